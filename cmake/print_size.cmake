@@ -1,0 +1,2 @@
+file(SIZE ${EXE} size)
+message(STATUS "volpar.exe: ${size} bytes")

@@ -1,0 +1,28 @@
+// The payload containers: a gzip member or one zip local entry, and the
+// comparison of the running CRC-32 with the one the container stores.
+#ifndef VOLPAR_CONTAINER_H
+#define VOLPAR_CONTAINER_H
+
+#include "../platform/portab.h"
+
+// Where the stored CRC-32 is found.
+enum {
+  crc_in_gzip_trailer = 1,   // first 4 bytes of the trailer after the data
+  crc_in_zip_header = 2,     // the CRC-32 field of zip_header
+  crc_in_zip_descriptor = 3  // a data descriptor after the data
+};
+
+extern uint8_t crc_location;
+extern uint8_t zip_header[30];
+
+// Each reads at the current position of the archive stream. 0 accepted (the
+// stream stands at the deflate data, the CRC-32 is reset), 1 not this
+// container, -1 this container but not extractable (reason printed).
+int16_t read_gzip_header(void);
+int16_t read_zip_header(void);
+
+// 0 when the CRC-32 matches; -1 when it differs or no stored value could be
+// read (the warning is printed).
+int16_t check_integrity(void);
+
+#endif

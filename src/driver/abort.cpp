@@ -1,0 +1,15 @@
+// The abort path and the error tally. abort_extraction may run as the
+// Ctrl-Break handler at any point of the run, so it touches nothing but the
+// console and error_count.
+#include "driver.h"
+
+#include "../platform/platform.h"
+
+int16_t error_count;
+
+void abort_extraction(void) {
+  print_out("\nvolpar: error - aborted, file may be corrupt.");
+  error_count++;
+  print_out("\nvolpar: found %i errors\n", (int32_t)error_count);
+  exit_program(exit_aborted);
+}

@@ -1,0 +1,64 @@
+// The run, once from start to end: banner, Ctrl-Break armed, the payload
+// found after the stub's own image, the container recognised, the decoder
+// driving the tar reader through the write buffer, the integrity check.
+#include "driver.h"
+
+#include "../container/container.h"
+#include "../inflate/inflate.h"
+#include "../platform/platform.h"
+#include "../tar/tar.h"
+#include "write_buffer.h"
+
+uint32_t payload_offset;
+
+// The MZ header's bytes-in-last-page (0: a full page) and page count give
+// the size of the image the header describes; the payload follows it.
+uint32_t compute_payload_offset(const uint8_t* stub_header) {
+  uint32_t last_page = (uint32_t)stub_header[2] | (uint32_t)stub_header[3] << 8;
+  uint32_t pages = (uint32_t)stub_header[4] | (uint32_t)stub_header[5] << 8;
+  if (last_page == 0) return pages * 512;
+  return (pages - 1) * 512 + last_page;
+}
+
+int run_extraction(int argc, char** argv) {
+  print_out("\nVolpar self extractor version 0.1 (public beta)\n"
+            "Free software by the Volpar developers, built " __DATE__ "\n\n");
+  set_break_handler(abort_extraction);
+  if (argc > 1) print_out("\nvolpar: warning - ignoring command line argument\n");
+  read_time_zone();
+
+  const char* own_path = argc > 0 && argv[0] != 0 ? argv[0] : "";
+  uint8_t stub_header[6];
+  if (open_archive_stream(own_path) != 0 || read_archive(stub_header, 6) != 6) {
+    print_out("\nvolpar: error - can't open own executable %s\n", own_path);
+    return exit_no_payload;
+  }
+  payload_offset = compute_payload_offset(stub_header);
+
+  seek_archive(payload_offset);
+  if (read_gzip_header() != 0) {
+    seek_archive(payload_offset);
+    if (read_zip_header() != 0) {
+      print_out("\nvolpar: error - no valid compressed data following sfx code.\n");
+      return exit_no_payload;
+    }
+  }
+
+  write_buffer = (uint8_t*)allocate_memory(write_buffer_size);
+  if (write_buffer == 0) {
+    print_out("\nvolpar: error - can't allocate memory for write buffer");
+    return exit_no_payload;
+  }
+  write_fill = 0;
+
+  int damaged = 0;
+  if (inflate_stream() != inflate_ok) {
+    print_out("\nvolpar: decompression engine error - bad compressed data.\n");
+    damaged = 1;
+  }
+  flush_write_buffer();
+  if (finish_tar_stream() != 0) damaged = 1;
+  if (check_integrity() != 0) damaged = 1;
+  if (error_count > 0) damaged = 1;
+  return damaged ? exit_damaged : exit_intact;
+}

@@ -1,0 +1,20 @@
+// The write buffer between the decoder's window and the tar reader: every
+// chunk but the last is exactly 2048 bytes and starts at a multiple of 2048
+// in the decompressed stream.
+#ifndef VOLPAR_WRITE_BUFFER_H
+#define VOLPAR_WRITE_BUFFER_H
+
+#include "../platform/portab.h"
+
+enum { write_buffer_size = 2048 };
+
+extern uint8_t* write_buffer;
+extern uint16_t write_fill;
+
+// Copies the first count bytes (0..32768) of the window into the write
+// buffer, flushing it each time it fills.
+void flush_window(uint16_t count);
+// Feeds the waiting bytes to the CRC-32 and hands them to the tar reader.
+int flush_write_buffer(void);
+
+#endif

@@ -1,0 +1,345 @@
+// The DOS backend: the raw platform services through INT 21h, the segment's
+// own heap, the environment block and the program's entry.
+//
+// Every DOS call is inline asm that takes the carry flag as its error
+// output. Addresses are offsets in our one segment (DS = ES = SS = CS), so a
+// pointer is passed to DOS as its low 16 bits.
+#include "../../driver/driver.h"
+#include "../platform.h"
+
+extern "C" {
+extern char __heap_start[];
+extern char __heap_end[];
+void break_trampoline(void);
+}
+
+namespace {
+
+inline uint16_t offset_of(const void* p) { return (uint16_t)(uintptr_t)p; }
+
+// One INT 21h call: ax in, ax out, carry set on error (ax is the DOS error
+// code then).
+struct dos_regs {
+  uint16_t ax, bx, cx, dx;
+};
+
+inline int call_dos(dos_regs* r) {
+  bool failed;
+  uint16_t ax = r->ax, bx = r->bx, cx = r->cx, dx = r->dx;
+  asm volatile("int $0x21"
+               : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=@ccc"(failed)
+               :
+               : "memory");
+  r->ax = ax;
+  r->bx = bx;
+  r->cx = cx;
+  r->dx = dx;
+  return failed ? 1 : 0;
+}
+
+uint16_t dos_error_code;
+
+// Calls DOS; returns ax, or -1 with dos_error_code set.
+int32_t dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+  dos_regs r = {ax, bx, cx, dx};
+  if (call_dos(&r)) {
+    dos_error_code = r.ax;
+    return -1;
+  }
+  return r.ax;
+}
+
+int32_t write_handle(uint16_t handle, const void* buffer, uint16_t count) {
+  return dos(0x4000, handle, count, offset_of(buffer));
+}
+
+int32_t read_handle(uint16_t handle, void* buffer, uint16_t count) {
+  return dos(0x3F00, handle, count, offset_of(buffer));
+}
+
+// Whether standard input is a device (the console) rather than a file.
+int input_is_device(void) {
+  dos_regs r = {0x4400, 0, 0, 0};
+  if (call_dos(&r)) return 1;
+  return (r.dx & 0x80) != 0;
+}
+
+// One byte of standard input, or -1 at its end. The console is read without
+// echo (AH=08h, which still honours Ctrl-C); a redirected file through
+// AH=3Fh, which reports a real end of file.
+int read_input_byte(int device) {
+  if (device) {
+    int32_t c = dos(0x0800, 0, 0, 0) & 0xFF;
+    if (c == 0) {
+      dos(0x0800, 0, 0, 0);  // the scan code of an extended key
+      return 0;
+    }
+    return c;
+  }
+  uint8_t c;
+  if (read_handle(0, &c, 1) != 1) return -1;
+  return c;
+}
+
+uint8_t far_byte(uint16_t segment, uint16_t offset) {
+  uint8_t value;
+  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %b0" : "=q"(value) : "r"(segment), "r"((uint32_t)offset));
+  return value;
+}
+
+uint16_t environment_segment(void) { return *(volatile uint16_t*)0x2C; }
+
+char environment_value[128];
+char own_path[128];
+
+void (*break_handler)(void);
+
+// The heap: blocks laid end to end from __heap_start. Each block starts with
+// a 16-bit word holding its size in bytes (header included, even) with bit 0
+// set while the block is in use.
+uint16_t* heap_first;
+uint16_t heap_limit;
+
+void start_heap(void) {
+  uint16_t start = (uint16_t)((offset_of(__heap_start) + 1) & ~1u);
+  heap_limit = (uint16_t)(offset_of(__heap_end) & ~1u);
+  heap_first = (uint16_t*)(uintptr_t)start;
+  *heap_first = (uint16_t)(heap_limit - start);
+}
+
+}  // namespace
+
+extern "C" VOLPAR_NORETURN void run_break_handler(void) {
+  if (break_handler) break_handler();
+  exit_program(exit_aborted);
+}
+
+void write_console(int stream, const char* text, uint32_t count) {
+  uint16_t handle = stream == stream_err ? 2 : 1;
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    if (text[i] != '\n') continue;
+    if (i > start) write_handle(handle, text + start, (uint16_t)(i - start));
+    write_handle(handle, "\r\n", 2);
+    start = i + 1;
+  }
+  if (count > start) write_handle(handle, text + start, (uint16_t)(count - start));
+}
+
+int read_key(void) {
+  int c = read_input_byte(input_is_device());
+  if (c < 0) return key_end_of_input;
+  char echo = (char)c;
+  write_handle(1, &echo, 1);
+  return c == '\n' ? key_enter : c;
+}
+
+int read_line(char* buffer, uint32_t capacity) {
+  // The console echoes a line itself (DOS reads it with editing); a file is
+  // echoed here, as the key read does.
+  int device = input_is_device();
+  uint32_t length = 0;
+  uint8_t c;
+  if (read_handle(0, &c, 1) != 1) return 1;
+  while (c != '\n') {
+    if (c != '\r' && length + 1 < capacity) buffer[length++] = (char)c;
+    if (read_handle(0, &c, 1) != 1) break;
+  }
+  buffer[length] = 0;
+  if (!device) {
+    write_console(stream_out, buffer, length);
+    write_console(stream_out, "\n", 1);
+  }
+  return 0;
+}
+
+void set_break_handler(void (*handler)(void)) {
+  break_handler = handler;
+  dos(0x2523, 0, 0, offset_of((const void*)break_trampoline));
+}
+
+void exit_program(int code) {
+  dos((uint16_t)(0x4C00 | (code & 0xFF)), 0, 0, 0);
+  for (;;) {
+  }
+}
+
+int open_for_reading(const char* path) {
+  int32_t h = dos(0x3D00, 0, 0, offset_of(path));
+  return h < 0 ? no_handle : (int)h;
+}
+
+namespace {
+int error_kind_of(uint16_t code) {
+  switch (code) {
+    case 2:
+    case 3:
+      return file_not_found;
+    case 5:
+      return file_access_denied;
+    case 80:
+      return file_exists;
+    default:
+      return file_other_error;
+  }
+}
+}  // namespace
+
+int create_new_file(const char* path, int* error_kind) {
+  int32_t h = dos(0x5B00, 0, 0, offset_of(path));
+  if (h < 0) {
+    *error_kind = error_kind_of(dos_error_code);
+    return no_handle;
+  }
+  *error_kind = file_ok;
+  return (int)h;
+}
+
+int open_for_overwrite(const char* path) {
+  int32_t h = dos(0x3D01, 0, 0, offset_of(path));
+  if (h < 0) return no_handle;
+  // A write of 0 bytes truncates the file at the current position.
+  if (write_handle((uint16_t)h, path, 0) < 0) {
+    dos(0x3E00, (uint16_t)h, 0, 0);
+    return no_handle;
+  }
+  return (int)h;
+}
+
+int32_t read_file(int handle, void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t piece = count - done > 0x8000 ? 0x8000 : count - done;
+    int32_t n = read_handle((uint16_t)handle, (uint8_t*)buffer + done, (uint16_t)piece);
+    if (n < 0) return done ? (int32_t)done : -1;
+    done += (uint32_t)n;
+    if ((uint32_t)n < piece) break;
+  }
+  return (int32_t)done;
+}
+
+int32_t write_file(int handle, const void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t piece = count - done > 0x8000 ? 0x8000 : count - done;
+    int32_t n = write_handle((uint16_t)handle, (const uint8_t*)buffer + done, (uint16_t)piece);
+    if (n <= 0) break;
+    done += (uint32_t)n;
+    if ((uint32_t)n < piece) break;
+  }
+  return (int32_t)done;
+}
+
+int seek_file(int handle, uint32_t offset) {
+  return dos(0x4200, (uint16_t)handle, (uint16_t)(offset >> 16), (uint16_t)offset) < 0 ? 1 : 0;
+}
+
+void close_file(int handle) { dos(0x3E00, (uint16_t)handle, 0, 0); }
+
+void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
+  dos(0x5701, (uint16_t)handle, dos_time, dos_date);
+}
+
+int make_dir(const char* path) {
+  if (dos(0x3900, 0, 0, offset_of(path)) >= 0) return file_ok;
+  return error_kind_of(dos_error_code);
+}
+
+void* allocate_memory(uint32_t size) {
+  if (size > 0xFF00) return 0;
+  uint16_t need = (uint16_t)((size + 2 + 1) & ~1u);
+  uint16_t* block = heap_first;
+  while (offset_of(block) < heap_limit) {
+    uint16_t word = *block;
+    uint16_t length = (uint16_t)(word & ~1u);
+    if ((word & 1) == 0) {
+      // Merge the free blocks that follow into this one.
+      for (;;) {
+        uint16_t* next = (uint16_t*)((uint8_t*)block + length);
+        if (offset_of(next) >= heap_limit || (*next & 1) != 0) break;
+        length = (uint16_t)(length + *next);
+      }
+      *block = length;
+      if (length >= need) {
+        if (length - need >= 8) {
+          uint16_t* rest = (uint16_t*)((uint8_t*)block + need);
+          *rest = (uint16_t)(length - need);
+          length = need;
+        }
+        *block = (uint16_t)(length | 1);
+        return block + 1;
+      }
+    }
+    block = (uint16_t*)((uint8_t*)block + length);
+  }
+  return 0;
+}
+
+void release_memory(void* block) {
+  if (block == 0) return;
+  uint16_t* header = (uint16_t*)block - 1;
+  *header = (uint16_t)(*header & ~1u);
+}
+
+const char* get_environment(const char* name) {
+  uint16_t segment = environment_segment();
+  uint16_t at = 0;
+  while (far_byte(segment, at) != 0) {
+    uint16_t i = 0;
+    while (name[i] != 0 && far_byte(segment, (uint16_t)(at + i)) == (uint8_t)name[i]) i++;
+    if (name[i] == 0 && far_byte(segment, (uint16_t)(at + i)) == '=') {
+      at = (uint16_t)(at + i + 1);
+      uint16_t n = 0;
+      while (n + 1u < sizeof environment_value && far_byte(segment, at) != 0)
+        environment_value[n++] = (char)far_byte(segment, at++);
+      environment_value[n] = 0;
+      return environment_value;
+    }
+    while (far_byte(segment, at) != 0) at++;
+    at++;
+  }
+  return 0;
+}
+
+namespace {
+// The full path of the running program stands after the environment's
+// closing empty string and a word count.
+void find_own_path(void) {
+  uint16_t segment = environment_segment();
+  uint16_t at = 0;
+  while (far_byte(segment, at) != 0 || far_byte(segment, (uint16_t)(at + 1)) != 0) at++;
+  at = (uint16_t)(at + 4);
+  uint16_t n = 0;
+  while (n + 1u < sizeof own_path && far_byte(segment, at) != 0)
+    own_path[n++] = (char)far_byte(segment, at++);
+  own_path[n] = 0;
+}
+
+char argument_text[128];
+char* argument_list[64];
+}  // namespace
+
+// Called by the start-up. The command tail (PSP offset 0x80: a length byte,
+// then the text) is split at blanks; only the count of arguments matters.
+extern "C" int dos_entry(void) {
+  start_heap();
+  find_own_path();
+  int argc = 1;
+  argument_list[0] = own_path;
+  const volatile uint8_t* tail = (const volatile uint8_t*)0x80;
+  uint8_t length = tail[0];
+  if (length > 126) length = 126;
+  uint8_t i = 0;
+  while (i < length && argc < 63) {
+    while (i < length && (tail[1 + i] == ' ' || tail[1 + i] == '\t')) i++;
+    if (i >= length) break;
+    argument_list[argc++] = argument_text + i;
+    while (i < length && tail[1 + i] != ' ' && tail[1 + i] != '\t' && tail[1 + i] != '\r') {
+      argument_text[i] = (char)tail[1 + i];
+      i++;
+    }
+    argument_text[i++] = 0;
+  }
+  argument_list[argc] = 0;
+  return run_extraction(argc, argument_list);
+}

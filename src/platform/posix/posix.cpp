@@ -1,0 +1,195 @@
+// The POSIX backend: the raw platform services on a Unix host, for the host
+// build that the tests and benchmarks run. Console output goes straight to
+// write(2), unbuffered, so it is also safe in the SIGINT handler.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "../platform.h"
+#include "posix_hooks.h"
+
+int32_t allocation_budget = -1;
+
+void write_console(int stream, const char* text, uint32_t count) {
+  int fd = stream == stream_err ? 2 : 1;
+  while (count > 0) {
+    ssize_t n = write(fd, text, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    count -= (uint32_t)n;
+  }
+}
+
+namespace {
+
+// One byte from standard input, or -1 at its end.
+int read_input_byte(void) {
+  unsigned char c;
+  for (;;) {
+    ssize_t n = read(0, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+void (*break_handler)(void);
+
+void on_interrupt(int) {
+  // The handler prints with write(2) and leaves with _exit: both are
+  // async-signal-safe.
+  if (break_handler) break_handler();
+  _exit(2);
+}
+
+}  // namespace
+
+int read_key(void) {
+  int c;
+  struct termios saved;
+  if (isatty(0) && tcgetattr(0, &saved) == 0) {
+    struct termios raw = saved;
+    raw.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &raw);
+    c = read_input_byte();
+    tcsetattr(0, TCSANOW, &saved);
+  } else {
+    c = read_input_byte();
+  }
+  if (c < 0) return key_end_of_input;
+  char echo = (char)c;
+  write_console(stream_out, &echo, 1);
+  return c == '\n' ? key_enter : c;
+}
+
+int read_line(char* buffer, uint32_t capacity) {
+  int echo = !isatty(0);  // a terminal echoes the line itself
+  uint32_t length = 0;
+  int c = read_input_byte();
+  if (c < 0) return 1;
+  while (c >= 0 && c != '\n') {
+    if (c != '\r' && length + 1 < capacity) buffer[length++] = (char)c;
+    c = read_input_byte();
+  }
+  buffer[length] = 0;
+  if (echo) {
+    write_console(stream_out, buffer, length);
+    write_console(stream_out, "\n", 1);
+  }
+  return 0;
+}
+
+void set_break_handler(void (*handler)(void)) {
+  break_handler = handler;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, 0);
+}
+
+void exit_program(int code) { _exit(code & 0xFF); }
+
+int open_for_reading(const char* path) {
+  int fd = open(path, O_RDONLY);
+  return fd < 0 ? no_handle : fd;
+}
+
+namespace {
+int error_kind_of(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return file_not_found;
+    case EEXIST:
+      return file_exists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return file_access_denied;
+    default:
+      return file_other_error;
+  }
+}
+}  // namespace
+
+int create_new_file(const char* path, int* error_kind) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) {
+    *error_kind = error_kind_of(errno);
+    return no_handle;
+  }
+  *error_kind = file_ok;
+  return fd;
+}
+
+int open_for_overwrite(const char* path) {
+  int fd = open(path, O_WRONLY | O_TRUNC);
+  return fd < 0 ? no_handle : fd;
+}
+
+int32_t read_file(int handle, void* buffer, uint32_t count) {
+  for (;;) {
+    ssize_t n = read(handle, buffer, count);
+    if (n < 0 && errno == EINTR) continue;
+    return (int32_t)n;
+  }
+}
+
+int32_t write_file(int handle, const void* buffer, uint32_t count) {
+  const char* p = (const char*)buffer;
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = write(handle, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += (uint32_t)n;
+  }
+  return (int32_t)done;
+}
+
+int seek_file(int handle, uint32_t offset) {
+  return lseek(handle, (off_t)offset, SEEK_SET) == (off_t)offset ? 0 : 1;
+}
+
+void close_file(int handle) { close(handle); }
+
+void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
+  // The inverse of the DOS conversion: the stamp, read back through
+  // convert_to_local, shows the same fields.
+  local_time fields;
+  dos_unstamp(dos_time, dos_date, &fields);
+  int64_t seconds = convert_from_local(&fields);
+  struct timespec times[2];
+  times[0].tv_sec = (time_t)seconds;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  futimens(handle, times);
+}
+
+int make_dir(const char* path) {
+  if (mkdir(path, 0777) == 0) return file_ok;
+  // DOS reports an existing name as access denied; any other failure (a
+  // protected parent among them) is a real error.
+  if (errno == EEXIST) return file_access_denied;
+  if (errno == ENOENT || errno == ENOTDIR) return file_not_found;
+  return file_other_error;
+}
+
+void* allocate_memory(uint32_t size) {
+  if (allocation_budget == 0) return 0;
+  if (allocation_budget > 0) allocation_budget--;
+  return malloc(size);
+}
+
+void release_memory(void* block) { free(block); }
+
+const char* get_environment(const char* name) { return getenv(name); }

@@ -1,0 +1,75 @@
+// The archive stream: the program's own file read through one buffer.
+// The decoder takes single bytes from it (next_archive_byte, inline in
+// platform.h); the container readers take blocks. buffer_start is the file
+// offset of the buffer's first byte, so that a seek inside the buffer and the
+// decoder's step back cost no system call.
+#include "platform.h"
+
+const uint8_t* archive_next;
+const uint8_t* archive_end;
+
+namespace {
+uint8_t archive_buffer[archive_buffer_size];
+int archive_handle = no_handle;
+uint32_t buffer_start;  // file offset of archive_buffer[0]
+int at_end_of_file;     // sticky: the last read returned nothing
+}  // namespace
+
+int open_archive_stream(const char* path) {
+  archive_handle = open_for_reading(path);
+  archive_next = archive_end = archive_buffer;
+  buffer_start = 0;
+  at_end_of_file = 0;
+  return archive_handle == no_handle ? 1 : 0;
+}
+
+int refill_archive_buffer(void) {
+  if (archive_handle == no_handle || at_end_of_file) return -1;
+  buffer_start += (uint32_t)(archive_end - archive_buffer);
+  int32_t got = read_file(archive_handle, archive_buffer, archive_buffer_size);
+  if (got <= 0) {
+    archive_next = archive_end = archive_buffer;
+    at_end_of_file = 1;
+    return -1;
+  }
+  archive_next = archive_buffer + 1;
+  archive_end = archive_buffer + got;
+  return archive_buffer[0];
+}
+
+uint32_t read_archive(void* buffer, uint32_t count) {
+  uint8_t* out = (uint8_t*)buffer;
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t ready = (uint32_t)(archive_end - archive_next);
+    if (ready == 0) {
+      int c = refill_archive_buffer();
+      if (c < 0) break;
+      out[done++] = (uint8_t)c;
+      continue;
+    }
+    uint32_t piece = count - done < ready ? count - done : ready;
+    memcpy(out + done, archive_next, piece);
+    archive_next += piece;
+    done += piece;
+  }
+  return done;
+}
+
+void seek_archive(uint32_t offset) {
+  uint32_t held = (uint32_t)(archive_end - archive_buffer);
+  at_end_of_file = 0;
+  if (offset >= buffer_start && offset - buffer_start <= held) {
+    archive_next = archive_buffer + (offset - buffer_start);
+    return;
+  }
+  if (archive_handle == no_handle) return;
+  seek_file(archive_handle, offset);
+  buffer_start = offset;
+  archive_next = archive_end = archive_buffer;
+}
+
+void step_back_archive(uint32_t count) {
+  uint32_t position = buffer_start + (uint32_t)(archive_next - archive_buffer);
+  seek_archive(count <= position ? position - count : 0);
+}

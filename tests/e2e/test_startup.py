@@ -1,0 +1,76 @@
+"""The bare stub and its start-up, in both builds: the banner, the argument
+warning, the payload found after the image the MZ header describes."""
+
+import os
+import struct
+import tempfile
+import unittest
+
+from volpar_harness import (STUB, after_banner, main, make_sfx, require_dosbox, run_dos, run_host)
+
+NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
+ARGS = "\nvolpar: warning - ignoring command line argument\n"
+
+
+def runners(test):
+    yield "host", lambda sfx, **kw: run_host(sfx, args=kw.get("args", "").split())
+    require_dosbox(test)
+    yield "dos", lambda sfx, **kw: run_dos(sfx, args=kw.get("args", ""))
+
+
+class Header(unittest.TestCase):
+    def test_header_describes_the_image(self):
+        with open(STUB, "rb") as f:
+            image = f.read()
+        sig, last, pages, relocs, header_paras, min_alloc, max_alloc, ss, sp, _, ip, cs = \
+            struct.unpack("<2sHHHHHHHHHHH", image[:24])
+        self.assertEqual(sig, b"MZ")
+        self.assertEqual(relocs, 0)
+        size = (pages - 1) * 512 + last if last else pages * 512
+        self.assertEqual(size, len(image))
+        self.assertEqual((ss, cs), (0xFFF0, 0xFFF0))
+        self.assertEqual(min_alloc, max_alloc)
+        # PSP + image + the extra memory make exactly one 64 KB segment.
+        load = len(image) - header_paras * 16
+        self.assertEqual(0x100 + ((load + 15) // 16 + min_alloc) * 16, 0x10000)
+        self.assertLess(sp, 0x10000)
+        self.assertGreaterEqual(ip, 0x100)
+
+
+class BareStub(unittest.TestCase):
+    def test_no_payload(self):
+        for name, run in runners(self):
+            with self.subTest(build=name):
+                r = run(STUB)
+                self.assertEqual(r.code, 255)
+                self.assertEqual(after_banner(r.text), NO_PAYLOAD)
+
+    def test_arguments_warn_once(self):
+        for name, run in runners(self):
+            with self.subTest(build=name):
+                r = run(STUB, args="one two three")
+                self.assertEqual(r.code, 255)
+                self.assertEqual(after_banner(r.text), ARGS + NO_PAYLOAD)
+
+    def test_payload_at_a_page_multiple(self):
+        # An image padded to a multiple of 512 bytes with the header saying
+        # so: the reader must start at pages x 512, where a junk payload
+        # begins (no signature: both readers decline silently).
+        with open(STUB, "rb") as f:
+            image = bytearray(f.read())
+        image += b"\0" * ((-len(image)) % 512)
+        struct.pack_into("<HH", image, 2, 0, len(image) // 512)
+        d = tempfile.mkdtemp()
+        stub = os.path.join(d, "padded.exe")
+        with open(stub, "wb") as f:
+            f.write(image)
+        sfx = make_sfx(b"junk", os.path.join(d, "sfx.exe"), stub=stub)
+        for name, run in runners(self):
+            with self.subTest(build=name):
+                r = run(sfx)
+                self.assertEqual(r.code, 255)
+                self.assertEqual(after_banner(r.text), NO_PAYLOAD)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,177 @@
+"""Shared helpers of the end-to-end tests: run the host build and the DOS
+program (inside DOSBox, headless), make SFX files, compare trees."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = os.environ.get("VOLPAR_BUILD") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
+BUILD = os.path.abspath(BUILD)
+SOURCE = os.path.abspath(os.environ.get("VOLPAR_SOURCE") or os.path.join(os.path.dirname(__file__), "..", ".."))
+HOST = os.path.join(BUILD, "volpar")
+STUB = os.path.join(BUILD, "volpar.exe")
+CORPUS = os.path.abspath(os.path.join(SOURCE, "..", "shared", "corpus"))
+
+DOSBOX = shutil.which("dosbox")
+ON_CI = os.environ.get("CI") == "true"
+
+
+class Result:
+    def __init__(self, stdout, code, folder, stderr=b""):
+        self.stdout = stdout  # bytes, CR LF folded to LF for the DOS runs
+        self.stderr = stderr
+        self.code = code
+        self.folder = folder
+
+    @property
+    def text(self):
+        return self.stdout.decode("latin-1")
+
+    def files(self):
+        """Every file below the folder, by path relative to it (upper case
+        for the DOS runs, as DOSBox may show), with its bytes."""
+        return read_tree(self.folder)
+
+
+def read_tree(folder, upper=False):
+    out = {}
+    for root, dirs, names in os.walk(folder):
+        for d in dirs:
+            rel = os.path.relpath(os.path.join(root, d), folder)
+            out[(rel.upper() if upper else rel) + "/"] = None
+        for n in names:
+            p = os.path.join(root, n)
+            rel = os.path.relpath(p, folder)
+            with open(p, "rb") as f:
+                out[rel.upper() if upper else rel] = f.read()
+    return out
+
+
+def make_sfx(payload, path, stub=STUB):
+    with open(stub, "rb") as f:
+        image = f.read()
+    with open(path, "wb") as f:
+        f.write(image + payload)
+    return path
+
+
+def run_host(sfx, keys=None, cwd=None, args=(), timeout=60, env=None):
+    """Runs the host build with argv[0] = sfx in a fresh folder (or cwd)."""
+    folder = cwd or tempfile.mkdtemp(prefix="volpar-host-")
+    e = dict(os.environ)
+    e.pop("TZ", None)
+    if env:
+        e.update(env)
+    p = subprocess.run([os.path.abspath(sfx)] + list(args), executable=HOST, cwd=folder,
+                       input=keys if keys is not None else b"", capture_output=True,
+                       timeout=timeout, env=e)
+    return Result(p.stdout, p.returncode, folder, p.stderr)
+
+
+BATCH = """@echo off
+cd OUT
+C:\\SETUP.EXE{args}{stdin} > C:\\STDOUT.TXT
+if errorlevel 255 goto e255
+if errorlevel 2 goto e2
+if errorlevel 1 goto e1
+echo 0 > C:\\RC.TXT
+goto end
+:e255
+echo 255 > C:\\RC.TXT
+goto end
+:e2
+echo 2 > C:\\RC.TXT
+goto end
+:e1
+echo 1 > C:\\RC.TXT
+:end
+"""
+
+CONF = """[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+core=auto
+cycles={cycles}
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+[autoexec]
+"""
+
+
+def require_dosbox(test):
+    if DOSBOX is None:
+        if ON_CI:
+            test.fail("dosbox is not installed")
+        test.skipTest("dosbox is not installed")
+
+
+def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", extra_mounts=()):
+    """Runs sfx as C:\\SETUP.EXE inside DOSBox with C:\\OUT as the current
+    folder. keys, if given, are fed as standard input from a file. prepare,
+    if given, is called with the OUT folder before the run. Returns a Result
+    whose folder is OUT."""
+    root = tempfile.mkdtemp(prefix="volpar-dos-")
+    out = os.path.join(root, "OUT")
+    os.mkdir(out)
+    shutil.copyfile(sfx, os.path.join(root, "SETUP.EXE"))
+    if prepare:
+        prepare(out)
+    stdin = ""
+    if keys is not None:
+        with open(os.path.join(root, "KEYS.TXT"), "wb") as f:
+            f.write(keys)
+        stdin = " < C:\\KEYS.TXT"
+    with open(os.path.join(root, "RUN.BAT"), "w", newline="\r\n") as f:
+        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin))
+    home = os.path.join(root, "home")
+    os.mkdir(home)
+    conf = os.path.join(home, "dosbox.conf")
+    with open(conf, "w") as f:
+        f.write(CONF.format(cycles=cycles))
+    env = dict(os.environ)
+    env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "HOME": home})
+    cmd = ["timeout", "-k", "5", str(timeout), DOSBOX, "-conf", conf, "-c", "mount c " + root]
+    for letter, path in extra_mounts:
+        cmd += ["-c", "mount %s %s" % (letter, path)]
+    cmd += ["-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
+    p = subprocess.run(cmd, env=env, capture_output=True, stdin=subprocess.DEVNULL)
+    if p.returncode == 124 or p.returncode == 137:
+        raise AssertionError("DOSBox did not finish within %d s" % timeout)
+    stdout = b""
+    path = os.path.join(root, "STDOUT.TXT")
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            stdout = f.read().replace(b"\r\n", b"\n")
+    code = None
+    path = os.path.join(root, "RC.TXT")
+    if os.path.exists(path):
+        with open(path) as f:
+            code = int(f.read().strip())
+    return Result(stdout, code, out)
+
+
+def after_banner(text):
+    """The output after the banner's three lines."""
+    marker = "\n\n"
+    head = "\nVolpar self extractor version 0.1 (public beta)\n"
+    assert text.startswith(head), text[:200]
+    rest = text[len(head):]
+    return rest[rest.index(marker) + len(marker):]
+
+
+def main():
+    unittest.main(verbosity=2)
