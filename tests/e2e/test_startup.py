@@ -2,11 +2,15 @@
 warning, the payload found after the image the MZ header describes."""
 
 import os
+import select
+import signal
 import struct
+import subprocess
 import tempfile
+import time
 import unittest
 
-from volpar_harness import (STUB, after_banner, main, make_sfx, require_dosbox, run_dos, run_host)
+from volpar_harness import (HOST, STUB, after_banner, main, make_sfx, require_dosbox, run_dos, run_host)
 
 NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
 ARGS = "\nvolpar: warning - ignoring command line argument\n"
@@ -70,6 +74,28 @@ class BareStub(unittest.TestCase):
                 r = run(sfx)
                 self.assertEqual(r.code, 255)
                 self.assertEqual(after_banner(r.text), NO_PAYLOAD)
+
+
+class Interrupt(unittest.TestCase):
+    def test_sigint_after_the_banner_aborts(self):
+        # The own file is a FIFO that nobody writes yet, so the run waits in
+        # its open, after the banner and the armed handler.
+        d = tempfile.mkdtemp()
+        fifo = os.path.join(d, "setup.exe")
+        os.mkfifo(fifo)
+        p = subprocess.Popen([fifo], executable=HOST, cwd=d, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = b""
+        deadline = time.time() + 10
+        while b"\n\n" not in out.split(b"(public beta)\n", 1)[-1] and time.time() < deadline:
+            if select.select([p.stdout], [], [], 0.5)[0]:
+                out += os.read(p.stdout.fileno(), 4096)
+        p.send_signal(signal.SIGINT)
+        rest, _ = p.communicate(timeout=10)
+        out += rest
+        self.assertEqual(p.returncode, 2)
+        self.assertEqual(after_banner(out.decode()),
+                         "\nvolpar: error - aborted, file may be corrupt.\nvolpar: found 1 errors\n")
 
 
 if __name__ == "__main__":
