@@ -14,6 +14,8 @@
 #include "posix_hooks.h"
 
 int32_t allocation_budget = -1;
+void (*exit_hook)(int code);
+int (*input_hook)(void);
 
 void write_console(int stream, const char* text, uint32_t count) {
   int fd = stream == stream_err ? 2 : 1;
@@ -30,6 +32,7 @@ namespace {
 
 // One byte from standard input, or -1 at its end.
 int read_input_byte(void) {
+  if (input_hook) return input_hook();
   unsigned char c;
   for (;;) {
     ssize_t n = read(0, &c, 1);
@@ -53,7 +56,7 @@ void on_interrupt(int) {
 int read_key(void) {
   int c;
   struct termios saved;
-  if (isatty(0) && tcgetattr(0, &saved) == 0) {
+  if (!input_hook && isatty(0) && tcgetattr(0, &saved) == 0) {
     struct termios raw = saved;
     raw.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
@@ -71,7 +74,7 @@ int read_key(void) {
 }
 
 int read_line(char* buffer, uint32_t capacity) {
-  int echo = !isatty(0);  // a terminal echoes the line itself
+  int echo = input_hook || !isatty(0);  // a terminal echoes the line itself
   uint32_t length = 0;
   int c = read_input_byte();
   if (c < 0) return 1;
@@ -96,7 +99,10 @@ void set_break_handler(void (*handler)(void)) {
   sigaction(SIGINT, &action, 0);
 }
 
-void exit_program(int code) { _exit(code & 0xFF); }
+void exit_program(int code) {
+  if (exit_hook) exit_hook(code & 0xFF);
+  _exit(code & 0xFF);
+}
 
 int open_for_reading(const char* path) {
   int fd = open(path, O_RDONLY);
