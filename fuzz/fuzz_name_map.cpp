@@ -1,0 +1,26 @@
+// The DOS name mapping on any name of up to 100 bytes: the result is never
+// longer than the name and always stays inside the current folder.
+#include <stdlib.h>
+#include <string.h>
+
+#include "support.h"
+#include "tar/tar.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  char name[101];
+  size_t n = 0;
+  for (size_t i = 0; i < size && n < 100; i++)
+    if (data[i] != 0) name[n++] = (char)data[i];
+  name[n] = 0;
+  char path[out_path_size];
+  memset(path, 0x55, sizeof path);
+  map_tar_name(name, path);
+  if (memchr(path, 0, sizeof path) == nullptr) abort();
+  if (strlen(path) > n) abort();
+  if (!path_stays_inside(path)) abort();
+  if (names_a_device(path)) abort();
+  char again[out_path_size];
+  map_tar_name(name, again);
+  if (strcmp(path, again) != 0) abort();
+  return 0;
+}
