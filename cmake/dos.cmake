@@ -1,4 +1,4 @@
-# The DOS program: tiny model, 386 instructions, no run-time library.
+# The DOS programs: tiny model, 386 instructions, no run-time library.
 set(VOLPAR_DOS_FLAGS
   -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
@@ -6,27 +6,52 @@ set(VOLPAR_DOS_FLAGS
   -mpreferred-stack-boundary=2 --param=min-pagesize=0 -fno-stack-protector
   -fno-jump-tables -nostdlib -Wall -Wextra)
 
-add_library(volpar_dos_objects OBJECT
-  ${VOLPAR_SHARED_SOURCES}
+set(VOLPAR_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/src/platform/dos/volpar.ld)
+
+function(volpar_dos_objects target)
+  add_library(${target} OBJECT ${ARGN})
+  target_compile_definitions(${target} PRIVATE VOLPAR_DOS)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${VOLPAR_DOS_FLAGS})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+endfunction()
+
+# Links object libraries into build/NAME.exe (and NAME.elf, NAME.map) with
+# the script that writes the MZ header, then cuts the image out with
+# objcopy. The custom target depends on the ELF: CMake would take a
+# dependency named volpar.exe for the host target volpar.
+function(volpar_dos_program name)
+  set(objects)
+  foreach(lib ${ARGN})
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  set(exe ${CMAKE_BINARY_DIR}/${name}.exe)
+  set(elf ${CMAKE_BINARY_DIR}/${name}.elf)
+  add_custom_command(
+    OUTPUT ${elf}
+    BYPRODUCTS ${exe} ${CMAKE_BINARY_DIR}/${name}.map
+    COMMAND ld -m elf_i386 --gc-sections -nostdlib --no-warn-rwx-segments -T ${VOLPAR_DOS_SCRIPT}
+            -Map=${CMAKE_BINARY_DIR}/${name}.map -o ${elf} ${objects}
+    COMMAND objcopy -O binary -j .mzheader -j .image ${elf} ${exe}
+    COMMAND ${CMAKE_COMMAND} -DEXE=${exe} -P ${CMAKE_SOURCE_DIR}/cmake/print_size.cmake
+    DEPENDS ${ARGN} ${objects} ${VOLPAR_DOS_SCRIPT}
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+  add_custom_target(${name}_exe ALL DEPENDS ${elf})
+endfunction()
+
+volpar_dos_objects(volpar_dos_platform
+  src/platform/format.cpp
+  src/platform/stream.cpp
+  src/platform/time.cpp
   src/platform/dos/dos.cpp
   src/platform/dos/crt0.cpp)
-target_compile_definitions(volpar_dos_objects PRIVATE VOLPAR_DOS)
-target_compile_options(volpar_dos_objects PRIVATE ${VOLPAR_DOS_FLAGS})
-set_target_properties(volpar_dos_objects PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+set(dos_extraction_sources ${VOLPAR_SHARED_SOURCES})
+list(FILTER dos_extraction_sources EXCLUDE REGEX "^src/platform/")
+volpar_dos_objects(volpar_dos_extraction ${dos_extraction_sources})
+volpar_dos_program(volpar volpar_dos_platform volpar_dos_extraction)
 
-set(VOLPAR_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/src/platform/dos/volpar.ld)
-set(VOLPAR_EXE ${CMAKE_BINARY_DIR}/volpar.exe)
-set(VOLPAR_ELF ${CMAKE_BINARY_DIR}/volpar.elf)
-add_custom_command(
-  OUTPUT ${VOLPAR_ELF}
-  BYPRODUCTS ${VOLPAR_EXE} ${CMAKE_BINARY_DIR}/volpar.map
-  COMMAND ld -m elf_i386 --gc-sections -nostdlib --no-warn-rwx-segments -T ${VOLPAR_DOS_SCRIPT}
-          -Map=${CMAKE_BINARY_DIR}/volpar.map -o ${VOLPAR_ELF} $<TARGET_OBJECTS:volpar_dos_objects>
-  COMMAND objcopy -O binary -j .mzheader -j .image ${VOLPAR_ELF} ${VOLPAR_EXE}
-  COMMAND ${CMAKE_COMMAND} -DEXE=${VOLPAR_EXE} -P ${CMAKE_SOURCE_DIR}/cmake/print_size.cmake
-  DEPENDS volpar_dos_objects $<TARGET_OBJECTS:volpar_dos_objects> ${VOLPAR_DOS_SCRIPT}
-  COMMAND_EXPAND_LISTS
-  VERBATIM)
-# (The target depends on the ELF: CMake would take a dependency named
-# volpar.exe for the host target volpar.)
-add_custom_target(volpar_exe ALL DEPENDS ${VOLPAR_ELF})
+# The I/O floor of the DOS benchmark: reads a file and writes it back in
+# 2048-byte pieces through the same DOS backend.
+volpar_dos_objects(volpar_dos_io_floor bench/io_floor.cpp)
+volpar_dos_program(iofloor volpar_dos_platform volpar_dos_io_floor)

@@ -1,2 +1,3 @@
 file(SIZE ${EXE} size)
-message(STATUS "volpar.exe: ${size} bytes")
+get_filename_component(name ${EXE} NAME)
+message(STATUS "${name}: ${size} bytes")
