@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
-# Runs every test: unit tests, end-to-end tests of both builds (the DOS
-# program inside DOSBox).
+# Runs every test: the unit tests and the end-to-end tests of both builds
+# (the DOS program inside DOSBox), then the host tests again under ASan and
+# UBSan, then each fuzz target for a bounded time.
+#   FUZZ_SECONDS=N  seconds per fuzz target (default 60; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 bash tools/build.sh
-cd build
-ctest -j "$(nproc)" --output-on-failure --timeout 1800
+jobs=$(nproc)
+
+echo "== tests of both builds"
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 1800)
+
+echo "== host tests under ASan and UBSan"
+generator=()
+command -v ninja >/dev/null && [ ! -f build-asan/CMakeCache.txt ] && generator=(-G Ninja)
+cmake -S . -B build-asan "${generator[@]}" -DVOLPAR_SANITIZE=ON -DVOLPAR_DOS_BUILD=OFF \
+  -DVOLPAR_STUB_EXE="$PWD/build/volpar.exe" >/dev/null
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 1800)
+
+if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
+  echo "== fuzz targets"
+  bash tools/run-fuzz.sh "${FUZZ_SECONDS:-60}"
+fi

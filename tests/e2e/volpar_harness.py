@@ -12,7 +12,9 @@ BUILD = os.environ.get("VOLPAR_BUILD") or os.path.join(os.path.dirname(__file__)
 BUILD = os.path.abspath(BUILD)
 SOURCE = os.path.abspath(os.environ.get("VOLPAR_SOURCE") or os.path.join(os.path.dirname(__file__), "..", ".."))
 HOST = os.path.join(BUILD, "volpar")
-STUB = os.path.join(BUILD, "volpar.exe")
+STUB = os.environ.get("VOLPAR_STUB") or os.path.join(BUILD, "volpar.exe")
+# Set for the sanitizer build: only the host half of each test runs.
+HOST_ONLY = os.environ.get("VOLPAR_HOST_ONLY") == "1"
 CORPUS = os.path.abspath(os.path.join(SOURCE, "..", "shared", "corpus"))
 
 DOSBOX = shutil.which("dosbox")
@@ -113,6 +115,8 @@ mpu401=none
 
 
 def require_dosbox(test):
+    if HOST_ONLY:
+        test.skipTest("host-only run")
     if DOSBOX is None:
         if ON_CI:
             test.fail("dosbox is not installed")
