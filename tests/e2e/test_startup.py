@@ -90,6 +90,7 @@ class Interrupt(unittest.TestCase):
         while b"\n\n" not in out.split(b"(public beta)\n", 1)[-1] and time.time() < deadline:
             if select.select([p.stdout], [], [], 0.5)[0]:
                 out += os.read(p.stdout.fileno(), 4096)
+        time.sleep(0.3)  # the handler is armed right after the banner
         p.send_signal(signal.SIGINT)
         rest, _ = p.communicate(timeout=10)
         out += rest

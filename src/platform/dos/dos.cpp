@@ -320,26 +320,23 @@ char* argument_list[64];
 }  // namespace
 
 // Called by the start-up. The command tail (PSP offset 0x80: a length byte,
-// then the text) is split at blanks; only the count of arguments matters.
+// then the text) is split at blanks into the argument strings.
 extern "C" int dos_entry(void) {
   start_heap();
   find_own_path();
+  uint32_t length = *(const uint8_t*)0x80;
+  if (length > 126) length = 126;
+  memcpy(argument_text, (const char*)0x81, length);
   int argc = 1;
   argument_list[0] = own_path;
-  const volatile uint8_t* tail = (const volatile uint8_t*)0x80;
-  uint8_t length = tail[0];
-  if (length > 126) length = 126;
-  uint8_t i = 0;
-  while (i < length && argc < 63) {
-    while (i < length && (tail[1 + i] == ' ' || tail[1 + i] == '\t')) i++;
-    if (i >= length) break;
-    argument_list[argc++] = argument_text + i;
-    while (i < length && tail[1 + i] != ' ' && tail[1 + i] != '\t' && tail[1 + i] != '\r') {
-      argument_text[i] = (char)tail[1 + i];
-      i++;
+  char* p = argument_text;
+  while (*p != 0 && argc < 63) {
+    if (*p == ' ' || *p == '\t' || *p == '\r') {
+      *p++ = 0;
+      continue;
     }
-    argument_text[i++] = 0;
+    argument_list[argc++] = p;
+    while (*p != 0 && *p != ' ' && *p != '\t' && *p != '\r') p++;
   }
-  argument_list[argc] = 0;
   return run_extraction(argc, argument_list);
 }
