@@ -1,0 +1,34 @@
+// The last step of a run: the CRC-32 of everything handed to the tar reader
+// against the one the container stores.
+#include "../driver/crc32.h"
+#include "../platform/platform.h"
+#include "container.h"
+#include "fields.h"
+
+uint8_t crc_location;
+
+namespace {
+const uint8_t descriptor_signature[4] = {0x50, 0x4B, 0x07, 0x08};
+}
+
+int16_t check_integrity(void) {
+  uint8_t tail[16];
+  uint32_t computed = crc32_update(descriptor_signature, 0);
+  const uint8_t* stored = zip_header + 14;
+  if (crc_location != crc_in_zip_header) {
+    // The gzip trailer is CRC-32 and ISIZE. A zip data descriptor is CRC-32
+    // and the two sizes, written with or without a signature before them.
+    uint32_t need = crc_location == crc_in_gzip_trailer ? 8 : 12;
+    uint32_t got = read_archive(tail, crc_location == crc_in_gzip_trailer ? 8 : 16);
+    stored = tail;
+    if (crc_location == crc_in_zip_descriptor && got >= 4 &&
+        memcmp(tail, descriptor_signature, 4) == 0) {
+      stored = tail + 4;
+      need = 16;
+    }
+    if (got < need) stored = 0;
+  }
+  if (stored != 0 && read_le32(stored) == computed) return 0;
+  print_out("\nvolpar: warning - broken file(s), crc32 error!\n");
+  return -1;
+}

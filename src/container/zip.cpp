@@ -1,0 +1,52 @@
+// The zip local file header of the one entry the payload holds: its name
+// and platform on the console, and where its CRC-32 will be found.
+#include "../driver/crc32.h"
+#include "../platform/platform.h"
+#include "container.h"
+#include "fields.h"
+
+uint8_t zip_header[30];
+
+namespace {
+enum { zip_encrypted = 0x01, zip_descriptor_follows = 0x08 };
+// Methods 0 to 7 by index: 0, 1, 2 to 5 share one name, 6, 7.
+const char method_names[] = "unstore\0unshrink\0unreduce\0exploding\0untokenizing";
+}  // namespace
+
+int16_t read_zip_header(void) {
+  memset(zip_header, 0, sizeof zip_header);
+  read_archive(zip_header, sizeof zip_header);
+  if (memcmp(zip_header, "PK\3\4", 4) != 0) return 1;
+  uint8_t flags = zip_header[6];
+  if (flags & zip_encrypted) return refuse_payload("zip file is encrypted.\n");
+  uint32_t method = read_le16(zip_header + 8);
+  if (method != 8) {
+    print_out("\nvolpar: error - ");
+    if (method >= 9)
+      print_out("zip compression type %i", (int32_t)method);
+    else
+      print_out("%s", nth_name(method_names, method < 2 ? method : method < 6 ? 2 : method - 3));
+    print_out(" not supported, use unzip to extract\n");
+    return -1;
+  }
+
+  char name[shown_name_size];
+  memset(name, 0, sizeof name);
+  uint32_t extra_length = read_le16(zip_header + 28);
+  consume_field(name, shown_name_size - 1, read_le16(zip_header + 26), 0);
+  consume_field(0, 0, extra_length, 0);
+
+  print_out("ZIP Archive containing %s created on ", name);
+  print_platform_name(zip_header[5], 0);
+  print_out(" platform");
+  crc_location = crc_in_zip_header;
+  if (flags & zip_descriptor_follows) {
+    print_out(" (Tar-style)");
+    crc_location = crc_in_zip_descriptor;
+  }
+  print_out("\n");
+  if (flags & zip_descriptor_follows)
+    print_out("\nvolpar: warning -  %u bytes extra field ignored\n", extra_length);
+  crc32_update(0, 0);
+  return 0;
+}
