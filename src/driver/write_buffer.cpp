@@ -9,6 +9,10 @@
 uint8_t* write_buffer;
 uint16_t write_fill;
 
+#if !defined(VOLPAR_DOS)
+void (*chunk_sink)(const uint8_t* chunk, uint32_t length) = tar_consume;
+#endif
+
 void flush_window(uint16_t count) {
   const uint8_t* source = window;
   while (count != 0) {
@@ -25,7 +29,11 @@ void flush_window(uint16_t count) {
 int flush_write_buffer(void) {
   if (write_fill == 0) return 0;
   crc32_update(write_buffer, write_fill);
+#if defined(VOLPAR_DOS)
   tar_consume(write_buffer, write_fill);
+#else
+  chunk_sink(write_buffer, write_fill);
+#endif
   write_fill = 0;
   return 0;
 }

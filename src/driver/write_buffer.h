@@ -17,4 +17,10 @@ void flush_window(uint16_t count);
 // Feeds the waiting bytes to the CRC-32 and hands them to the tar reader.
 int flush_write_buffer(void);
 
+#if !defined(VOLPAR_DOS)
+// Host only: where the chunks go, tar_consume unless a tool or a test wants
+// them (the DOS program always calls tar_consume directly).
+extern void (*chunk_sink)(const uint8_t* chunk, uint32_t length);
+#endif
+
 #endif

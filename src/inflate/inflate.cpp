@@ -1,4 +1,89 @@
-// Placeholder until the decoder lands.
-#include "inflate.h"
+// The decoder's frame: the bit input, the block sequence, stored blocks and
+// the look-ahead given back to the archive stream at the end.
+#include "inflate_internal.h"
+
+#include "../driver/write_buffer.h"
+
 uint8_t window[window_size];
-int16_t inflate_stream(void) { return inflate_bad_data; }
+uint16_t window_pos;
+uint32_t bit_buffer;
+uint16_t bit_count;
+uint16_t missing_bytes;
+
+void refill_bits(uint16_t n) {
+  while (bit_count < n) {
+    int byte = next_input_byte();
+    if (byte < 0) {
+      byte = 0;
+      missing_bytes++;
+    }
+    bit_buffer |= (uint32_t)byte << bit_count;
+    bit_count = (uint16_t)(bit_count + 8);
+  }
+}
+
+int consume_bits(uint16_t n) {
+  bit_buffer >>= n;
+  bit_count = (uint16_t)(bit_count - n);
+  return input_overrun();
+}
+
+uint16_t take_bits(uint16_t n) {
+  refill_bits(n);
+  uint16_t value = (uint16_t)(bit_buffer & ((1u << n) - 1));
+  consume_bits(n);
+  return value;
+}
+
+// After the length fields nothing is held (see below), so the data bytes are
+// taken from the stream in block reads, each up to the end of the window.
+int16_t copy_stored_block(void) {
+  consume_bits(bit_count & 7);
+  uint16_t length = take_bits(16);
+  uint16_t check = take_bits(16);
+  // From a byte boundary, refilling to 16 bits and taking 16 twice leaves
+  // bit_count at 0; with a bit past the end used, the fields are void.
+  if (input_overrun() || (uint16_t)~check != length) return inflate_bad_data;
+  while (length != 0) {
+    uint16_t piece = (uint16_t)(window_size - window_pos);
+    if (piece > length) piece = length;
+    uint16_t got = (uint16_t)read_archive(window + window_pos, piece);
+    window_pos = (uint16_t)(window_pos + got);
+    if (got != piece) return inflate_bad_data;
+    length = (uint16_t)(length - piece);
+    if (window_pos == window_size) {
+      flush_window(window_size);
+      window_pos = 0;
+    }
+  }
+  return inflate_ok;
+}
+
+int16_t decode_block(int* is_final) {
+  uint16_t header = take_bits(3);
+  *is_final = header & 1;
+  if (input_overrun()) return inflate_bad_data;
+  switch (header >> 1) {
+    case 0: return copy_stored_block();
+    case 1: return decode_fixed_block();
+    case 2: return decode_dynamic_block();
+  }
+  return inflate_bad_lengths;
+}
+
+int16_t inflate_stream(void) {
+  window_pos = 0;
+  bit_buffer = 0;
+  bit_count = 0;
+  missing_bytes = 0;
+  int is_final;
+  do {
+    int16_t result = decode_block(&is_final);
+    if (result != inflate_ok) return result;
+  } while (!is_final);
+  // Whole bytes still held were read ahead by the last lookup; the zeros
+  // supplied past the end of input were never in the stream.
+  step_back_archive((uint32_t)(bit_count >> 3) - missing_bytes);
+  flush_window(window_pos);
+  return inflate_ok;
+}

@@ -1,0 +1,107 @@
+// The decoder's parts: its state, the bit input, the decoding tables and the
+// block decoders. Only the decoder's own files and its tests include this.
+#ifndef VOLPAR_INFLATE_INTERNAL_H
+#define VOLPAR_INFLATE_INTERNAL_H
+
+#include "../platform/platform.h"
+#include "inflate.h"
+
+// ---- Decoder state -------------------------------------------------------------
+
+extern uint16_t window_pos;     // next output position in window, 0..32767
+extern uint32_t bit_buffer;     // input bits not yet consumed; the next one is bit 0
+extern uint16_t bit_count;      // valid bits in bit_buffer, never more than 23
+extern uint16_t missing_bytes;  // zero bytes supplied past the end of input, still held
+
+// ---- Bit input on the module state ---------------------------------------------
+// Used by the block headers; the symbol loop keeps its own copies in registers.
+
+// The next byte of the archive stream, or -1 at its end.
+VOLPAR_INLINE int next_input_byte(void) { return next_archive_byte(); }
+
+// Takes whole bytes while fewer than n (0..16) bits are held; past the end of
+// input the bytes are zeros and are counted in missing_bytes.
+void refill_bits(uint16_t n);
+
+// Drops n bits. Returns 1 when a bit that the input never held has been used
+// (the block under way then ends with bad data), else 0. Once that happens it
+// stays so: later refills only add zeros that are counted as missing.
+int consume_bits(uint16_t n);
+
+// refill_bits(n), the low n bits, consume_bits(n). The caller checks
+// input_overrun before it acts on what it read.
+uint16_t take_bits(uint16_t n);
+
+// 1 when a consumed bit lay beyond the end of input.
+VOLPAR_INLINE int input_overrun(void) { return bit_count < 8u * missing_bytes; }
+
+// ---- Decoding tables -----------------------------------------------------------
+//
+// One entry, 4 bytes:
+//
+//     byte 0    byte 1    bytes 2..3
+//   +---------+---------+-------------------+
+//   |   op    |  bits   |       value       |
+//   +---------+---------+-------------------+
+//
+//   op 0..13   length or distance base in value, op extra bits follow
+//   op 15      end of block (value 256)
+//   op 16      literal byte or code-length symbol in value
+//   op 17..32  link: the code goes on in a sub-table indexed by op - 16 bits,
+//              which starts value entries after the first-level table
+//   op 99      invalid code
+//   bits       bits to consume when the entry is taken (for a link: the
+//              first-level width)
+//
+// A decoding table is one heap block holding the first-level table followed
+// by its sub-tables; links hold 16-bit entry offsets from the first-level
+// table, so the same entry works with 16-bit and 64-bit pointers.
+struct decode_entry {
+  uint8_t op;
+  uint8_t bits;
+  uint16_t value;
+};
+static_assert(sizeof(decode_entry) == 4, "a table entry is 4 bytes");
+
+enum {
+  op_end_of_block = 15,
+  op_literal = 16,
+  op_link = 16,  // op above this: a link of op - 16 index bits
+  op_invalid = 99
+};
+
+// Builds the table of the canonical code given by lengths[0..symbol_count).
+// Symbols below simple_count carry themselves (op 16 below 256, op 15 from
+// 256 on); the others carry bases[s - simple_count] with op
+// extras[s - simple_count]. *lookup_bits: requested first-level width in,
+// width used out. Results: 0 complete (or incomplete with one symbol in the
+// alphabet), 1 incomplete (built, spare codes invalid), 2 no symbol used or
+// over-subscribed (nothing allocated), 3 out of memory (message printed,
+// nothing allocated). The caller owns the table on 0 and 1.
+int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
+                           const uint16_t* bases, const uint16_t* extras, decode_entry** table,
+                           uint16_t* lookup_bits);
+// Releases a table from build_decode_table; null does nothing.
+void free_decode_table(decode_entry* table);
+
+// ---- Blocks ----------------------------------------------------------------------
+
+extern const uint16_t length_base[31];
+extern const uint16_t length_extra[31];
+extern const uint16_t distance_base[30];
+extern const uint16_t distance_extra[30];
+extern const uint8_t code_length_order[19];
+
+enum { literal_lookup_bits = 9, distance_lookup_bits = 6 };
+
+// Reads one block header, stores its final flag in *is_final and decodes it.
+int16_t decode_block(int* is_final);
+int16_t copy_stored_block(void);
+int16_t decode_fixed_block(void);
+int16_t decode_dynamic_block(void);
+// Decodes literal/length and distance codes up to the end-of-block code:
+// 0 at the end of the block, 1 for bad data.
+int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
+                       uint16_t literal_bits, uint16_t distance_bits);
+
+#endif
