@@ -1,0 +1,147 @@
+// Decoding tables of canonical Huffman codes: a first-level table indexed by
+// the next lookup_bits input bits, and sub-tables for the longer codes, all in
+// one heap block. The codes are dealt out twice: first only to size the
+// block, then to fill it.
+#include "inflate_internal.h"
+
+namespace {
+
+enum { max_symbols = 288, max_length = 16 };
+
+uint16_t sorted_symbols[max_symbols];  // used symbols in canonical code order
+
+}  // namespace
+
+int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
+                           const uint16_t* bases, const uint16_t* extras, decode_entry** table,
+                           uint16_t* lookup_bits) {
+  uint32_t count[max_length + 1];
+  memset(count, 0, sizeof count);
+  for (unsigned s = 0; s < symbol_count; s++) count[lengths[s]]++;
+  if (count[0] == symbol_count) return inflate_bad_lengths;
+
+  unsigned shortest = 1, longest = max_length;
+  while (count[shortest] == 0) shortest++;
+  while (count[longest] == 0) longest--;
+  unsigned width = *lookup_bits;
+  if (width < shortest) width = shortest;
+  if (width > longest) width = longest;
+  *lookup_bits = (uint16_t)width;
+
+  // Check the code space; the codes of the longest length that no symbol
+  // takes are dealt out like the others and become invalid entries.
+  int32_t spare = (int32_t)1 << shortest;
+  for (unsigned len = shortest;; len++) {
+    spare -= (int32_t)count[len];
+    if (spare < 0) return inflate_bad_lengths;
+    if (len == longest) break;
+    spare <<= 1;
+  }
+  count[longest] += (uint32_t)spare;
+
+  // Sort the used symbols by length, by symbol within a length.
+  uint16_t next_position[max_length + 1];
+  unsigned used = 0;
+  for (unsigned len = 1; len <= max_length; len++) {
+    next_position[len] = (uint16_t)used;
+    used += count[len];
+  }
+  used -= (unsigned)spare;
+  for (unsigned s = 0; s < symbol_count; s++)
+    if (lengths[s] != 0) sorted_symbols[next_position[lengths[s]]++] = (uint16_t)s;
+
+  // Deal out the codes, first-bit-lowest, by length: the first pass only
+  // sizes the tables, the second writes them into one block.
+  decode_entry* pool = 0;
+  for (;;) {
+    uint32_t code = 0;
+    int level = -1;
+    int consumed = -(int)width;          // bits taken by the levels above the current one
+    uint32_t prefix[max_length + 1];      // code prefix that leads to each level's table
+    uint32_t table_start[max_length + 1]; // entry offset of each level's table in the block
+    uint32_t table_size[max_length + 1];
+    uint32_t total = 0;                   // entries laid out so far
+    unsigned next_symbol = 0;
+    for (unsigned len = shortest; len <= longest; len++) {
+      for (uint32_t left = count[len]; left != 0; left--) {
+        // A code that reaches past its prefix's tables needs a deeper one.
+        while ((int)len > consumed + (int)width) {
+          level++;
+          consumed += (int)width;
+          unsigned limit = longest - (unsigned)consumed;
+          if (limit > width) limit = width;
+          unsigned index_bits = len - (unsigned)consumed;
+          if (((uint32_t)1 << index_bits) > left && index_bits < limit) {
+            // Widen while the codes that share the prefix cannot fill it.
+            uint32_t free_slots = ((uint32_t)1 << index_bits) - left;
+            for (unsigned next_len = len + 1;; next_len++) {
+              if (++index_bits >= limit) break;
+              free_slots <<= 1;
+              if (count[next_len] >= free_slots) break;
+              free_slots -= count[next_len];
+            }
+          }
+          table_start[level] = total;
+          table_size[level] = (uint32_t)1 << index_bits;
+          total += table_size[level];
+          if (level > 0) {
+            prefix[level] = code;
+            if (pool != 0) {
+              decode_entry& link = pool[table_start[level - 1] + (code >> (consumed - (int)width))];
+              link.op = (uint8_t)(op_link + index_bits);
+              link.bits = (uint8_t)width;
+              link.value = (uint16_t)table_start[level];
+            }
+          } else {
+            prefix[0] = 0;
+          }
+        }
+
+        if (pool != 0) {
+          decode_entry entry;
+          entry.bits = (uint8_t)(len - (unsigned)consumed);
+          entry.op = op_invalid;
+          entry.value = 0;
+          if (next_symbol < used) {
+            unsigned s = sorted_symbols[next_symbol++];
+            if (s < simple_count) {
+              entry.op = s < 256 ? op_literal : op_end_of_block;
+              entry.value = (uint16_t)s;
+            } else {
+              entry.op = (uint8_t)extras[s - simple_count];
+              entry.value = bases[s - simple_count];
+            }
+          }
+          decode_entry* at = pool + table_start[level];
+          uint32_t step = (uint32_t)1 << entry.bits;
+          for (uint32_t i = code >> consumed; i < table_size[level]; i += step) at[i] = entry;
+        }
+
+        // The next code of this length, counted with bit len - 1 lowest.
+        uint32_t bit = (uint32_t)1 << (len - 1);
+        while (code & bit) {
+          code ^= bit;
+          bit >>= 1;
+        }
+        code ^= bit;
+        // Back up to the level whose prefix the new code still has.
+        while ((code & (((uint32_t)1 << consumed) - 1)) != prefix[level]) {
+          level--;
+          consumed -= (int)width;
+        }
+      }
+    }
+    if (pool != 0) break;
+    // Sub-tables exist only below a first level of at most 15 bits, so every
+    // link's offset fits in 16 bits.
+    pool = (decode_entry*)allocate_memory(total * (uint32_t)sizeof(decode_entry));
+    if (pool == 0) {
+      print_err("\n*** inflate out of memory *** ");
+      return inflate_no_memory;
+    }
+  }
+  *table = pool;
+  return spare != 0 && symbol_count != 1 ? inflate_bad_data : inflate_ok;
+}
+
+void free_decode_table(decode_entry* table) { release_memory(table); }
