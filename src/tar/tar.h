@@ -6,8 +6,11 @@
 
 enum { out_path_size = 101 };  // a 100-character mapped path and its NUL
 
+// The DOS path of the current entry, and its output file while one is open.
 extern char out_path[out_path_size];
 extern int out_handle;
+
+// ---- Tar stream reader -------------------------------------------------------
 
 // Unpacks one chunk (1..2048 bytes) of the tar stream.
 void tar_consume(const uint8_t* chunk, uint32_t length);
@@ -16,7 +19,34 @@ void tar_consume(const uint8_t* chunk, uint32_t length);
 // data, warns, closes the file unstamped and returns 1; otherwise 0.
 int finish_tar_stream(void);
 
-// Maps a NUL-terminated tar name (at most 100 bytes) onto a DOS path.
+// Checks a 512-byte header block against the checksum read from it; asks
+// the user about a damaged one. 1: use the block as a header, 0: pass over it.
+int check_tar_header(const uint8_t* block, uint32_t checksum);
+
+// Puts the reader back into its state at program start (between entries,
+// no remembered answers, no open file).
+void reset_tar_reader(void);
+
+// ---- DOS name mapping --------------------------------------------------------
+
+// Maps a NUL-terminated tar name (at most 100 bytes) onto a DOS path of at
+// most as many characters, below the current directory, naming no device.
 void map_tar_name(const char* name, char* path);
+
+// ---- Output files and directories --------------------------------------------
+
+// The last key pressed at the overwrite prompt (0 before the first).
+extern int overwrite_answer;
+
+// Makes one directory (a trailing "/" of path is removed); reports an
+// existing one as a duplicate, counts any other failure.
+void make_directory(char* path);
+// Makes every directory on the way to the file that path names.
+void make_missing_directories(const char* path);
+// Opens path for the entry called name, through the overwrite dialogue when
+// the file exists. 0: out_handle is open; 1: the entry is skipped.
+int open_output_file(const char* name, char* path);
+// The overwrite prompt: 1 overwrite, 0 skip, 2 rename; Quit aborts.
+int ask_overwrite(void);
 
 #endif

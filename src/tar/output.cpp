@@ -1,0 +1,117 @@
+// Directories and output files of the tar entries, with the user's answers
+// about files that exist already. Each step prints its part of the entry's
+// progress line; the tar reader ends the line once the data is through.
+#include "../driver/driver.h"
+#include "../platform/platform.h"
+#include "tar.h"
+
+int out_handle = no_handle;
+int overwrite_answer;
+
+namespace {
+
+uint32_t text_length(const char* text) {
+  uint32_t n = 0;
+  while (text[n] != 0) n++;
+  return n;
+}
+
+int same_text(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+}  // namespace
+
+void make_directory(char* path) {
+  uint32_t n = text_length(path);
+  if (n != 0 && path[n - 1] == '/') path[n - 1] = 0;
+  print_out(" Creating directory: %s ", path);
+  int result = make_dir(path);
+  if (result == file_ok) return;
+  if (result == file_access_denied) {
+    print_out("\nvolpar: warning - duplicate directory name\n");
+    return;
+  }
+  print_out("\nvolpar: error - unable to create directory\n");
+  error_count++;
+}
+
+void make_missing_directories(const char* path) {
+  print_out("- missing directory!\n Auto-creating directories for %s\n", path);
+  char prefix[out_path_size];
+  for (uint32_t i = 0; path[i] != 0; i++) {
+    if (path[i] != '/') continue;
+    memcpy(prefix, path, i);
+    prefix[i] = 0;
+    make_directory(prefix);
+    print_out("OK\n");
+  }
+  print_out(" Directories created, extracting %s ", path);
+}
+
+int ask_overwrite(void) {
+  int remembered = overwrite_answer | 0x20;
+  if (remembered == 'a') return 1;
+  if (remembered == 's') {
+    print_out(" skipped");
+    return 0;
+  }
+  for (;;) {
+    print_out(" [YNASRQ] Y\b");
+    int key = read_key();
+    // Without input left, the safe answer is to leave every existing file
+    // alone, as after Skip.
+    if (key == key_end_of_input) key = 's';
+    overwrite_answer = key;
+    if (key == key_enter) return 1;
+    if (key == key_escape) return 0;
+    switch (key | 0x20) {
+      case 'y':
+      case 'a':
+        return 1;
+      case 'n':
+      case 's':
+        return 0;
+      case 'r':
+        return 2;
+      case 'q':
+        abort_extraction();
+    }
+    print_out("\nYes, No, Always, Skip, Rename or Quit\a");
+  }
+}
+
+int open_output_file(const char* name, char* path) {
+  for (;;) {
+    print_out(" Extracting %s ", name);
+    if (!same_text(path, name)) print_out("to %s ", path);
+    int kind;
+    out_handle = create_new_file(path, &kind);
+    if (out_handle == no_handle && kind == file_not_found) {
+      make_missing_directories(path);
+      out_handle = create_new_file(path, &kind);
+    }
+    if (out_handle == no_handle && kind == file_exists) {
+      print_out("\nvolpar: file %s exists - overwrite", path);
+      int answer = ask_overwrite();
+      if (answer == 2) {
+        print_out("\nEnter new name:");
+        read_line(path, out_path_size - 1);
+        continue;
+      }
+      if (answer == 0) {
+        print_out("\n Skipping %s ", path);
+        return 1;
+      }
+      out_handle = open_for_overwrite(path);
+      print_out("\n Overwritig %s ", path);
+    }
+    if (out_handle == no_handle) {
+      print_out("\nvolpar: error - can't create file, skipping %s ", path);
+      error_count++;
+      return 1;
+    }
+    return 0;
+  }
+}
