@@ -12,9 +12,7 @@ enum { shown_name_size = 260 };
 enum { up_to_zero_byte = 0xFFFFFFFFu };
 
 VOLPAR_INLINE uint32_t read_le16(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
-VOLPAR_INLINE uint32_t read_le32(const uint8_t* p) {
-  return read_le16(p) | read_le16(p + 2) << 16;
-}
+VOLPAR_INLINE uint32_t read_le32(const uint8_t* p) { return read_le16(p) | read_le16(p + 2) << 16; }
 
 // Consumes a field of the archive stream: count bytes, or every byte up to
 // and including the first zero byte when count is up_to_zero_byte. The
@@ -32,8 +30,9 @@ const char* nth_name(const char* list, uint32_t n);
 // codes than zip: without_8_and_9 leaves those two unnamed.
 void print_platform_name(uint32_t code, int without_8_and_9);
 
-// Prints "\nvolpar: error - " and reason on standard error; returns -1, a
-// container reader's answer for a payload it recognises but cannot extract.
-int16_t refuse_payload(const char* reason);
+// Prints "\nvolpar: error - " and reason, a format with at most one number,
+// on stream; returns -1, a container reader's answer for a payload it
+// recognises but cannot extract.
+int16_t refuse_payload(int stream, const char* reason, ...);
 
 #endif

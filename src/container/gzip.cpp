@@ -22,14 +22,13 @@ int16_t read_gzip_header(void) {
   read_archive(header, sizeof header);
   if (header[0] != 0x1F || header[1] != 0x8B) return 1;
   crc_location = crc_in_gzip_trailer;
-  if (header[2] != 8) {
-    print_out("\nvolpar: error - unknown compression (%i)\n", (int32_t)header[2]);
-    return -1;
-  }
+  if (header[2] != 8)
+    return refuse_payload(stream_out, "unknown compression (%i)\n", (int32_t)header[2]);
   uint8_t flags = header[3];
-  if (flags & gzip_multi_volume) return refuse_payload("multi-volume archives not supported\n");
+  if (flags & gzip_multi_volume)
+    return refuse_payload(stream_err, "multi-volume archives not supported\n");
   if (flags & gzip_extra_field)
-    return refuse_payload("don't know how to handle extended gzip header.\n");
+    return refuse_payload(stream_err, "don't know how to handle extended gzip header.\n");
 
   char name[shown_name_size];
   memset(name, 0, sizeof name);
@@ -41,8 +40,8 @@ int16_t read_gzip_header(void) {
     print_err("comments:\n");
     ended = consume_field(stage, longest_comment, up_to_zero_byte, comment_stage_size);
   }
-  if (ended) return refuse_payload("unexpected EOF\n");
-  if (flags & gzip_encrypted) return refuse_payload("file is encrypted.\n");
+  if (ended) return refuse_payload(stream_err, "unexpected EOF\n");
+  if (flags & gzip_encrypted) return refuse_payload(stream_err, "file is encrypted.\n");
 
   local_time t;
   convert_to_local(shift_unix_time((int64_t)read_le32(header + 4)), &t);

@@ -18,14 +18,13 @@ int16_t read_zip_header(void) {
   read_archive(zip_header, sizeof zip_header);
   if (memcmp(zip_header, "PK\3\4", 4) != 0) return 1;
   uint8_t flags = zip_header[6];
-  if (flags & zip_encrypted) return refuse_payload("zip file is encrypted.\n");
+  if (flags & zip_encrypted) return refuse_payload(stream_err, "zip file is encrypted.\n");
   uint32_t method = read_le16(zip_header + 8);
   if (method != 8) {
-    print_out("\nvolpar: error - ");
-    if (method >= 9)
-      print_out("zip compression type %i", (int32_t)method);
-    else
-      print_out("%s", nth_name(method_names, method < 2 ? method : method < 6 ? 2 : method - 3));
+    // The method's name is the format; only the last one shows the number.
+    uint32_t index = method < 2 ? method : method < 6 ? 2 : method - 3;
+    const char* name = method >= 9 ? "zip compression type %i" : nth_name(method_names, index);
+    refuse_payload(stream_out, name, (int32_t)method);
     print_out(" not supported, use unzip to extract\n");
     return -1;
   }

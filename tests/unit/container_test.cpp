@@ -70,8 +70,8 @@ TEST(GzipHeader, DeclinesAndRefusals) {
       {"wrong magic", "\x1f\x8c\x08", 1, "", ""},
       {"zip entry", "PK\3\4\x14\0\0\0\x08\0", 1, "", ""},
       {"method 0", gzip_member(0, 0, 3, "D"), -1, err_prefix + "unknown compression (0)\n", ""},
-      {"method 255", gzip_member(255, 0x02, 3, "D"), -1,
-       err_prefix + "unknown compression (255)\n", ""},
+      {"method 255", gzip_member(255, 0x02, 3, "D"), -1, err_prefix + "unknown compression (255)\n",
+       ""},
       {"flag 0x02", gzip_member(8, 0x02, 3, "D"), -1, "",
        err_prefix + "multi-volume archives not supported\n"},
       {"flags 0x02 and 0x04", gzip_member(8, 0x06, 3, "D"), -1, "",
@@ -81,8 +81,8 @@ TEST(GzipHeader, DeclinesAndRefusals) {
       {"flag 0x20", gzip_member(8, 0x20, 3, "D"), -1, "", err_prefix + "file is encrypted.\n"},
       {"encrypted with a name", gzip_member(8, 0x28, 3, std::string("a.tar\0D", 7)), -1, "",
        err_prefix + "file is encrypted.\n"},
-      {"encrypted with a comment", gzip_member(8, 0x30, 3, std::string("one\ntwo\0D", 9)), -1,
-       "", "comments:\none\ntwo" + err_prefix + "file is encrypted.\n"},
+      {"encrypted with a comment", gzip_member(8, 0x30, 3, std::string("one\ntwo\0D", 9)), -1, "",
+       "comments:\none\ntwo" + err_prefix + "file is encrypted.\n"},
       {"end of file in the name", gzip_member(8, 0x08, 3, "a.tar"), -1, "",
        err_prefix + "unexpected EOF\n"},
       {"end of file right after the header", gzip_member(8, 0x18, 3, ""), -1, "",
@@ -160,10 +160,10 @@ std::string zip_platform(uint8_t code) {
 }
 
 TEST(PlatformNames, BothTables) {
-  const char* names[] = {"MS-DOS", "Amiga", "VAX/VMS", "UNIX", "unknown (0x4)", "Atari",
-                         "OS/2", "Macintosh", "Z-System", "CP/M", "TOPS20", "Windows NT",
-                         "unknown (0xC)", "unknown (0xD)", "unknown (0xE)", "PRIMOS",
-                         "unknown (0x10)"};
+  const char* names[] = {
+      "MS-DOS",        "Amiga",         "VAX/VMS",       "UNIX",   "unknown (0x4)", "Atari",
+      "OS/2",          "Macintosh",     "Z-System",      "CP/M",   "TOPS20",        "Windows NT",
+      "unknown (0xC)", "unknown (0xD)", "unknown (0xE)", "PRIMOS", "unknown (0x10)"};
   set_time_zone(nullptr);
   for (uint8_t code = 0; code <= 16; code++) {
     std::string want = names[code];
@@ -180,7 +180,8 @@ TEST(GzipHeader, OverlongFieldsAreCutAndConsumed) {
   while (comment.size() < 5000) comment += "comment line\n";
   Outcome o = run_on(read_gzip_header, gzip_member(8, 0x18, 3, name + '\0' + comment + '\0' + "D"));
   EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.out, "Archive " + name.substr(0, 259) + " created 15-06-2001 05:00 on UNIX platform\n");
+  EXPECT_EQ(o.out,
+            "Archive " + name.substr(0, 259) + " created 15-06-2001 05:00 on UNIX platform\n");
   EXPECT_EQ(o.err, "comments:\n" + comment.substr(0, 4095));
   EXPECT_EQ(o.next, deflate_start);
 }
@@ -221,7 +222,8 @@ TEST(ZipHeader, DeclinesAndRefusals) {
       {"gzip member", gzip_member(8, 0, 3, "D"), 1, "", ""},
       {"central directory signature", "PK\1\2\x14\0\0\0\x08\0", 1, "", ""},
       {"three signature bytes", "PK\3", 1, "", ""},
-      {"encrypted", zip_entry(0x0001, 8, 0, "a", ""), -1, "", err_prefix + "zip file is encrypted.\n"},
+      {"encrypted", zip_entry(0x0001, 8, 0, "a", ""), -1, "",
+       err_prefix + "zip file is encrypted.\n"},
       {"encrypted before method", zip_entry(0x0009, 0, 0, "a", ""), -1, "",
        err_prefix + "zip file is encrypted.\n"},
       {"method 0", zip_entry(0, 0, 0, "a", ""), -1, err_prefix + "unstore" + tail, ""},
@@ -234,8 +236,8 @@ TEST(ZipHeader, DeclinesAndRefusals) {
       {"method 7", zip_entry(0, 7, 0, "a", ""), -1, err_prefix + "untokenizing" + tail, ""},
       {"method 9", zip_entry(0, 9, 0, "a", ""), -1, err_prefix + "zip compression type 9" + tail,
        ""},
-      {"method 99", zip_entry(0, 99, 0, "a", ""), -1,
-       err_prefix + "zip compression type 99" + tail, ""},
+      {"method 99", zip_entry(0, 99, 0, "a", ""), -1, err_prefix + "zip compression type 99" + tail,
+       ""},
       {"method 65535", zip_entry(0, 65535, 0, "a", ""), -1,
        err_prefix + "zip compression type 65535" + tail, ""},
   };
@@ -257,8 +259,8 @@ TEST(ZipHeader, AcceptedEntryIsDescribed) {
     std::string out;
     uint8_t location;
   } cases[] = {
-      {"plain", 0, 3, "backup.tar", "", "ZIP Archive containing backup.tar created on UNIX platform\n",
-       crc_in_zip_header},
+      {"plain", 0, 3, "backup.tar", "",
+       "ZIP Archive containing backup.tar created on UNIX platform\n", crc_in_zip_header},
       {"no name", 0, 0, "", "", "ZIP Archive containing  created on MS-DOS platform\n",
        crc_in_zip_header},
       {"extra field of 260 bytes passed over silently", 0x0006, 8, "a b", std::string(260, 'x'),
