@@ -16,8 +16,8 @@ import unittest
 import zipfile
 import zlib
 
-from volpar_harness import (CORPUS, after_banner, main, make_sfx, read_tree, require_dosbox, run_dos,
-                            run_host)
+from volpar_harness import (CORPUS, after_banner, main, make_sfx, read_tree, require_dosbox,
+                            run_dos, run_host)
 
 NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
 CRC_WARNING = "\nvolpar: warning - broken file(s), crc32 error!\n"
@@ -61,7 +61,7 @@ def deflate(data, level=9):
 
 def gzip_member(data=TAR, method=8, flags=0x08, name=b"files.tar", comment=b"", os_code=3,
                 mtime=JUNE_15_2001_NOON_UTC, level=9, crc=None, isize=None, cut=0, fields=None):
-    header = b"\x1f\x8b" + bytes([method, flags]) + struct.pack("<I", mtime) + b"\0" + bytes([os_code])
+    header = b"\x1f\x8b" + bytes([method, flags]) + struct.pack("<IBB", mtime, 0, os_code)
     if fields is not None:
         header += fields
     else:
@@ -86,9 +86,9 @@ def zip_entry(data=TAR, flags=0, method=8, platform=0, name=b"files.tar", extra=
     packed = deflate(data)
     c = zlib.crc32(data) if crc is None else crc
     in_header = (0, 0, 0) if descriptor else (c, len(packed), len(data))
-    out = (b"PK\3\4" + bytes([20, platform]) +
-           struct.pack("<HHHHIIIHH", flags, method, 0x6000, 0x2ACF, *in_header, len(name), len(extra)) +
-           name + extra + packed)
+    fixed = struct.pack("<HHHHIIIHH", flags, method, 0x6000, 0x2ACF, *in_header, len(name),
+                        len(extra))
+    out = b"PK\3\4" + bytes([20, platform]) + fixed + name + extra + packed
     if descriptor == "signed":
         out += b"PK\7\x08" + struct.pack("<III", c, len(packed), len(data))
     elif descriptor == "bare":
@@ -140,7 +140,8 @@ def piped_zip():
 
 def run_all_dos(sfx_paths):
     """Runs each SFX in its own DOSBox, several at a time."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(8, os.cpu_count() or 2))) as pool:
+    workers = max(2, min(8, os.cpu_count() or 2))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         return list(pool.map(run_dos, sfx_paths))
 
 
@@ -166,15 +167,18 @@ class Refusals(unittest.TestCase):
 
     CASES = [
         # name, payload, standard output after the banner, standard error
-        ("gzip method 0", gzip_member(method=0), ERROR + "unknown compression (0)\n" + NO_PAYLOAD, ""),
+        ("gzip method 0", gzip_member(method=0),
+         ERROR + "unknown compression (0)\n" + NO_PAYLOAD, ""),
         ("gzip multi-volume", gzip_member(flags=0x0A), NO_PAYLOAD,
          ERROR + "multi-volume archives not supported\n"),
         ("gzip extra field", gzip_member(flags=0x04, fields=b"\x04\0abcd"), NO_PAYLOAD,
          ERROR + "don't know how to handle extended gzip header.\n"),
-        ("gzip encrypted, with comment", gzip_member(flags=0x38, comment=b"Made for\nyou\n"), NO_PAYLOAD,
-         "comments:\nMade for\nyou\n" + ERROR + "file is encrypted.\n"),
-        ("gzip name cut by the end of file", gzip_member()[:15], NO_PAYLOAD, ERROR + "unexpected EOF\n"),
-        ("zip encrypted", zip_entry(flags=0x09, method=0), NO_PAYLOAD, ERROR + "zip file is encrypted.\n"),
+        ("gzip encrypted, with comment", gzip_member(flags=0x38, comment=b"Made for\nyou\n"),
+         NO_PAYLOAD, "comments:\nMade for\nyou\n" + ERROR + "file is encrypted.\n"),
+        ("gzip name cut by the end of file", gzip_member()[:15],
+         NO_PAYLOAD, ERROR + "unexpected EOF\n"),
+        ("zip encrypted", zip_entry(flags=0x09, method=0),
+         NO_PAYLOAD, ERROR + "zip file is encrypted.\n"),
         ("zip method 0", zip_entry(method=0),
          ERROR + "unstore not supported, use unzip to extract\n" + NO_PAYLOAD, ""),
         ("zip method 9", zip_entry(method=9),
@@ -210,6 +214,8 @@ class Extraction(unittest.TestCase):
         tar_style = "ZIP Archive containing %s created on MS-DOS platform (Tar-style)\n" \
                     "\nvolpar: warning -  %d bytes extra field ignored\n"
         one_bit = zlib.crc32(TAR) ^ 0x00010000
+        signed = dict(flags=0x08, descriptor="signed", name=b"-")
+        bare = dict(flags=0x08, descriptor="bare", name=b"-")
         cls.CASES = [
             # name, payload, description line(s), CRC-32 matches, files
             ("gzip, stored blocks", gzip_member(level=0), gz, True, FILES),
@@ -217,21 +223,19 @@ class Extraction(unittest.TestCase):
             ("gzip, no name, unknown OS 8", gzip_member(flags=0, os_code=8),
              "Archive  created %s on unknown (0x8) platform\n" % JUNE_15_SHOWN, True, FILES),
             ("gzip, wrong ISIZE", gzip_member(isize=12345), gz, True, FILES),
-            ("gzip, one bit off in the CRC-32", gzip_member(crc=zlib.crc32(TAR) ^ 0x40), gz, False, FILES),
+            ("gzip, one bit off in the CRC-32", gzip_member(crc=zlib.crc32(TAR) ^ 0x40), gz, False,
+             FILES),
             ("gzip, trailer cut short", gzip_member(cut=3), gz, False, FILES),
             ("zip, CRC-32 in the header", zip_entry(platform=3),
              "ZIP Archive containing files.tar created on UNIX platform\n", True, FILES),
             ("zip, one bit off in the header's CRC-32", zip_entry(crc=one_bit), zp, False, FILES),
-            ("zip, signed descriptor", zip_entry(flags=0x08, descriptor="signed", name=b"-"),
-             tar_style % ("-", 0), True, FILES),
-            ("zip, bare descriptor", zip_entry(flags=0x08, descriptor="bare", name=b"-", extra=b"ab\x02\0xy"),
-             tar_style % ("-", 6), True, FILES),
-            ("zip, bare descriptor, one bit off",
-             zip_entry(flags=0x08, descriptor="bare", name=b"-", crc=one_bit), tar_style % ("-", 0), False,
-             FILES),
-            ("zip, signed descriptor, one bit off",
-             zip_entry(flags=0x08, descriptor="signed", name=b"-", crc=one_bit), tar_style % ("-", 0), False,
-             FILES),
+            ("zip, signed descriptor", zip_entry(**signed), tar_style % ("-", 0), True, FILES),
+            ("zip, bare descriptor", zip_entry(extra=b"ab\x02\0xy", **bare), tar_style % ("-", 6),
+             True, FILES),
+            ("zip, bare descriptor, one bit off", zip_entry(crc=one_bit, **bare),
+             tar_style % ("-", 0), False, FILES),
+            ("zip, signed descriptor, one bit off", zip_entry(crc=one_bit, **signed),
+             tar_style % ("-", 0), False, FILES),
             ("zip from a pipe", piped, tar_style % ("-", 20), True, piped_files),
             ("Python zipfile, seekable", python_zip(False), zp, True, FILES),
             ("Python zipfile, streamed", python_zip(True),
@@ -251,8 +255,8 @@ class Extraction(unittest.TestCase):
         else:
             self.assertEqual(r.code, 1, text[-400:])
             self.assertTrue(body.endswith("OK   \n" + CRC_WARNING), body[-400:])
-            self.assertEqual(body.count("crc32"), 1)
-        self.assertNotIn("error", body)
+            body = body[:-len(CRC_WARNING)]
+        self.assertNotIn("volpar:", body)
         self.assertEqual(tree(r, dos), expected_tree(files, dos))
 
     def test_runs(self):
@@ -307,8 +311,10 @@ class OtherTools(unittest.TestCase):
         with open(os.path.join(CORPUS, "libarchive", "test_empty.gz"), "rb") as f:
             sfx = make_sfx(f.read(), os.path.join(folder, "empty.exe"))
         r = run_host(sfx)
-        self.assertNotIn("crc32", r.text)
-        self.assertTrue(after_banner(r.text).startswith("Archive test_empty created "), r.text)
+        self.assertEqual(r.code, 0)
+        text = after_banner(r.text)
+        self.assertTrue(text.startswith("Archive test_empty created "), r.text)
+        self.assertTrue(text.endswith(" on UNIX platform\n"), r.text)
 
 
 if __name__ == "__main__":
