@@ -62,7 +62,7 @@ const char help_text[] =
     "  - names that the DOS name mapping (8.3, case-insensitive) turns into\n"
     "    the same DOS path: on DOS the later file meets the overwrite prompt,\n"
     "    directories merge;\n"
-    "  - DOS paths naming a device (CON, AUX, NUL, ...) or nothing at all;\n"
+    "  - names that map to no DOS name at all (such as \"...\");\n"
     "  - symbolic links to directories, dangling links, and special files,\n"
     "    which are left out; files of 4 GiB or more, which are left out.\n"
     "\n"
@@ -194,23 +194,6 @@ std::string dos_identity(const std::string& path) {
   return out;
 }
 
-// A DOS device name that a component of the identity begins with, if any.
-std::string device_in(const std::string& identity) {
-  static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                        "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-  size_t start = 0;
-  while (start <= identity.size()) {
-    size_t end = identity.find('/', start);
-    if (end == std::string::npos) end = identity.size();
-    std::string base = identity.substr(start, end - start);
-    base = base.substr(0, base.find('.'));
-    for (const char* d : devices)
-      if (base == d) return d;
-    start = end + 1;
-  }
-  return "";
-}
-
 void check_dos_names(const std::vector<Entry>& entries) {
   std::map<std::string, std::vector<size_t>> by_identity;
   for (size_t i = 0; i < entries.size(); i++) {
@@ -223,10 +206,6 @@ void check_dos_names(const std::vector<Entry>& entries) {
                         : ", which names no file: it would not be restored"));
       continue;
     }
-    std::string device = device_in(id);
-    if (!device.empty())
-      warn(quoted(e.name) + " maps to the DOS path " + quoted(path) + ", which DOS takes for the device " +
-           device + ": it would not be restored");
     by_identity[id].push_back(i);
   }
   // In archive order of the first name of each group.
@@ -235,8 +214,9 @@ void check_dos_names(const std::vector<Entry>& entries) {
     if (g.second.size() > 1) groups.push_back(g.second);
   std::sort(groups.begin(), groups.end());
   for (const auto& g : groups) {
-    std::string text = std::to_string(g.size()) + " names map to the same DOS path " +
-                       quoted(dos_path(entries[g[0]].name)) + ":";
+    std::string shown = dos_path(entries[g[0]].name);
+    if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    std::string text = std::to_string(g.size()) + " names map to the same DOS path " + quoted(shown) + ":";
     for (size_t i : g) text += "\n  " + entries[i].name;
     warn(text);
   }

@@ -1,0 +1,3 @@
+# settings read by the example program at start
+colour=yes
+sound=no
