@@ -23,6 +23,9 @@ int finish_tar_stream(void);
 // the user about a damaged one. 1: use the block as a header, 0: pass over it.
 int check_tar_header(const uint8_t* block, uint32_t checksum);
 
+// The current entry's time stamp: DOS time word, date word.
+extern uint16_t entry_stamp[2];
+
 // Puts the reader back into its state at program start (between entries,
 // no remembered answers, no open file).
 void reset_tar_reader(void);

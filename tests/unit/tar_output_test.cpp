@@ -1,0 +1,198 @@
+// Directories and output files through the tar reader, with the overwrite
+// dialogue: each case is an exact transcript of standard output (the keys
+// echo as they are read) and the files it leaves.
+#include <functional>
+
+#include "tar_support.h"
+
+namespace {
+
+using namespace tar_support;
+
+using TarOutput = TarTest;
+
+const char prompt[] = " [YNASRQ] Y\b";
+const char help[] = "\nYes, No, Always, Skip, Rename or Quit\a";
+const char aborted[] = "\nvolpar: error - aborted, file may be corrupt.\nvolpar: found ";
+
+std::string exists_line(const std::string& path) {
+  return "\nvolpar: file " + path + " exists - overwrite";
+}
+
+struct Dialogue {
+  const char* title;
+  std::vector<Entry> entries;
+  std::function<void()> prepare;
+  std::string keys;
+  std::string out;
+  std::vector<std::pair<std::string, std::string>> files;  // path, bytes
+  int exit_code = -1;
+  int errors = 0;
+};
+
+void make_old(const std::string& path) { write_file_text(path, "old " + path); }
+
+TEST_F(TarOutput, Dialogues) {
+  const std::string f = " Extracting f.txt ";
+  const std::string g = " Extracting g.txt ";
+  const std::vector<Entry> fg = {{"f.txt", "new f"}, {"g.txt", "new g"}};
+  auto old_fg = [] {
+    make_old("f.txt");
+    make_old("g.txt");
+  };
+  const Dialogue cases[] = {
+      {"new file, the same name and another",
+       {{"plain.txt", "p"}, {"longfilename.txt", "l"}},
+       nullptr,
+       "",
+       " Extracting plain.txt OK   \n Extracting longfilename.txt to longfile.txt OK   \n",
+       {{"plain.txt", "p"}, {"longfile.txt", "l"}}},
+      {"missing directories a and a/b",
+       {{"a/b/c.txt", "c"}},
+       nullptr,
+       "",
+       " Extracting a/b/c.txt - missing directory!\n Auto-creating directories for a/b/c.txt\n"
+       " Creating directory: a OK\n Creating directory: a/b OK\n"
+       " Directories created, extracting a/b/c.txt OK   \n",
+       {{"a/b/c.txt", "c"}}},
+      {"parent directories partly there",
+       {{"a/b/c.txt", "c"}},
+       [] { mkdir("a", 0777); },
+       "",
+       " Extracting a/b/c.txt - missing directory!\n Auto-creating directories for a/b/c.txt\n"
+       " Creating directory: a \nvolpar: warning - duplicate directory name\nOK\n"
+       " Creating directory: a/b OK\n Directories created, extracting a/b/c.txt OK   \n",
+       {{"a/b/c.txt", "c"}}},
+      {"Y, then the next file is asked about again",
+       fg,
+       old_fg,
+       "yN",
+       f + exists_line("f.txt") + prompt + "y\n Overwritig f.txt OK   \n" + g + exists_line("g.txt") +
+           prompt + "N\n Skipping g.txt OK   \n",
+       {{"f.txt", "new f"}, {"g.txt", "old g.txt"}}},
+      {"Always remembered",
+       fg,
+       old_fg,
+       "a",
+       f + exists_line("f.txt") + prompt + "a\n Overwritig f.txt OK   \n" + g + exists_line("g.txt") +
+           "\n Overwritig g.txt OK   \n",
+       {{"f.txt", "new f"}, {"g.txt", "new g"}}},
+      {"Skip remembered",
+       fg,
+       old_fg,
+       "S",
+       f + exists_line("f.txt") + prompt + "S\n Skipping f.txt OK   \n" + g + exists_line("g.txt") +
+           " skipped\n Skipping g.txt OK   \n",
+       {{"f.txt", "old f.txt"}, {"g.txt", "old g.txt"}}},
+      {"Enter and Esc hold for one file each",
+       {{"f.txt", "new f"}, {"g.txt", "new g"}, {"h.txt", "new h"}},
+       [] {
+         make_old("f.txt");
+         make_old("g.txt");
+         make_old("h.txt");
+       },
+       "\r\x1b\n",
+       f + exists_line("f.txt") + prompt + "\r\n Overwritig f.txt OK   \n" + g + exists_line("g.txt") +
+           prompt + "\x1b\n Skipping g.txt OK   \n Extracting h.txt " + exists_line("h.txt") + prompt +
+           "\n\n Overwritig h.txt OK   \n",
+       {{"f.txt", "new f"}, {"g.txt", "old g.txt"}, {"h.txt", "new h"}}},
+      {"an unknown key gives the help line and the prompt again",
+       {{"f.txt", "new f"}},
+       [] { make_old("f.txt"); },
+       "x y",
+       f + exists_line("f.txt") + prompt + "x" + help + prompt + " " + help + prompt +
+           "y\n Overwritig f.txt OK   \n",
+       {{"f.txt", "new f"}}},
+      {"Rename to a name that exists too, then to a new one",
+       {{"f.txt", "new f"}},
+       old_fg,
+       "rg.txt\nRh.txt\n",
+       f + exists_line("f.txt") + prompt + "r\nEnter new name:g.txt\n" + f + "to g.txt " +
+           exists_line("g.txt") + prompt + "R\nEnter new name:h.txt\n" + f + "to h.txt OK   \n",
+       {{"f.txt", "old f.txt"}, {"g.txt", "old g.txt"}, {"h.txt", "new f"}}},
+      {"a typed name longer than 99 characters: the rest is dropped",
+       {{"f.txt", "new f"}, {"g.txt", "new g"}},
+       old_fg,
+       "r" + std::string(99, 'n') + "REST\n" + "y",
+       f + exists_line("f.txt") + prompt + "r\nEnter new name:" + std::string(99, 'n') + "\n" + f +
+           "to " + std::string(99, 'n') + " OK   \n" + g + exists_line("g.txt") + prompt +
+           "y\n Overwritig g.txt OK   \n",
+       {{std::string(99, 'n'), "new f"}, {"f.txt", "old f.txt"}, {"g.txt", "new g"}}},
+      {"file cannot be created",
+       {{"loop/x.txt", "x"}, {"ok.txt", "ok"}},
+       [] { symlink("loop", "loop"); },
+       "",
+       " Extracting loop/x.txt \nvolpar: error - can't create file, skipping loop/x.txt OK   \n"
+       " Extracting ok.txt OK   \n",
+       {{"ok.txt", "ok"}},
+       -1,
+       1},
+      {"Y on a name that cannot be opened for writing",
+       {{"d.txt", "x"}},
+       [] { mkdir("d.txt", 0777); },
+       "Y",
+       " Extracting d.txt " + exists_line("d.txt") + prompt +
+           "Y\n Overwritig d.txt \nvolpar: error - can't create file, skipping d.txt OK   \n",
+       {},
+       -1,
+       1},
+      {"directory entry, and one that exists",
+       {{"d/", "", '5'}, {"e", "", '5'}},
+       [] { mkdir("e", 0777); },
+       "",
+       " Creating directory: d OK   \n"
+       " Creating directory: e \nvolpar: warning - duplicate directory name\nOK   \n",
+       {}},
+      {"Quit after one directory failed",
+       {{"blocker/sub/", "", '5'}, {"f.txt", "new f"}, {"g.txt", "new g"}},
+       [] {
+         make_old("blocker");
+         make_old("f.txt");
+       },
+       "q",
+       " Creating directory: blocker/sub \nvolpar: error - unable to create directory\nOK   \n" + f +
+           exists_line("f.txt") + prompt + "q" + aborted + "2 errors\n",
+       {{"f.txt", "old f.txt"}},
+       2,
+       2},
+      {"end of input at the prompt: Skip, for this and every later file",
+       fg,
+       old_fg,
+       "",
+       f + exists_line("f.txt") + prompt + "\n Skipping f.txt OK   \n" + g + exists_line("g.txt") +
+           " skipped\n Skipping g.txt OK   \n",
+       {{"f.txt", "old f.txt"}, {"g.txt", "old g.txt"}}},
+      {"end of input at the new name: the old name, then Skip",
+       {{"f.txt", "new f"}},
+       [] { make_old("f.txt"); },
+       "r",
+       f + exists_line("f.txt") + prompt + "r\nEnter new name:" + f + exists_line("f.txt") + prompt +
+           "\n Skipping f.txt OK   \n",
+       {{"f.txt", "old f.txt"}}},
+  };
+  for (const Dialogue& c : cases) {
+    SCOPED_TRACE(c.title);
+    clear_folder();
+    reset_tar_reader();
+    error_count = 0;
+    if (c.prepare) c.prepare();
+    Outcome run = feed(archive(c.entries), c.keys);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(error_count, c.errors);
+    for (const auto& file : c.files) EXPECT_EQ(read_file_text(file.first), file.second) << file.first;
+    // Every file below the folder is one of those listed (or was made by
+    // prepare and is still as it was).
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_)) {
+      if (e.is_symlink() || !e.is_regular_file()) continue;
+      std::string rel = std::filesystem::relative(e.path(), folder_).string();
+      bool listed = false;
+      for (const auto& file : c.files) listed = listed || file.first == rel;
+      if (!listed) {
+        EXPECT_EQ(read_file_text(rel), "old " + rel) << rel;
+      }
+    }
+  }
+}
+
+}  // namespace
