@@ -34,23 +34,33 @@ struct input_state {
   const uint8_t* end;
 };
 
-VOLPAR_COLD uint32_t refill_stream_buffer(input_state& in) {
-  archive_next = in.next;
-  int byte = refill_archive_buffer();
-  in.next = archive_next;
-  in.end = archive_end;
-  if (byte >= 0) return (uint32_t)byte;
-  in.missing++;
-  return 0;
+// The host keeps the loop's helpers inline for speed; the 16-bit build calls
+// them, for size.
+#if defined(VOLPAR_DOS)
+#define LOOP_HELPER __attribute__((noinline))
+#else
+#define LOOP_HELPER VOLPAR_INLINE
+#endif
+
+// Leaves the cursors in the stream, refills its buffer and returns its next
+// byte or -1; the caller takes the cursors back.
+VOLPAR_COLD int refill_stream_buffer(const uint8_t* next) {
+  archive_next = next;
+  return refill_archive_buffer();
 }
 
-VOLPAR_INLINE void need_bits(input_state& in, uint32_t n) {
+LOOP_HELPER void need_bits(input_state& in, uint32_t n) {
   while (in.count < n) {
     uint32_t byte;
-    if (VOLPAR_LIKELY(in.next < in.end))
+    if (VOLPAR_LIKELY(in.next < in.end)) {
       byte = *in.next++;
-    else
-      byte = refill_stream_buffer(in);
+    } else {
+      int next = refill_stream_buffer(in.next);
+      in.next = archive_next;
+      in.end = archive_end;
+      byte = next >= 0 ? (uint32_t)next : 0;
+      if (next < 0) in.missing++;
+    }
     in.buffer |= byte << in.count;
     in.count += 8;
   }
@@ -67,7 +77,7 @@ VOLPAR_INLINE void drop_bits(input_state& in, uint32_t n) {
 
 // Follows a code through the table to the entry that ends it; a link is
 // consumed here, the final entry's bits are left to the caller.
-VOLPAR_INLINE decode_entry look_up(input_state& in, const decode_entry* table, uint32_t width) {
+LOOP_HELPER decode_entry look_up(input_state& in, const decode_entry* table, uint32_t width) {
   need_bits(in, width);
   decode_entry entry = table[low_bits(in, width)];
   while (entry.op > op_link && entry.op != op_invalid) {
@@ -78,6 +88,53 @@ VOLPAR_INLINE decode_entry look_up(input_state& in, const decode_entry* table, u
   }
   return entry;
 }
+
+// ---- The window copy -----------------------------------------------------------------
+
+#if defined(VOLPAR_DOS)
+VOLPAR_INLINE void move_bytes(uint8_t* to, const uint8_t* from, uint32_t n) { memmove(to, from, n); }
+
+VOLPAR_INLINE void repeat_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) to[i] = from[i];
+}
+#else
+// A block move as if through a temporary. Short moves, the most frequent,
+// load everything before they store, in two words that may overlap.
+VOLPAR_INLINE void move_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    memcpy(&head, from, 8);
+    memcpy(&tail, from + n - 8, 8);
+    memcpy(to, &head, 8);
+    memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + n - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + n - 4, &tail, 4);
+  } else {
+    memmove(to, from, n);
+  }
+}
+
+// An ascending copy from a source less than n bytes behind: each word read
+// lies wholly behind the destination when the distance is at least 8.
+VOLPAR_INLINE void repeat_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  uint32_t i = 0;
+  if (to - from >= 8) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      memcpy(&word, from + i, 8);
+      memcpy(to + i, &word, 8);
+    }
+  } else if (to - from == 1) {
+    memset(to, from[0], n);
+    return;
+  }
+  for (; i < n; i++) to[i] = from[i];
+}
+#endif
 
 // ---- Tables of a block ---------------------------------------------------------------
 
@@ -157,11 +214,10 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
       length -= piece;
       uint8_t* to = window + position;
       const uint8_t* from = window + source;
-      if (source > position || position - source >= piece) {
-        memmove(to, from, piece);
-      } else {
-        for (uint32_t i = 0; i < piece; i++) to[i] = from[i];
-      }
+      if (source > position || position - source >= piece)
+        move_bytes(to, from, piece);
+      else
+        repeat_bytes(to, from, piece);
       position += piece;
       source = (source + piece) & (window_size - 1);
       if (position == window_size) {
