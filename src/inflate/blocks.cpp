@@ -22,9 +22,37 @@ namespace {
 // The code lengths of a block: literal/length lengths, then distance lengths.
 uint16_t code_lengths[288 + 30];
 
-// ---- The symbol loop's input ------------------------------------------------------
-// Copies of the bit input and of the stream cursors, kept in registers for
-// the whole block (a store into the window may alias any global).
+// The fixed code: literal/length lengths 8, 9, 7, 8 up to symbols 143, 255,
+// 279, 287, then the 30 distance lengths 5.
+const uint16_t fixed_run_end[5] = {144, 256, 280, 288, 288 + 30};
+const uint8_t fixed_run_length[5] = {8, 9, 7, 8, 5};
+
+const uint8_t repeat_extra[3] = {2, 3, 7};
+const uint8_t repeat_base[3] = {3, 3, 11};
+
+// ---- The blocks' bit input -------------------------------------------------------
+// The host decodes a block on copies of the bit input and of the stream
+// cursors, kept in registers for the whole block (a store into the window
+// may alias any global). The 16-bit build, for size, works on the module
+// state itself through the frame's refill_bits and consume_bits.
+
+#if defined(VOLPAR_COMPACT_DECODER)
+
+struct input_state {};
+
+VOLPAR_INLINE void load_input(input_state&) {}
+VOLPAR_INLINE void store_input(const input_state&) {}
+VOLPAR_INLINE void sync_stream(const input_state&) {}
+VOLPAR_INLINE void need_bits(input_state&, uint32_t n) { refill_bits((uint16_t)n); }
+VOLPAR_INLINE uint32_t low_bits(const input_state&, uint32_t n) {
+  return bit_buffer & (((uint32_t)1 << n) - 1);
+}
+VOLPAR_INLINE void drop_bits(input_state&, uint32_t n) { consume_bits((uint16_t)n); }
+VOLPAR_INLINE uint32_t take(input_state&, uint32_t n) { return take_bits((uint16_t)n); }
+VOLPAR_INLINE int overrun(const input_state&) { return input_overrun(); }
+#define LOOK_UP __attribute__((noinline))
+
+#else
 
 struct input_state {
   uint32_t buffer;
@@ -34,22 +62,33 @@ struct input_state {
   const uint8_t* end;
 };
 
-// The host keeps the loop's helpers inline for speed; the 16-bit build calls
-// them, for size.
-#if defined(VOLPAR_DOS)
-#define LOOP_HELPER __attribute__((noinline))
-#else
-#define LOOP_HELPER VOLPAR_INLINE
-#endif
+VOLPAR_INLINE void load_input(input_state& in) {
+  in.buffer = bit_buffer;
+  in.count = bit_count;
+  in.missing = missing_bytes;
+  in.next = archive_next;
+  in.end = archive_end;
+}
 
-// Leaves the cursors in the stream, refills its buffer and returns its next
+VOLPAR_INLINE void store_input(const input_state& in) {
+  bit_buffer = in.buffer;
+  bit_count = (uint16_t)in.count;
+  missing_bytes = (uint16_t)in.missing;
+  archive_next = in.next;
+}
+
+// Hands the stream its cursor before anything else may use it.
+VOLPAR_INLINE void sync_stream(const input_state& in) { archive_next = in.next; }
+
+// Leaves the cursor in the stream, refills its buffer and returns its next
 // byte or -1; the caller takes the cursors back.
 VOLPAR_COLD int refill_stream_buffer(const uint8_t* next) {
   archive_next = next;
   return refill_archive_buffer();
 }
 
-LOOP_HELPER void need_bits(input_state& in, uint32_t n) {
+// refill_bits on the copies.
+VOLPAR_INLINE void need_bits(input_state& in, uint32_t n) {
   while (in.count < n) {
     uint32_t byte;
     if (VOLPAR_LIKELY(in.next < in.end)) {
@@ -70,14 +109,28 @@ VOLPAR_INLINE uint32_t low_bits(const input_state& in, uint32_t n) {
   return in.buffer & (((uint32_t)1 << n) - 1);
 }
 
+// consume_bits on the copies; the caller checks overrun before it acts on
+// what it read.
 VOLPAR_INLINE void drop_bits(input_state& in, uint32_t n) {
   in.buffer >>= n;
   in.count -= n;
 }
 
+VOLPAR_INLINE uint32_t take(input_state& in, uint32_t n) {
+  need_bits(in, n);
+  uint32_t value = low_bits(in, n);
+  drop_bits(in, n);
+  return value;
+}
+
+VOLPAR_INLINE int overrun(const input_state& in) { return in.count < 8 * in.missing; }
+#define LOOK_UP VOLPAR_INLINE
+
+#endif
+
 // Follows a code through the table to the entry that ends it; a link is
 // consumed here, the final entry's bits are left to the caller.
-LOOP_HELPER decode_entry look_up(input_state& in, const decode_entry* table, uint32_t width) {
+LOOK_UP decode_entry look_up(input_state& in, const decode_entry* table, uint32_t width) {
   need_bits(in, width);
   decode_entry entry = table[low_bits(in, width)];
   while (entry.op > op_link && entry.op != op_invalid) {
@@ -91,7 +144,7 @@ LOOP_HELPER decode_entry look_up(input_state& in, const decode_entry* table, uin
 
 // ---- The window copy -----------------------------------------------------------------
 
-#if defined(VOLPAR_DOS)
+#if defined(VOLPAR_COMPACT_DECODER)
 VOLPAR_INLINE void move_bytes(uint8_t* to, const uint8_t* from, uint32_t n) { memmove(to, from, n); }
 
 VOLPAR_INLINE void repeat_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
@@ -167,7 +220,8 @@ int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint1
 
 int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
                        uint16_t literal_bits, uint16_t distance_bits) {
-  input_state in = {bit_buffer, bit_count, missing_bytes, archive_next, archive_end};
+  input_state in;
+  load_input(in);
   uint32_t position = window_pos;
   int16_t result = inflate_bad_data;
   for (;;) {
@@ -175,11 +229,11 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
     drop_bits(in, entry.bits);
     // A consumed bit past the end of input stays consumed (later refills
     // add only missing zeros), so one check before each output will do.
-    if (VOLPAR_UNLIKELY(in.count < 8 * in.missing)) break;
+    if (VOLPAR_UNLIKELY(overrun(in))) break;
     if (VOLPAR_LIKELY(entry.op == op_literal)) {
       window[position] = (uint8_t)entry.value;
       if (VOLPAR_UNLIKELY(++position == window_size)) {
-        archive_next = in.next;
+        sync_stream(in);
         flush_window(window_size);
         position = 0;
       }
@@ -191,16 +245,12 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
     }
     if (entry.op == op_invalid) break;
 
-    need_bits(in, entry.op);
-    uint32_t length = entry.value + low_bits(in, entry.op);
-    drop_bits(in, entry.op);
+    uint32_t length = entry.value + take(in, entry.op);
     entry = look_up(in, distance_table, distance_bits);
     if (entry.op == op_invalid) break;
     drop_bits(in, entry.bits);
-    need_bits(in, entry.op);
-    uint32_t distance = entry.value + low_bits(in, entry.op);
-    drop_bits(in, entry.op);
-    if (VOLPAR_UNLIKELY(in.count < 8 * in.missing)) break;
+    uint32_t distance = entry.value + take(in, entry.op);
+    if (VOLPAR_UNLIKELY(overrun(in))) break;
 
     // Copy in pieces that end at the window's end on either side. A piece
     // whose source lies at least a piece behind, or ahead in the older part
@@ -221,23 +271,21 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
       position += piece;
       source = (source + piece) & (window_size - 1);
       if (position == window_size) {
-        archive_next = in.next;
+        sync_stream(in);
         flush_window(window_size);
         position = 0;
       }
     } while (length != 0);
   }
-  bit_buffer = in.buffer;
-  bit_count = (uint16_t)in.count;
-  missing_bytes = (uint16_t)in.missing;
+  store_input(in);
   window_pos = (uint16_t)position;
-  archive_next = in.next;
   return result;
 }
 
 int16_t decode_fixed_block(void) {
-  for (unsigned s = 0; s < 288 + 30; s++)
-    code_lengths[s] = (uint16_t)(s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : s < 288 ? 8 : 5);
+  unsigned s = 0;
+  for (unsigned run = 0; run < 5; run++)
+    for (; s < fixed_run_end[run]; s++) code_lengths[s] = fixed_run_length[run];
   return decode_with_codes(288, 30, 7, 5, inflate_bad_data);
 }
 
@@ -264,30 +312,26 @@ int16_t decode_dynamic_block(void) {
   unsigned total = literal_count + distance_count;
   unsigned filled = 0;
   uint16_t previous = 0;
+  input_state in;
+  load_input(in);
   while (filled < total) {
-    refill_bits(length_bits);
-    decode_entry entry = length_table[bit_buffer & ((1u << length_bits) - 1)];
-    consume_bits(entry.bits);
+    decode_entry entry = look_up(in, length_table, length_bits);
+    drop_bits(in, entry.bits);
     uint16_t symbol = entry.value;
     if (symbol < 16) {
       code_lengths[filled++] = previous = symbol;
       continue;
     }
-    unsigned repeat;
-    if (symbol == 16) {
-      repeat = take_bits(2) + 3u;
-    } else {
-      repeat = symbol == 17 ? take_bits(3) + 3u : take_bits(7) + 11u;
-      previous = 0;
-    }
-    if (filled + repeat > total) {
-      free_decode_table(length_table);
-      return inflate_bad_data;
-    }
+    // 16: the previous length 3..6 times; 17: zero 3..10 times; 18: zero
+    // 11..138 times.
+    unsigned repeat = take(in, repeat_extra[symbol - 16]) + repeat_base[symbol - 16];
+    if (symbol != 16) previous = 0;
+    if (filled + repeat > total) break;
     while (repeat-- != 0) code_lengths[filled++] = previous;
   }
+  store_input(in);
   free_decode_table(length_table);
-  if (input_overrun()) return inflate_bad_data;
+  if (filled < total || input_overrun()) return inflate_bad_data;
   return decode_with_codes(literal_count, distance_count, literal_lookup_bits, distance_lookup_bits,
                            inflate_ok);
 }

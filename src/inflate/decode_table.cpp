@@ -8,14 +8,20 @@ namespace {
 
 enum { max_symbols = 288, max_length = 16 };
 
+// Working storage of a build (module-level: the 16-bit build addresses it
+// more compactly than a large stack frame).
 uint16_t sorted_symbols[max_symbols];  // used symbols in canonical code order
+uint32_t count[max_length + 1];        // codes of each length
+uint16_t next_position[max_length + 1];
+uint32_t prefix[max_length + 1];       // code prefix that leads to each level's table
+uint32_t table_start[max_length + 1];  // entry offset of each level's table in the block
+uint8_t table_bits[max_length + 1];    // index width of each level's table
 
 }  // namespace
 
 int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
                            const uint16_t* bases, const uint16_t* extras, decode_entry** table,
                            uint16_t* lookup_bits) {
-  uint32_t count[max_length + 1];
   memset(count, 0, sizeof count);
   for (unsigned s = 0; s < symbol_count; s++) count[lengths[s]]++;
   if (count[0] == symbol_count) return inflate_bad_lengths;
@@ -40,7 +46,6 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
   count[longest] += (uint32_t)spare;
 
   // Sort the used symbols by length, by symbol within a length.
-  uint16_t next_position[max_length + 1];
   unsigned used = 0;
   for (unsigned len = 1; len <= max_length; len++) {
     next_position[len] = (uint16_t)used;
@@ -57,9 +62,6 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     uint32_t code = 0;
     int level = -1;
     int consumed = -(int)width;          // bits taken by the levels above the current one
-    uint32_t prefix[max_length + 1];      // code prefix that leads to each level's table
-    uint32_t table_start[max_length + 1]; // entry offset of each level's table in the block
-    uint32_t table_size[max_length + 1];
     uint32_t total = 0;                   // entries laid out so far
     unsigned next_symbol = 0;
     for (unsigned len = shortest; len <= longest; len++) {
@@ -82,18 +84,15 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
             }
           }
           table_start[level] = total;
-          table_size[level] = (uint32_t)1 << index_bits;
-          total += table_size[level];
-          if (level > 0) {
-            prefix[level] = code;
-            if (pool != 0) {
-              decode_entry& link = pool[table_start[level - 1] + (code >> (consumed - (int)width))];
-              link.op = (uint8_t)(op_link + index_bits);
-              link.bits = (uint8_t)width;
-              link.value = (uint16_t)table_start[level];
-            }
-          } else {
-            prefix[0] = 0;
+          table_bits[level] = (uint8_t)index_bits;
+          total += (uint32_t)1 << index_bits;
+          // The first table is made for the first code, which is 0.
+          prefix[level] = code;
+          if (level > 0 && pool != 0) {
+            decode_entry& link = pool[table_start[level - 1] + (code >> (consumed - (int)width))];
+            link.op = (uint8_t)(op_link + index_bits);
+            link.bits = (uint8_t)width;
+            link.value = (uint16_t)table_start[level];
           }
         }
 
@@ -114,7 +113,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           }
           decode_entry* at = pool + table_start[level];
           uint32_t step = (uint32_t)1 << entry.bits;
-          for (uint32_t i = code >> consumed; i < table_size[level]; i += step) at[i] = entry;
+          for (uint32_t i = code >> consumed; i >> table_bits[level] == 0; i += step) at[i] = entry;
         }
 
         // The next code of this length, counted with bit len - 1 lowest.

@@ -6,6 +6,12 @@
 #include "../platform/platform.h"
 #include "inflate.h"
 
+// The 16-bit build decodes with code laid out for size; the host, for speed.
+// A host build can ask for the compact code too, to test it.
+#if defined(VOLPAR_DOS) && !defined(VOLPAR_COMPACT_DECODER)
+#define VOLPAR_COMPACT_DECODER
+#endif
+
 // ---- Decoder state -------------------------------------------------------------
 
 extern uint16_t window_pos;     // next output position in window, 0..32767
