@@ -52,8 +52,8 @@ def main():
     copy_with_fixed_times(FOLDER, folder)
     sfx = os.path.join(work, "SETUP.EXE")
 
-    print("$ volpar-pack demo/folder SETUP.EXE")
-    p = subprocess.run([PACK, folder, sfx], capture_output=True, text=True)
+    print("$ volpar-pack folder SETUP.EXE")
+    p = subprocess.run([PACK, "folder", "SETUP.EXE"], capture_output=True, text=True, cwd=work)
     sys.stdout.write(p.stderr + p.stdout)
     if p.returncode != 0:
         sys.exit("volpar-pack failed with exit code %d" % p.returncode)

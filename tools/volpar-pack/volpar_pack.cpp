@@ -98,7 +98,7 @@ struct Entry {
 };
 
 std::vector<std::string> list_directory(const std::string& path) {
-  DIR* d = opendir(path.c_str());
+  DIR* d = opendir(path.empty() ? "/" : path.c_str());  // "" stands for the root
   if (!d) throw Failure(errno_text("cannot read the folder " + path));
   std::vector<std::string> names;
   errno = 0;
