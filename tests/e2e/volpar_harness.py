@@ -74,7 +74,7 @@ def run_host(sfx, keys=None, cwd=None, args=(), timeout=60, env=None):
 
 
 BATCH = """@echo off
-cd OUT
+{enter}
 C:\\SETUP.EXE{args}{stdin} > C:\\STDOUT.TXT
 if errorlevel 255 goto e255
 if errorlevel 2 goto e2
@@ -123,11 +123,14 @@ def require_dosbox(test):
         test.skipTest("dosbox is not installed")
 
 
-def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", extra_mounts=()):
+def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", extra_mounts=(),
+            workdir=None):
     """Runs sfx as C:\\SETUP.EXE inside DOSBox with C:\\OUT as the current
     folder. keys, if given, are fed as standard input from a file. prepare,
-    if given, is called with the OUT folder before the run. Returns a Result
-    whose folder is OUT."""
+    if given, is called with the OUT folder before the run. workdir, a pair
+    (drive letter, host folder), mounts that folder as the drive and runs
+    the program there instead (its output still goes to C:). Returns a
+    Result whose folder is OUT, or workdir's folder."""
     root = tempfile.mkdtemp(prefix="volpar-dos-")
     out = os.path.join(root, "OUT")
     os.mkdir(out)
@@ -140,7 +143,8 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
             f.write(keys)
         stdin = " < C:\\KEYS.TXT"
     with open(os.path.join(root, "RUN.BAT"), "w", newline="\r\n") as f:
-        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin))
+        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin,
+                             enter="cd OUT" if workdir is None else workdir[0] + ":"))
     home = os.path.join(root, "home")
     os.mkdir(home)
     conf = os.path.join(home, "dosbox.conf")
@@ -149,7 +153,8 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
     env = dict(os.environ)
     env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "HOME": home})
     cmd = ["timeout", "-k", "5", str(timeout), DOSBOX, "-conf", conf, "-c", "mount c " + root]
-    for letter, path in extra_mounts:
+    mounts = list(extra_mounts) + ([tuple(workdir)] if workdir is not None else [])
+    for letter, path in mounts:
         cmd += ["-c", "mount %s %s" % (letter, path)]
     cmd += ["-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
     p = subprocess.run(cmd, env=env, capture_output=True, stdin=subprocess.DEVNULL)
@@ -165,7 +170,7 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
     if os.path.exists(path):
         with open(path) as f:
             code = int(f.read().strip())
-    return Result(stdout, code, out)
+    return Result(stdout, code, out if workdir is None else workdir[1])
 
 
 def after_banner(text):
