@@ -50,36 +50,35 @@ void make_missing_directories(const char* path) {
   print_out(" Directories created, extracting %s ", path);
 }
 
+int read_answer(const char* prompt, const char* help, const char* answers) {
+  for (;;) {
+    print_out(prompt);
+    int key = read_key();
+    if (key == key_enter) key = answers[0];
+    if (key == key_end_of_input) key = answers[1];
+    if (key == key_escape) key = answers[2];
+    // Upper and lower case are alike; no other key becomes a letter here.
+    key |= 0x20;
+    for (const char* a = answers + 3; *a != 0; a++)
+      if (*a == key) return key;
+    print_out(help);
+  }
+}
+
 int ask_overwrite(void) {
-  int remembered = overwrite_answer | 0x20;
-  if (remembered == 'a') return 1;
-  if (remembered == 's') {
+  if (overwrite_answer == 'a') return 1;
+  if (overwrite_answer == 's') {
     print_out(" skipped");
     return 0;
   }
-  for (;;) {
-    print_out(" [YNASRQ] Y\b");
-    int key = read_key();
-    // Without input left, the safe answer is to leave every existing file
-    // alone, as after Skip.
-    if (key == key_end_of_input) key = 's';
-    overwrite_answer = key;
-    if (key == key_enter) return 1;
-    if (key == key_escape) return 0;
-    switch (key | 0x20) {
-      case 'y':
-      case 'a':
-        return 1;
-      case 'n':
-      case 's':
-        return 0;
-      case 'r':
-        return 2;
-      case 'q':
-        abort_extraction();
-    }
-    print_out("\nYes, No, Always, Skip, Rename or Quit\a");
-  }
+  // Enter is Yes and Esc is No, for this file only. Without input left, the
+  // safe answer is to leave every existing file alone, as after Skip.
+  int answer = read_answer(" [YNASRQ] Y\b", "\nYes, No, Always, Skip, Rename or Quit\a",
+                           "ysnynasrq");
+  overwrite_answer = answer;
+  if (answer == 'q') abort_extraction();
+  if (answer == 'r') return 2;
+  return answer == 'y' || answer == 'a';
 }
 
 int open_output_file(const char* name, char* path) {

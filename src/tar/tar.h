@@ -38,8 +38,15 @@ void map_tar_name(const char* name, char* path);
 
 // ---- Output files and directories --------------------------------------------
 
-// The last key pressed at the overwrite prompt (0 before the first).
+// The last answer at the overwrite prompt, a lower-case letter (0 before
+// the first).
 extern int overwrite_answer;
+
+// Shows prompt and reads keys until one of the lower-case letters in
+// answers + 3 is pressed, in either case; any other key prints help and
+// shows the prompt again. Enter, the end of input and Esc count as
+// answers[0], answers[1] and answers[2]. Returns the lower-case letter.
+int read_answer(const char* prompt, const char* help, const char* answers);
 
 // Makes one directory (a trailing "/" of path is removed); reports an
 // existing one as a duplicate, counts any other failure.

@@ -69,32 +69,19 @@ void open_entry(const uint8_t* block) {
 }  // namespace
 
 int check_tar_header(const uint8_t* block, uint32_t checksum) {
+  // The checksum field itself counts as eight spaces.
   uint32_t sum = 8 * ' ';
-  for (uint32_t i = 0; i < tar_block; i++)
-    if (i < 148 || i >= 156) sum += block[i];
+  for (uint32_t i = 0; i < tar_block; i++) sum += block[i];
+  for (uint32_t i = 148; i < 156; i++) sum -= block[i];
   if (sum == checksum) return 1;
-  if ((bad_header_answer | 0x20) == 'a' || bad_header_answer == key_enter) return 0;
+  if (bad_header_answer == 'a') return 0;
   print_out("\nvolpar: warning - possibly invalid tar archive, skip to next block");
-  for (;;) {
-    print_out(" (Y/N/A/Q) A\b");
-    int key = read_key();
-    // Without input left, the default answer: search on in silence.
-    if (key == key_end_of_input) key = 'a';
-    bad_header_answer = key;
-    if (key == key_enter) key = 'a';
-    switch (key | 0x20) {
-      case 'y':
-        return 0;
-      case 'n':
-        return 1;
-      case 'a':
-        print_out("\nvolpar: searching for valid tar header ...");
-        return 0;
-      case 'q':
-        abort_extraction();
-    }
-    print_out("\nYes, No, Always or Quit\a");
-  }
+  // Enter and the end of input take the default, Always; Esc is no answer.
+  int answer = read_answer(" (Y/N/A/Q) A\b", "\nYes, No, Always or Quit\a", "aa.ynaq");
+  bad_header_answer = answer;
+  if (answer == 'q') abort_extraction();
+  if (answer == 'a') print_out("\nvolpar: searching for valid tar header ...");
+  return answer == 'n';
 }
 
 void tar_consume(const uint8_t* chunk, uint32_t length) {
