@@ -55,5 +55,15 @@ print("%-24s %8d %10d %6d %7d %7d" % ("total", total["code"], total["constants"]
 print()
 print("volpar.exe: %d bytes (MZ header 32, image %d)" % (len(image), load))
 memory = 0x100 + ((load + 15) // 16 + min_alloc) * 16
+import subprocess
+symbols = {}
+for line in subprocess.run(["nm", os.path.join(build, "volpar.elf")], capture_output=True,
+                           text=True).stdout.splitlines():
+    parts = line.split()
+    if len(parts) == 3:
+        symbols[parts[2]] = int(parts[0], 16)
+print("segment: PSP 256, image %d, bss %d, heap %d, stack %d (of 64 KB)"
+      % (symbols["__image_end"] - 0x100, symbols["__bss_end"] - symbols["__bss_start"],
+         symbols["__heap_end"] - symbols["__heap_start"], symbols["__stack_top"] - symbols["__heap_end"]))
 print("memory asked of DOS: %d bytes (%d paragraphs beyond the image, max = min: %s), PSP included"
       % (memory, min_alloc, min_alloc == max_alloc))

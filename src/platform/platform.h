@@ -97,7 +97,7 @@ const char* get_environment(const char* name);
 // its two cursors are shared so that next_archive_byte stays inline in the
 // decoder's loop.
 
-enum { archive_buffer_size = 1024 };
+enum { archive_buffer_size = 512 };
 extern const uint8_t* archive_next;
 extern const uint8_t* archive_end;
 

@@ -1,7 +1,8 @@
 // Time zone, the time shift and the conversion of Unix time stamps to DOS
 // local time, shared by both builds so that they show and stamp the same
 // fields. Only 32-bit division is used: the 16-bit build has no 64-bit
-// division, so 64-bit values are brought into range by subtraction first.
+// division, so a 64-bit count of seconds is brought into range by
+// subtraction first. Dates are counted from 1900-01-01, a Monday.
 #include "platform.h"
 
 int32_t zone_offset = 18000;
@@ -9,85 +10,86 @@ int daylight_flag = 1;
 
 namespace {
 
-int is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+const int64_t seconds_1900_to_1970 = 2208988800;
+const uint8_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-int32_t days_from_civil(int32_t year, int32_t month, int32_t day) {
-  year -= month <= 2;
-  int32_t era = (year >= 0 ? year : year - 399) / 400;
-  int32_t year_of_era = year - era * 400;
-  int32_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int32_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
+int is_letter(char c) { return (uint8_t)((c | 0x20) - 'a') < 26; }
 
-void civil_from_days(int32_t days, local_time* out) {
-  days += 719468;
-  int32_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int32_t day_of_era = days - era * 146097;
-  int32_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  int32_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  int32_t mp = (5 * day_of_year + 2) / 153;
-  int32_t month = mp + (mp < 10 ? 3 : -9);
-  out->day = (int16_t)(day_of_year - (153 * mp + 2) / 5 + 1);
-  out->month = (int16_t)month;
-  out->year = year_of_era + era * 400 + (month <= 2);
-}
+int is_leap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-// Splits seconds since 1970 into whole days and the seconds of the day.
-const int64_t day_block_seconds = 4294944000;  // 49710 days, below 2^32
-const int32_t day_block_days = 49710;
+// Where a moment lies in its year, for the daylight-saving rule.
+struct day_place {
+  uint32_t day_of_year;    // 0 for January 1st
+  uint32_t weekday;        // 0 Sunday
+  uint32_t second_of_day;
+};
 
-void split_days(int64_t seconds, int32_t* days, int32_t* second_of_day) {
-  int32_t whole = 0;
-  while (seconds < 0) {
-    seconds += day_block_seconds;
-    whole -= day_block_days;
-  }
-  while (seconds >= day_block_seconds) {
-    seconds -= day_block_seconds;
-    whole += day_block_days;
+// Seconds since 1970 to calendar fields; moments before 1900 read as
+// 1900-01-01 00:00:00.
+void fill_fields(int64_t seconds, local_time* out, day_place* place) {
+  seconds += seconds_1900_to_1970;
+  if (seconds < 0) seconds = 0;
+  uint32_t days = 0;
+  while (seconds >= 0x80000000) {
+    seconds -= (int64_t)24855 * 86400;
+    days += 24855;
   }
   uint32_t rest = (uint32_t)seconds;
-  *days = whole + (int32_t)(rest / 86400);
-  *second_of_day = (int32_t)(rest % 86400);
-}
-
-// Weekday of a day count from 1970-01-01 (a Thursday); 0 is Sunday.
-int32_t weekday(int32_t days) {
-  int32_t w = (days + 4) % 7;
-  return w < 0 ? w + 7 : w;
+  days += rest / 86400;
+  place->second_of_day = rest % 86400;
+  place->weekday = (days + 1) % 7;
+  int32_t year = 1900;
+  // Four years at a time: 1461 days, one less when the block starts with a
+  // century year that is no leap year.
+  for (;;) {
+    uint32_t block = 1461 - (year % 100 == 0 && year % 400 != 0);
+    if (days < block) break;
+    days -= block;
+    year += 4;
+  }
+  for (;;) {
+    uint32_t length = 365 + (uint32_t)is_leap(year);
+    if (days < length) break;
+    days -= length;
+    year++;
+  }
+  place->day_of_year = days;
+  uint32_t month = 0;
+  for (;;) {
+    uint32_t length = month_days[month] + (month == 1 && is_leap(year));
+    if (days < length) break;
+    days -= length;
+    month++;
+  }
+  out->year = year;
+  out->month = (int16_t)(month + 1);
+  out->day = (int16_t)(days + 1);
+  out->hour = (int16_t)(place->second_of_day / 3600);
+  out->minute = (int16_t)(place->second_of_day / 60 % 60);
+  out->second = (int16_t)(place->second_of_day % 60);
 }
 
 // Whether a moment of local standard time lies in the daylight-saving period:
 // from 2:00 on the first Sunday of April (the last Sunday of April before
 // 1987) to 2:00 on the last Sunday of October.
-int in_daylight_period(int32_t days, int32_t second_of_day, int32_t year) {
-  int32_t start;
+int in_daylight_period(int32_t year, const day_place* place) {
+  uint32_t leap = (uint32_t)is_leap(year);
+  uint32_t january1 = (place->weekday + 7 * 53 - place->day_of_year % 7) % 7;
+  uint32_t april1 = 90 + leap;
+  uint32_t start;
   if (year < 1987) {
-    int32_t april30 = days_from_civil(year, 4, 30);
-    start = april30 - weekday(april30);
+    uint32_t april30 = april1 + 29;
+    start = april30 - (january1 + april30) % 7;
   } else {
-    int32_t april1 = days_from_civil(year, 4, 1);
-    start = april1 + (7 - weekday(april1)) % 7;
+    start = april1 + (7 - (january1 + april1) % 7) % 7;
   }
-  int32_t october31 = days_from_civil(year, 10, 31);
-  int32_t end = october31 - weekday(october31);
-  if (days < start || (days == start && second_of_day < 7200)) return 0;
-  if (days > end || (days == end && second_of_day >= 7200)) return 0;
+  uint32_t october31 = 303 + leap;
+  uint32_t end = october31 - (january1 + october31) % 7;
+  uint32_t day = place->day_of_year;
+  uint32_t second = place->second_of_day;
+  if (day < start || (day == start && second < 7200)) return 0;
+  if (day > end || (day == end && second >= 7200)) return 0;
   return 1;
-}
-
-void fill_fields(int64_t seconds, local_time* out, int32_t* days_out, int32_t* second_out) {
-  int32_t days, second_of_day;
-  split_days(seconds, &days, &second_of_day);
-  civil_from_days(days, out);
-  out->hour = (int16_t)(second_of_day / 3600);
-  out->minute = (int16_t)(second_of_day / 60 % 60);
-  out->second = (int16_t)(second_of_day % 60);
-  *days_out = days;
-  *second_out = second_of_day;
 }
 
 }  // namespace
@@ -95,15 +97,17 @@ void fill_fields(int64_t seconds, local_time* out, int32_t* days_out, int32_t* s
 void set_time_zone(const char* tz) {
   zone_offset = 18000;
   daylight_flag = 1;
-  if (tz == 0) return;
-  if (!is_letter(tz[0]) || !is_letter(tz[1]) || !is_letter(tz[2])) return;
+  if (tz == 0 || !is_letter(tz[0]) || !is_letter(tz[1]) || !is_letter(tz[2])) return;
   const char* p = tz + 3;
   int32_t sign = 1;
   if (*p == '+' || *p == '-') sign = *p++ == '-' ? -1 : 1;
-  if (*p < '0' || *p > '9') return;
-  int32_t hours = *p++ - '0';
-  if (*p >= '0' && *p <= '9') hours = hours * 10 + (*p++ - '0');
-  if (*p != 0 && !is_letter(*p)) return;
+  int32_t hours = 0;
+  int digits = 0;
+  while (digits < 2 && (uint8_t)(*p - '0') < 10) {
+    hours = hours * 10 + (*p++ - '0');
+    digits++;
+  }
+  if (digits == 0 || (*p != 0 && !is_letter(*p))) return;
   zone_offset = sign * hours * 3600;
   daylight_flag = *p != 0;
 }
@@ -117,21 +121,25 @@ int64_t shift_unix_time(int64_t unix_time) {
 
 void convert_to_local(int64_t shifted_time, local_time* out) {
   int64_t standard = shifted_time - zone_offset;
-  int32_t days, second_of_day;
-  fill_fields(standard, out, &days, &second_of_day);
-  if (daylight_flag && in_daylight_period(days, second_of_day, out->year))
-    fill_fields(standard + 3600, out, &days, &second_of_day);
+  day_place place;
+  fill_fields(standard, out, &place);
+  if (daylight_flag && in_daylight_period(out->year, &place)) fill_fields(standard + 3600, out, &place);
 }
 
 int64_t convert_from_local(const local_time* in) {
-  int32_t days = days_from_civil(in->year, in->month, in->day);
-  int32_t second_of_day = in->hour * 3600 + in->minute * 60 + in->second;
-  int64_t local = (int64_t)days * 86400 + second_of_day;
+  uint32_t days = 0;
+  for (int32_t year = 1900; year < in->year; year++) days += 365 + (uint32_t)is_leap(year);
+  for (int month = 1; month < in->month; month++)
+    days += month_days[month - 1] + (month == 2 && is_leap(in->year));
+  days += (uint32_t)(in->day - 1);
+  int64_t local = (int64_t)days * 86400 + in->hour * 3600 + in->minute * 60 + in->second -
+                  seconds_1900_to_1970;
   if (daylight_flag) {
     // Local daylight time is an hour ahead of standard time.
-    int32_t d, s;
-    split_days(local - 3600, &d, &s);
-    if (in_daylight_period(d, s, in->year)) local -= 3600;
+    local_time fields;
+    day_place place;
+    fill_fields(local - 3600, &fields, &place);
+    if (in_daylight_period(fields.year, &place)) local -= 3600;
   }
   return local + zone_offset;
 }
@@ -139,18 +147,14 @@ int64_t convert_from_local(const local_time* in) {
 void dos_stamp(const local_time* t, uint16_t* dos_time, uint16_t* dos_date) {
   if (t->year < 1980) {
     *dos_time = 0;
-    *dos_date = (0 << 9) | (1 << 5) | 1;
-    return;
-  }
-  if (t->year > 2107) {
-    *dos_time = (uint16_t)((23 << 11) | (59 << 5) | 29);
+    *dos_date = (1 << 5) | 1;  // 1980-01-01 00:00:00
+  } else if (t->year > 2107) {
+    *dos_time = (23 << 11) | (59 << 5) | 29;  // 2107-12-31 23:59:58
     *dos_date = (uint16_t)((127 << 9) | (12 << 5) | 31);
-    return;
+  } else {
+    *dos_time = (uint16_t)((t->hour << 11) | (t->minute << 5) | (t->second >> 1));
+    *dos_date = (uint16_t)(((t->year - 1980) << 9) | (t->month << 5) | t->day);
   }
-  *dos_time = (uint16_t)(((t->hour & 0x1F) << 11) | ((t->minute & 0x3F) << 5) |
-                         ((t->second / 2) & 0x1F));
-  *dos_date = (uint16_t)((((t->year - 1980) & 0x7F) << 9) | ((t->month & 0x0F) << 5) |
-                         (t->day & 0x1F));
 }
 
 void dos_unstamp(uint16_t dos_time, uint16_t dos_date, local_time* out) {

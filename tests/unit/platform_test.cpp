@@ -2,6 +2,8 @@
 // Unix-to-DOS local time conversion and the DOS packed stamp.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -166,6 +168,23 @@ TEST(DosStamp, PackingAndClamping) {
   dos_unstamp(time, date, &back);
   EXPECT_EQ(std::vector<int>({back.year, back.month, back.day, back.hour, back.minute, back.second}),
             std::vector<int>({2107, 12, 31, 23, 59, 58}));
+}
+
+TEST(LocalTime, CalendarAgreesWithTheCLibrary) {
+  // GMT0: no daylight saving, so the fields are those of UTC less 7 hours.
+  set_time_zone("GMT0");
+  for (int64_t t = -2208988800LL + 25200; t < ((int64_t)1 << 36); t += 86400LL * 123 + 4567) {
+    local_time got;
+    convert_to_local(shift_unix_time(t), &got);
+    time_t want_time = (time_t)(t - 25200);
+    struct tm want;
+    gmtime_r(&want_time, &want);
+    ASSERT_EQ(std::vector<int>({got.year, got.month, got.day, got.hour, got.minute, got.second}),
+              std::vector<int>({want.tm_year + 1900, want.tm_mon + 1, want.tm_mday, want.tm_hour,
+                                want.tm_min, want.tm_sec}))
+        << t;
+  }
+  set_time_zone(nullptr);
 }
 
 TEST(LocalTime, RoundTripThroughTheInverse) {

@@ -89,7 +89,7 @@ uint8_t far_byte(uint16_t segment, uint16_t offset) {
 
 uint16_t environment_segment(void) { return *(volatile uint16_t*)0x2C; }
 
-char environment_value[128];
+char environment_value[64];
 char own_path[128];
 
 void (*break_handler)(void);
@@ -316,7 +316,7 @@ void find_own_path(void) {
 }
 
 char argument_text[128];
-char* argument_list[64];
+char* argument_list[16];
 }  // namespace
 
 // Called by the start-up. The command tail (PSP offset 0x80: a length byte,
@@ -330,7 +330,7 @@ extern "C" int dos_entry(void) {
   int argc = 1;
   argument_list[0] = own_path;
   char* p = argument_text;
-  while (*p != 0 && argc < 63) {
+  while (*p != 0 && argc < 15) {
     if (*p == ' ' || *p == '\t' || *p == '\r') {
       *p++ = 0;
       continue;
