@@ -72,7 +72,10 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           consumed += (int)width;
           unsigned limit = longest - (unsigned)consumed;
           if (limit > width) limit = width;
+          // A table that will hold sub-tables of its own is exactly the
+          // width wide.
           unsigned index_bits = len - (unsigned)consumed;
+          if (index_bits > limit) index_bits = limit;
           if (((uint32_t)1 << index_bits) > left && index_bits < limit) {
             // Widen while the codes that share the prefix cannot fill it.
             uint32_t free_slots = ((uint32_t)1 << index_bits) - left;

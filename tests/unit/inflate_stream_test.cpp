@@ -1,0 +1,154 @@
+// The decoder on tiny streams: block framing, the faults of each kind of
+// block, the end of input and the look-ahead given back. The dynamic-block
+// vectors were written with tests/e2e/deflate_writer.py.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inflate_support.h"
+#include "platform/posix/posix_hooks.h"
+
+namespace {
+
+using inflate_support::decode;
+using inflate_support::decoded;
+using inflate_support::from_hex;
+
+// A literal 'A' in a dynamic block whose code lengths come from the
+// code-length sequence 18x65 zeros, 1, 18x138, 18x52, 1 (end of block), 1
+// (the one distance code).
+const char* const dynamic_a = "05 C0 81 00 00 00 00 00 90 36 FF 53 08";
+// Literals A B I, then the end of block, whose code is 1 bit long while the
+// literal/length table is 9 bits wide: the last lookup reads one byte ahead.
+const char* const short_end_code =
+    "05 C0 01 84 24 41 10 45 41 00 00 00 00 00 00 00 00 EF 67 F5 EC 1D 00 00 00 00 00 00 00 00 00 00"
+    " 00 00 00 00 00 00 00 00 00 00 00 00 10 D1 FE 03";
+// A stored block "ab", a fixed block "c" + (3, 1), a dynamic block
+// "d" + (5, 2) + "e"; each block after the first starts inside a byte.
+const char* const three_kinds =
+    "00 02 00 FD FF 61 62 4A 06 02 40 7B 77 00 01 00 00 00 20 08 00 00 00 00 00 00 00 00 00 00 00 00 1E"
+    " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 80 19 00 00 80 02 00 00 00 6E";
+
+struct vector_case {
+  const char* name;
+  const char* hex;
+  int16_t result;
+  std::string output;  // checked when the result is 0
+  int trailer;         // bytes appended after the stream, which must stay unread
+};
+
+TEST(InflateStream, TinyVectors) {
+  const std::string a259(259, 'A');
+  const vector_case cases[] = {
+      {"final empty stored block", "01 00 00 FF FF", 0, "", 3},
+      {"final empty fixed block", "03 00", 0, "", 3},
+      {"stored hello", "01 05 00 FA FF 68 65 6C 6C 6F", 0, "hello", 8},
+      {"stored LEN 0 then fixed", "00 00 00 FF FF 03 00", 0, "", 1},
+      {"NLEN not the complement", "01 05 00 FB FF 68 65 6C 6C 6F", 1, "", 0},
+      {"block type 3", "07 00", 2, "", 0},
+      {"block type 3 after a block", "02 1C", 2, "", 0},
+      {"fixed, fixed, stored, fixed", "4A 04 28 09 00 01 00 FE FF 63 4B 01 00", 0, "abcd", 2},
+      {"stored, fixed, dynamic", three_kinds, 0, "abccccdcdcdce", 8},
+      {"fixed 258 at distance 1", "73 1C 05 00", 0, a259, 1},
+      {"distance before the first output byte", "03 12 4E 00", 0, std::string(3, '\0') + "B", 0},
+      {"fixed code 286", "73 1C 03 00", 1, "", 0},
+      {"fixed code 287", "73 1C 07 00", 1, "", 0},
+      {"fixed distance 30", "73 04 3E 00", 1, "", 0},
+      {"fixed distance 31", "73 04 7E 00", 1, "", 0},
+      {"dynamic", dynamic_a, 0, "A", 8},
+      {"HLIT 287 codes", "F5 DD 01 04 00 00 00 00 10 00 00 00", 1, "", 0},
+      {"HLIT 288 codes", "FD DD 01 04 00 00 00 00 10 00 00 00", 1, "", 0},
+      {"HDIST 31 codes", "ED DE 01 04 00 00 00 00 10 00 00 00", 1, "", 0},
+      {"HDIST 32 codes", "ED DF 01 04 00 00 00 00 10 00 00 00", 1, "", 0},
+      {"repeat 18 past the end", "05 C0 81 00 00 00 00 00 90 36 FF FF 08", 1, "", 0},
+      {"repeat 16 past the end", "05 C0 85 00 00 00 00 00 20 B6 FC A1 1A 01", 1, "", 0},
+      {"repeat 16 first repeats 0", "05 C0 85 00 00 00 00 00 A0 07 CB 5F AA 04", 0, "A", 0},
+      {"code-length code incomplete", "05 C0 01 09 00 00 00 00 A0 6C F6 2F A5 02", 1, "", 0},
+      {"code-length code over-subscribed", "05 C0 81 04 00 00 00 00 10 B6 FE 52 0B", 2, "", 0},
+      {"code-length code all zero", "05 00 00 C0 F6", 2, "", 0},
+      {"literal/length code incomplete",
+       "05 C0 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 27",
+       1, "", 0},
+      {"literal/length code over-subscribed",
+       "05 C0 01 04 00 00 00 00 10 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 80 01",
+       2, "", 0},
+      {"one distance code of length 1",
+       "0D C0 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 9F 05",
+       0, "AAAA", 2},
+      {"one distance code, its spare code met",
+       "0D C0 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 9F 07",
+       1, "", 0},
+      {"two distance symbols, lengths 1 and 0",
+       "0D C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 1F 0B",
+       1, "", 0},
+      {"distance lengths all zero",
+       "05 C0 01 04 00 00 00 00 10 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 80 04",
+       2, "", 0},
+      {"end code in the last byte, lookup past the end", short_end_code, 0, "ABI", 0},
+      {"one byte given back after a dynamic block", short_end_code, 0, "ABI", 8},
+  };
+  for (const vector_case& c : cases) {
+    std::vector<uint8_t> bytes = from_hex(c.hex);
+    size_t length = bytes.size();
+    for (int i = 0; i < c.trailer; i++) bytes.push_back((uint8_t)(0xA0 + i));
+    decoded d = decode(bytes);
+    EXPECT_EQ(d.result, c.result) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(d.output, c.output) << c.name;
+      EXPECT_EQ(d.position, length) << c.name;
+    }
+  }
+}
+
+// Every proper prefix of a stream lacks bits that the stream needs: each
+// one ends with bad data, wherever it is cut (inside a header, a stored
+// block's length or data, a code length, a code or its extra bits).
+TEST(InflateStream, CutAnywhereIsBadData) {
+  const char* const streams[] = {three_kinds, short_end_code, "73 1C 05 00", "01 05 00 FA FF 68 65 6C 6C 6F"};
+  for (const char* hex : streams) {
+    std::vector<uint8_t> bytes = from_hex(hex);
+    ASSERT_EQ(decode(bytes).result, 0);
+    for (size_t cut = 0; cut < bytes.size(); cut++) {
+      std::vector<uint8_t> head(bytes.begin(), bytes.begin() + cut);
+      EXPECT_EQ(decode(head).result, 1) << hex << " cut at " << cut;
+    }
+  }
+}
+
+// A stored block that reaches past the window's end is passed on when the
+// window fills and goes on at position 0; output leaves in whole windows.
+TEST(InflateStream, StoredBlocksAcrossTheWindow) {
+  std::string data;
+  for (int i = 0; i < 100000; i++) data += (char)(i * 7 + i / 300);
+  decoded d = decode(inflate_support::stored_stream(data, 40000));
+  EXPECT_EQ(d.result, 0);
+  EXPECT_TRUE(d.output == data);
+}
+
+TEST(InflateStream, OutOfMemoryIsResult3WithItsMessage) {
+  // Tables the blocks build: fixed 2 (literal/length, distance), dynamic 3
+  // (code-length, literal/length, distance). Each failure releases what the
+  // block had built (the leak checker of the sanitizer build sees the rest).
+  struct memory_case {
+    const char* hex;
+    int32_t budget;
+  } cases[] = {{"73 1C 05 00", 0}, {"73 1C 05 00", 1}, {dynamic_a, 0}, {dynamic_a, 1}, {dynamic_a, 2}};
+  for (const memory_case& c : cases) {
+    testing::internal::CaptureStderr();
+    allocation_budget = c.budget;
+    decoded d = decode(from_hex(c.hex));
+    allocation_budget = -1;
+    EXPECT_EQ(d.result, 3) << c.hex << " budget " << c.budget;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n*** inflate out of memory *** ");
+  }
+  EXPECT_EQ(decode(from_hex(dynamic_a)).result, 0);
+}
+
+}  // namespace

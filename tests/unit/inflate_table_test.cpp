@@ -1,0 +1,209 @@
+// Decoding tables: the shapes of the fixed codes, the results for odd code
+// lengths, and every code of random codes found again through the table.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "inflate/inflate_internal.h"
+#include "platform/posix/posix_hooks.h"
+
+namespace {
+
+struct built {
+  int16_t result;
+  decode_entry* table;
+  uint16_t width;
+};
+
+built build(const std::vector<uint16_t>& lengths, uint16_t width, uint16_t simple_count,
+            const uint16_t* bases = 0, const uint16_t* extras = 0) {
+  built b = {0, 0, width};
+  b.result = build_decode_table(lengths.data(), (uint16_t)lengths.size(), simple_count, bases, extras,
+                                &b.table, &b.width);
+  return b;
+}
+
+// The canonical codes of RFC 1951, most significant bit first.
+std::vector<uint32_t> canonical_codes(const std::vector<uint16_t>& lengths) {
+  uint32_t count[17] = {0}, next[17] = {0};
+  for (uint16_t n : lengths) count[n]++;
+  count[0] = 0;
+  for (int n = 1, code = 0; n <= 16; n++) next[n] = code = (code + count[n - 1]) << 1;
+  std::vector<uint32_t> codes;
+  for (uint16_t n : lengths) codes.push_back(n ? next[n]++ : 0);
+  return codes;
+}
+
+uint32_t reversed(uint32_t code, unsigned length) {
+  uint32_t r = 0;
+  for (unsigned i = 0; i < length; i++) r |= (code >> i & 1) << (length - 1 - i);
+  return r;
+}
+
+// Follows input bits (first bit lowest) through the table as the decoder
+// does; *taken receives the bits the code took.
+decode_entry follow(const decode_entry* table, unsigned width, uint32_t bits, unsigned* taken) {
+  decode_entry e = table[bits & ((1u << width) - 1)];
+  *taken = 0;
+  while (e.op > op_link && e.op != op_invalid) {
+    *taken += e.bits;
+    bits >>= e.bits;
+    e = table[e.value + (bits & ((1u << (e.op - op_link)) - 1))];
+  }
+  *taken += e.bits;
+  return e;
+}
+
+// Each used symbol's code leads to its entry and takes exactly its length,
+// whatever bits follow it.
+void expect_every_code_found(const built& b, const std::vector<uint16_t>& lengths, uint16_t simple_count,
+                             const uint16_t* bases, const uint16_t* extras) {
+  std::vector<uint32_t> codes = canonical_codes(lengths);
+  for (size_t s = 0; s < lengths.size(); s++) {
+    if (lengths[s] == 0) continue;
+    for (uint32_t after : {0u, 0xFFFFu, 0x5A5Au}) {
+      unsigned taken;
+      decode_entry e = follow(b.table, b.width, reversed(codes[s], lengths[s]) | after << lengths[s], &taken);
+      ASSERT_EQ(taken, lengths[s]) << "symbol " << s;
+      if (s < simple_count) {
+        ASSERT_EQ(e.op, s < 256 ? op_literal : op_end_of_block) << "symbol " << s;
+        ASSERT_EQ(e.value, s) << "symbol " << s;
+      } else {
+        ASSERT_EQ(e.op, extras[s - simple_count]) << "symbol " << s;
+        ASSERT_EQ(e.value, bases[s - simple_count]) << "symbol " << s;
+      }
+    }
+  }
+}
+
+std::vector<uint16_t> fixed_literal_lengths() {
+  std::vector<uint16_t> l(288, 8);
+  for (int s = 144; s < 256; s++) l[s] = 9;
+  for (int s = 256; s < 280; s++) l[s] = 7;
+  return l;
+}
+
+TEST(DecodeTable, FixedLiteralLengthCode) {
+  std::vector<uint16_t> lengths = fixed_literal_lengths();
+  built b = build(lengths, 7, 257, length_base, length_extra);
+  ASSERT_EQ(b.result, 0);
+  EXPECT_EQ(b.width, 7);
+  std::map<int, std::set<uint16_t>> sub_tables;  // index bits -> distinct sub-tables
+  for (int i = 0; i < 128; i++)
+    if (b.table[i].op > op_link) {
+      EXPECT_EQ(b.table[i].bits, 7);
+      sub_tables[b.table[i].op - op_link].insert(b.table[i].value);
+    }
+  EXPECT_EQ(sub_tables.size(), 2u);
+  EXPECT_EQ(sub_tables[1].size(), 76u);  // two entries each: 8-bit codes
+  EXPECT_EQ(sub_tables[2].size(), 28u);  // four entries each: 9-bit codes
+  expect_every_code_found(b, lengths, 257, length_base, length_extra);
+  // Codes 286 and 287 (11000110, 11000111) stand for nothing.
+  std::vector<uint32_t> codes = canonical_codes(lengths);
+  unsigned taken;
+  EXPECT_EQ(follow(b.table, 7, reversed(codes[286], 8), &taken).op, op_invalid);
+  EXPECT_EQ(follow(b.table, 7, reversed(codes[287], 8), &taken).op, op_invalid);
+  free_decode_table(b.table);
+}
+
+TEST(DecodeTable, FixedDistanceCodeHasTwoSpareCodes) {
+  std::vector<uint16_t> lengths(30, 5);
+  built b = build(lengths, 5, 0, distance_base, distance_extra);
+  ASSERT_EQ(b.result, 1);
+  EXPECT_EQ(b.width, 5);
+  int invalid = 0;
+  for (int i = 0; i < 32; i++) {
+    EXPECT_TRUE(b.table[i].op <= 13 || b.table[i].op == op_invalid);  // no links
+    if (b.table[i].op == op_invalid) invalid++;
+  }
+  EXPECT_EQ(b.table[reversed(30, 5)].op, op_invalid);
+  EXPECT_EQ(b.table[reversed(31, 5)].op, op_invalid);
+  EXPECT_EQ(invalid, 2);
+  expect_every_code_found(b, lengths, 0, distance_base, distance_extra);
+  free_decode_table(b.table);
+}
+
+TEST(DecodeTable, ResultsAndWidths) {
+  struct width_case {
+    std::vector<uint16_t> lengths;
+    uint16_t requested;
+    int16_t result;
+    uint16_t width;
+  } cases[] = {
+      {{1}, 7, 0, 1},              // one symbol in the alphabet: incomplete is fine
+      {{1, 0}, 7, 1, 1},           // incomplete over two symbols
+      {{0, 3, 0}, 9, 1, 3},        // incomplete, width lowered
+      {{2, 2, 2, 2}, 1, 0, 2},     // width raised to the shortest code
+      {{2, 2, 2, 2}, 9, 0, 2},     // and lowered to the longest
+      {{1, 2, 3, 3}, 2, 0, 2},     // sub-tables below a 2-bit first level
+      {{1, 1, 1}, 7, 2, 0},        // over-subscribed
+      {{0, 0, 0}, 7, 2, 0},        // nothing used
+      {{16, 16}, 16, 1, 16},       // widest: one 65536-entry table
+      {{1, 16, 16}, 4, 1, 4},      // deep sub-tables
+  };
+  for (const width_case& c : cases) {
+    built b = build(c.lengths, c.requested, 300);
+    EXPECT_EQ(b.result, c.result) << testing::PrintToString(c.lengths);
+    if (b.result > 1) continue;
+    EXPECT_EQ(b.width, c.width) << testing::PrintToString(c.lengths);
+    expect_every_code_found(b, c.lengths, 300, 0, 0);
+    free_decode_table(b.table);
+  }
+  // A single symbol of length 1: its entry and one invalid entry.
+  built one = build({1}, 7, 19);
+  EXPECT_EQ(one.table[0].op, op_literal);
+  EXPECT_EQ(one.table[0].value, 0);
+  EXPECT_EQ(one.table[1].op, op_invalid);
+  free_decode_table(one.table);
+}
+
+// Random complete and incomplete codes up to 15 bits over up to 288
+// symbols, at every first-level width the decoder might ask for.
+TEST(DecodeTable, RandomCodesDecode) {
+  std::mt19937 random(12345);
+  std::vector<uint16_t> bases(288), extras(288);
+  for (int i = 0; i < 288; i++) {
+    bases[i] = (uint16_t)(1000 + i);
+    extras[i] = (uint16_t)(i % 14);
+  }
+  for (int round = 0; round < 400; round++) {
+    unsigned count = 2 + random() % 287;
+    // Split the code space at random to get a complete code, then drop a
+    // few symbols now and then for an incomplete one.
+    std::vector<uint16_t> lengths(count, 0);
+    std::vector<unsigned> leaves = {0};  // depths of open leaves
+    while (leaves.size() < count) {
+      size_t pick = random() % leaves.size();
+      if (leaves[pick] >= 15) continue;
+      unsigned depth = ++leaves[pick];
+      leaves.push_back(depth);
+    }
+    for (unsigned s = 0; s < count; s++) lengths[s] = (uint16_t)leaves[s];
+    std::shuffle(lengths.begin(), lengths.end(), random);
+    bool incomplete = round % 4 == 3;
+    if (incomplete) lengths[random() % count] = 0;
+    uint16_t width = (uint16_t)(1 + random() % 10);
+    unsigned simple = random() % (count + 1);
+    built b = build(lengths, width, (uint16_t)simple, bases.data(), extras.data());
+    ASSERT_EQ(b.result, incomplete ? 1 : 0) << "round " << round;
+    expect_every_code_found(b, lengths, (uint16_t)simple, bases.data(), extras.data());
+    free_decode_table(b.table);
+  }
+}
+
+TEST(DecodeTable, OutOfMemory) {
+  testing::internal::CaptureStderr();
+  allocation_budget = 0;
+  built b = build(fixed_literal_lengths(), 7, 257, length_base, length_extra);
+  built over = build({1, 1, 1}, 7, 3);  // found before anything is allocated
+  allocation_budget = -1;
+  EXPECT_EQ(b.result, 3);
+  EXPECT_EQ(over.result, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n*** inflate out of memory *** ");
+}
+
+}  // namespace
