@@ -27,7 +27,9 @@ void make_directory(char* path) {
   uint32_t n = text_length(path);
   if (n != 0 && path[n - 1] == '/') path[n - 1] = 0;
   print_out(" Creating directory: %s ", path);
-  int result = make_dir(path);
+  // An empty path (what an entry named "." maps to) is the current
+  // directory itself, which exists.
+  int result = path[0] == 0 ? file_access_denied : make_dir(path);
   if (result == file_ok) return;
   if (result == file_access_denied) {
     print_out("\nvolpar: warning - duplicate directory name\n");

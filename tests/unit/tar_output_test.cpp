@@ -136,12 +136,14 @@ TEST_F(TarOutput, Dialogues) {
        {},
        -1,
        1},
-      {"directory entry, and one that exists",
-       {{"d/", "", '5'}, {"e", "", '5'}},
+      {"directory entry, one that exists, and the current directory",
+       {{"d/", "", '5'}, {"e", "", '5'}, {".", "", '5'}, {"./", "", '5'}},
        [] { mkdir("e", 0777); },
        "",
        " Creating directory: d OK   \n"
-       " Creating directory: e \nvolpar: warning - duplicate directory name\nOK   \n",
+       " Creating directory: e \nvolpar: warning - duplicate directory name\nOK   \n"
+       " Creating directory:  \nvolpar: warning - duplicate directory name\nOK   \n"
+       " Creating directory: . \nvolpar: warning - duplicate directory name\nOK   \n",
        {}},
       {"Quit after one directory failed",
        {{"blocker/sub/", "", '5'}, {"f.txt", "new f"}, {"g.txt", "new g"}},
