@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the demo: the bare DOS program inside DOSBox.
+# Builds everything and runs the demo: demo/folder packed into an SFX by
+# volpar-pack, run inside DOSBox; prints the DOS console output and the
+# extracted tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
