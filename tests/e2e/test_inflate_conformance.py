@@ -1,0 +1,259 @@
+"""The deflate decoder against real encoders: byte-exact output for a small
+but varied corpus compressed by zlib (every level and strategy, with
+flushes), gzip, pigz, zopfli, libdeflate, 7-Zip and busybox; crafted streams
+for references across the whole window; bad streams. Each stream goes
+through volpar-inflate and volpar-inflate-compact (the DOS program's code),
+and a gzip tar payload through the DOS program itself."""
+
+import concurrent.futures
+import io
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import deflate_writer as dw  # noqa: E402
+from volpar_harness import BUILD, main, make_sfx, read_tree, require_dosbox, run_dos  # noqa: E402
+
+DECODERS = [os.path.join(BUILD, "volpar-inflate"), os.path.join(BUILD, "volpar-inflate-compact")]
+POOL = concurrent.futures.ThreadPoolExecutor(max_workers=max(2, os.cpu_count() or 2))
+
+
+def system_bytes(paths, limit):
+    out = bytearray()
+    for p in paths:
+        if os.path.isfile(p):
+            with open(p, "rb") as f:
+                out += f.read(limit - len(out))
+        if len(out) >= limit:
+            break
+    return bytes(out)
+
+
+def make_corpus():
+    rnd = random.Random(1951)
+    words = [bytes(rnd.choice(b"etaoinshrdlucmfw") for _ in range(rnd.randint(1, 9))) for _ in range(500)]
+    text = b" ".join(rnd.choice(words) + (b"\n" if rnd.random() < 0.1 else b"") for _ in range(60000))
+    include = sorted(os.path.join(d, n) for d, _, ns in os.walk("/usr/include") for n in ns if n.endswith(".h"))
+    source = system_bytes(include, 400000) or text[::-1]
+    binary = system_bytes(["/usr/bin/python3", "/bin/bash", "/usr/bin/perl"], 500000)
+    noise = bytes(rnd.getrandbits(8) for _ in range(100000))
+    runs = b"".join(bytes([rnd.getrandbits(8)]) * rnd.choice([1, 2, 3, 100, 258, 259, 1000, 40000])
+                    for _ in range(300))
+    # A random block seen again just under 32 KB later: matches that reach
+    # across the whole window.
+    block = bytes(rnd.getrandbits(8) for _ in range(20000))
+    far = block + bytes(rnd.getrandbits(8) for _ in range(12700)) + block + block[:5000]
+    mixed = text[:300000] + binary[:200000] + noise[:50000] + source[:200000] + runs[:100000]
+    corpus = {
+        "empty": b"",
+        "one": b"x",
+        "text": text,
+        "source": source,
+        "binary": binary,
+        "random": noise,
+        "runs": runs,
+        "far": far,
+        "2048": text[:2048],
+        "32768": mixed[:32768],
+        "32769": mixed[:32769],
+        "few-mb": mixed * 4 + noise,
+    }
+    return corpus
+
+
+class Conformance(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="volpar-conformance-")
+        cls.corpus = make_corpus()
+        for name, data in cls.corpus.items():
+            with open(os.path.join(cls.tmp, name), "wb") as f:
+                f.write(data)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def decode(self, stream, raw, decoder):
+        fd, path = tempfile.mkstemp(dir=self.tmp, suffix=".raw" if raw else ".gz")
+        with os.fdopen(fd, "wb") as f:
+            f.write(stream)
+        try:
+            p = subprocess.run([decoder] + (["--raw"] if raw else []) + [path], capture_output=True, timeout=60)
+        finally:
+            os.unlink(path)
+        return p.returncode, p.stdout
+
+    def check_all(self, jobs):
+        """jobs: (label, stream, raw, expected output or None for a failure)."""
+        work = [(label, stream, raw, want, decoder) for label, stream, raw, want in jobs for decoder in DECODERS]
+        results = POOL.map(lambda j: self.decode(j[1], j[2], j[4]), work)
+        for (label, _, _, want, decoder), (code, out) in zip(work, results):
+            name = os.path.basename(decoder)
+            if want is None:
+                self.assertEqual(code, 1, "%s: %s" % (name, label))
+            else:
+                self.assertEqual(code, 0, "%s: %s" % (name, label))
+                self.assertTrue(out == want, "%s: %s: %d bytes, %d wanted" % (name, label, len(out), len(want)))
+
+    def test_zlib_every_level_and_strategy(self):
+        strategies = {"default": zlib.Z_DEFAULT_STRATEGY, "filtered": zlib.Z_FILTERED,
+                      "huffman-only": zlib.Z_HUFFMAN_ONLY, "rle": zlib.Z_RLE, "fixed": zlib.Z_FIXED}
+        jobs = []
+        for name, data in self.corpus.items():
+            levels = range(10) if len(data) < 1000000 else (0, 1, 6, 9)
+            for level in levels:
+                for sname, strategy in strategies.items():
+                    c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+                    jobs.append(("%s zlib -%d %s" % (name, level, sname), c.compress(data) + c.flush(), True, data))
+        self.check_all(jobs)
+
+    def test_zlib_flushes_split_blocks_anywhere(self):
+        # Sync and full flushes end with an empty stored block, partial
+        # flushes with an empty fixed block, Z_BLOCK leaves the next block
+        # inside a byte.
+        modes = [zlib.Z_SYNC_FLUSH, zlib.Z_FULL_FLUSH, zlib.Z_PARTIAL_FLUSH, zlib.Z_BLOCK]
+        rnd = random.Random(3)
+        jobs = []
+        for name in ("text", "binary", "runs", "far"):
+            data = self.corpus[name]
+            for level in (1, 6, 9):
+                c = zlib.compressobj(level, zlib.DEFLATED, -15)
+                out, at = [], 0
+                while at < len(data):
+                    n = rnd.choice([1, 7, 100, 3000, 40000])
+                    out.append(c.compress(data[at:at + n]))
+                    out.append(c.flush(rnd.choice(modes)))
+                    at += n
+                out.append(c.flush())
+                jobs.append(("%s zlib -%d with flushes" % (name, level), b"".join(out), True, data))
+        self.check_all(jobs)
+
+    def test_command_line_encoders(self):
+        commands = [
+            ["gzip", "-1", "-c"], ["gzip", "-9", "-c"], ["gzip", "-n", "-c"],
+            ["pigz", "-c"], ["pigz", "-11", "-c"], ["pigz", "-9", "-b", "64", "-p", "4", "-c"],
+            ["libdeflate-gzip", "-12", "-c"], ["libdeflate-gzip", "-1", "-c"],
+            ["busybox", "gzip", "-c"],
+            ["zopfli", "-c"],
+            ["7z", "a", "-tgzip", "-mx=9", "-bd", "-y"], ["7z", "a", "-tgzip", "-mx=5", "-bd", "-y"],
+        ]
+        missing = [c[0] for c in commands if shutil.which(c[0]) is None]
+        if missing and os.environ.get("CI") == "true":
+            self.fail("encoders missing: %s" % missing)
+
+        def encode(command, name):
+            src = os.path.join(self.tmp, name)
+            if command[0] == "zopfli" and len(self.corpus[name]) > 1000000:
+                command = command + ["--i3"]
+            if command[0] == "7z":
+                out = os.path.join(self.tmp, "%s.%d.7z.gz" % (name, id(command)))
+                subprocess.run(command + [out, src], check=True, capture_output=True)
+                with open(out, "rb") as f:
+                    stream = f.read()
+                os.unlink(out)
+                return stream
+            return subprocess.run(command + [src], check=True, capture_output=True).stdout
+
+        work = [(c, n) for c in commands if c[0] not in missing for n in self.corpus]
+        streams = POOL.map(lambda w: encode(*w), work)
+        self.check_all([(" ".join(c) + " " + n, s, False, self.corpus[n]) for (c, n), s in zip(work, streams)])
+
+    def test_crafted_references_across_the_window(self):
+        rnd = random.Random(32768)
+        literals = lambda n: [rnd.getrandbits(8) for _ in range(n)]  # noqa: E731
+        cases = {
+            # The byte 32,768 back, again and again.
+            "distance 32768": literals(32768) + [(258, 32768)] * 200 + [(3, 32768)],
+            # A byte repeated 258 times at a time.
+            "length 258 at distance 1": literals(1) + [(258, 1)] * 300,
+            # Destinations across the window's end, with near and far sources.
+            "across the end": literals(32768 - 100) + [(258, 1000), (258, 3), (200, 32768), (258, 32700)] +
+                              literals(32768 - 300) + [(258, 7), (258, 258), (258, 32000)] * 3,
+            # Sources across the window's end while the destination is not.
+            "source across the end": literals(32768 + 500) + [(258, 600), (258, 32768 - 10), (100, 32768 - 100)] +
+                                     literals(1000) + [(258, 2000)] * 20,
+            # Distances that reach before the first byte copy zeros.
+            "before the first byte": literals(10) + [(20, 30), (258, 32768), (5, 1)],
+        }
+        jobs = []
+        for name, items in cases.items():
+            want = dw.expand(items)
+            w = dw.BitWriter()
+            dw.fixed_block(w, items, final=False)
+            dw.dynamic_block(w, items[-50:], final=True)
+            stream, want = w.getvalue(), want + dw.expand(items[-50:], window=want[-32768:].rjust(32768, b"\0"))
+            if name != "before the first byte":
+                self.assertEqual(zlib.decompress(stream, -15), want, name)
+            jobs.append((name, stream, True, want))
+        self.check_all(jobs)
+
+    def test_codes_of_15_bits(self):
+        # Codes of every length from 1 to 15 bits: the literal/length code
+        # below its 9-bit first level needs one level of sub-tables, the
+        # distance code below its 6-bit first level two.
+        lengths = list(range(1, 15)) + [15, 15]
+        lit_symbols = [256, 65, 66, 67, 100, 101, 102, 257, 258, 260, 265, 270, 275, 280, 284, 285]
+        lit_lengths = [0] * 286
+        for symbol, n in zip(lit_symbols, lengths):
+            lit_lengths[symbol] = n
+        rnd = random.Random(15)
+        items = [rnd.choice([65, 66, 67, 100, 101, 102]) for _ in range(400)]
+        for symbol in lit_symbols[7:]:
+            for distance in dw.DIST_BASE[:16]:
+                items += [(dw.LENGTH_BASE[symbol - 257], distance), 65]
+        w = dw.BitWriter()
+        dw.dynamic_block(w, items, final=True, lit_lengths=lit_lengths, dist_lengths=lengths)
+        stream, want = w.getvalue(), dw.expand(items)
+        self.assertEqual(zlib.decompress(stream, -15), want)
+        self.check_all([("15-bit codes", stream, True, want)])
+
+    def test_bad_streams_fail_in_both_builds(self):
+        good = zlib.compressobj(9, zlib.DEFLATED, -15)
+        good = good.compress(self.corpus["text"][:50000]) + good.flush()
+        w = dw.BitWriter()
+        dw.fixed_block(w, [65, ("lit", 286)], final=True)
+        invalid_length = w.getvalue()
+        w = dw.BitWriter()
+        dw.fixed_block(w, [65, ("lit", 257), ("dist", 31)], final=True)
+        invalid_distance = w.getvalue()
+        jobs = [("cut at %d" % n, good[:n], True, None) for n in (0, 1, 2, 10, 100, len(good) // 2, len(good) - 1)]
+        jobs += [("type 3", b"\x07\x00", True, None), ("NLEN", b"\x01\x05\x00\xfb\xff hello", True, None),
+                 ("code 286", invalid_length, True, None), ("distance 31", invalid_distance, True, None)]
+        gz = zlib.compressobj(6, zlib.DEFLATED, 31)
+        gz = gz.compress(self.corpus["text"]) + gz.flush()
+        jobs += [("gzip with a wrong CRC-32", gz[:-8] + bytes([gz[-8] ^ 1]) + gz[-7:], False, None),
+                 ("gzip without its trailer", gz[:-8], False, None)]
+        self.check_all(jobs)
+
+    def test_dos_program_unpacks_a_gzip_payload(self):
+        require_dosbox(self)
+        files = {"TEXT.TXT": self.corpus["text"][:150000], "BINARY.BIN": self.corpus["binary"][:150000],
+                 "FAR.BIN": self.corpus["far"], "RUNS.BIN": self.corpus["runs"][:100000]}
+        buf = io.BytesIO()
+        with tarfile.open(fileobj=buf, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+            for name, data in files.items():
+                info = tarfile.TarInfo(name)
+                info.size, info.mtime = len(data), 1000000000
+                tar.addfile(info, io.BytesIO(data))
+        src = os.path.join(self.tmp, "payload.tar")
+        with open(src, "wb") as f:
+            f.write(buf.getvalue())
+        payload = subprocess.run(["gzip", "-9", "-c", src], check=True, capture_output=True).stdout
+        sfx = make_sfx(payload, os.path.join(self.tmp, "payload.exe"))
+        r = run_dos(sfx, timeout=300)
+        self.assertEqual(r.code, 0, r.text)
+        got = read_tree(r.folder, upper=True)
+        for name, data in files.items():
+            self.assertTrue(got.get(name) == data, name)
+
+
+if __name__ == "__main__":
+    main()
