@@ -22,6 +22,8 @@ void refill_bits(uint16_t n) {
   }
 }
 
+int input_overrun(void) { return bit_count < 8u * missing_bytes; }
+
 int consume_bits(uint16_t n) {
   bit_buffer >>= n;
   bit_count = (uint16_t)(bit_count - n);

@@ -39,7 +39,7 @@ int consume_bits(uint16_t n);
 uint16_t take_bits(uint16_t n);
 
 // 1 when a consumed bit lay beyond the end of input.
-VOLPAR_INLINE int input_overrun(void) { return bit_count < 8u * missing_bytes; }
+int input_overrun(void);
 
 // ---- Decoding tables -----------------------------------------------------------
 //
