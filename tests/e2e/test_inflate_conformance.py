@@ -151,8 +151,11 @@ class Conformance(unittest.TestCase):
 
         def encode(command, name):
             src = os.path.join(self.tmp, name)
-            if command[0] == "zopfli" and len(self.corpus[name]) > 1000000:
-                command = command + ["--i3"]
+            if len(self.corpus[name]) > 1000000:  # fewer zopfli iterations on the large file
+                if command[0] == "zopfli":
+                    command = command + ["--i3"]
+                if command[:2] == ["pigz", "-11"]:
+                    command = command + ["-I", "3"]
             if command[0] == "7z":
                 out = os.path.join(self.tmp, "%s.%d.7z.gz" % (name, id(command)))
                 subprocess.run(command + [out, src], check=True, capture_output=True)
