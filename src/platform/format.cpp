@@ -1,25 +1,26 @@
-// The message formatter shared by both builds: a small printf that writes
-// through write_console in pieces, so that a message of any length (a 4 KB
-// gzip comment) passes without a large buffer. It takes no lock and
-// allocates nothing, which keeps it usable from the Ctrl-Break handler.
+// The message formatter shared by both builds: a small printf for the
+// conversions the messages use (%s, %i, %u, %X, with a "0" flag and a width
+// as in "%02i"; "%%"), writing through write_console in pieces so that a
+// message of any length passes without a large buffer. It takes no lock
+// and allocates nothing, which keeps it usable from the Ctrl-Break handler.
 #include "platform.h"
 
 namespace {
 
 // Output collects in a small staging buffer on the caller's stack and is
-// written whenever it fills, and once at the end.
+// written whenever it fills, and once at the end; format_text writes into
+// the caller's text instead (stream 0).
 struct format_sink {
-  int stream;        // console stream, or 0 when writing into text
-  char* text;        // destination of format_text
-  uint32_t capacity; // its size
-  uint32_t length;   // bytes produced so far
-  uint32_t staged;   // bytes waiting in stage
+  int stream;
+  char* text;
+  uint32_t capacity;
+  uint32_t length;  // bytes produced so far
+  uint32_t staged;  // bytes waiting in stage
   char stage[96];
 };
 
 void flush_sink(format_sink* sink) {
-  if (sink->staged != 0 && sink->stream != 0)
-    write_console(sink->stream, sink->stage, sink->staged);
+  if (sink->stream != 0 && sink->staged != 0) write_console(sink->stream, sink->stage, sink->staged);
   sink->staged = 0;
 }
 
@@ -33,37 +34,21 @@ void put_char(format_sink* sink, char c) {
   sink->length++;
 }
 
-void put_padded(format_sink* sink, const char* digits, uint32_t count, char pad, uint32_t width) {
-  while (width > count) {
-    put_char(sink, pad);
-    width--;
-  }
-  for (uint32_t i = 0; i < count; i++) put_char(sink, digits[i]);
-}
-
-// Writes value in base 8, 10 or 16 (upper or lower case letters).
-void put_number(format_sink* sink, uint32_t value, int negative, uint32_t base, int upper,
-                char pad, uint32_t width) {
-  char digits[12];
-  uint32_t count = 0;
-  const char* letters = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char reversed[11];
+// value in base 10 or 16, after its sign and the padding up to width.
+void put_number(format_sink* sink, uint32_t value, uint32_t base, int negative, char pad,
+                uint32_t width) {
+  char digits[10];
   uint32_t n = 0;
   do {
-    reversed[n++] = letters[value % base];
+    digits[n++] = "0123456789ABCDEF"[value % base];
     value /= base;
   } while (value != 0);
   if (negative) {
-    // The sign goes before zero padding, as in printf.
-    if (pad == '0') {
-      put_char(sink, '-');
-      if (width > 0) width--;
-    } else {
-      digits[count++] = '-';
-    }
+    put_char(sink, '-');
+    if (width != 0) width--;
   }
-  while (n > 0) digits[count++] = reversed[--n];
-  put_padded(sink, digits, count, pad, width);
+  for (; width > n; width--) put_char(sink, pad);
+  while (n != 0) put_char(sink, digits[--n]);
 }
 
 void format_into(format_sink* sink, const char* format, va_list args) {
@@ -72,69 +57,41 @@ void format_into(format_sink* sink, const char* format, va_list args) {
       put_char(sink, *p);
       continue;
     }
-    p++;
     char pad = ' ';
-    uint32_t width = 0;
-    if (*p == '0') {
+    if (*++p == '0') {
       pad = '0';
       p++;
     }
-    while (*p >= '0' && *p <= '9') width = width * 10 + (uint32_t)(*p++ - '0');
-    if (*p == 'l') p++;  // every integer argument is 32 bits wide
-    switch (*p) {
-      case 's': {
-        const char* s = va_arg(args, const char*);
-        if (s == 0) s = "(null)";
-        uint32_t n = 0;
-        while (s[n] != 0) n++;
-        put_padded(sink, s, n, ' ', width);
-        break;
-      }
-      case 'c': {
-        char c = (char)va_arg(args, int);
-        put_padded(sink, &c, 1, ' ', width);
-        break;
-      }
-      case 'i':
-      case 'd': {
-        int32_t v = va_arg(args, int32_t);
-        uint32_t magnitude = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
-        put_number(sink, magnitude, v < 0, 10, 0, pad, width);
-        break;
-      }
-      case 'u':
-        put_number(sink, va_arg(args, uint32_t), 0, 10, 0, pad, width);
-        break;
-      case 'X':
-      case 'x':
-        put_number(sink, va_arg(args, uint32_t), 0, 16, *p == 'X', pad, width);
-        break;
-      case 'o':
-        put_number(sink, va_arg(args, uint32_t), 0, 8, 0, pad, width);
-        break;
-      case '%':
-        put_char(sink, '%');
-        break;
-      case 0:
-        p--;  // a lone "%" at the end prints nothing more
-        break;
-      default:
-        put_char(sink, '%');
-        put_char(sink, *p);
-        break;
+    uint32_t width = 0;
+    while ((uint8_t)(*p - '0') < 10) width = width * 10 + (uint32_t)(*p++ - '0');
+    if (*p == 's') {
+      for (const char* s = va_arg(args, const char*); *s != 0; s++) put_char(sink, *s);
+    } else if (*p == 'i') {
+      int32_t v = va_arg(args, int32_t);
+      put_number(sink, v < 0 ? 0u - (uint32_t)v : (uint32_t)v, 10, v < 0, pad, width);
+    } else if (*p == 'u' || *p == 'X') {
+      put_number(sink, va_arg(args, uint32_t), *p == 'u' ? 10 : 16, 0, pad, width);
+    } else if (*p == '%') {
+      put_char(sink, '%');
+    } else {
+      return;  // an unknown conversion ends the message
     }
   }
+}
+
+void start_sink(format_sink* sink, int stream, char* text, uint32_t capacity) {
+  sink->stream = stream;
+  sink->text = text;
+  sink->capacity = capacity;
+  sink->length = 0;
+  sink->staged = 0;
 }
 
 }  // namespace
 
 void print_to(int stream, const char* format, va_list args) {
   format_sink sink;
-  sink.stream = stream;
-  sink.text = 0;
-  sink.capacity = 0;
-  sink.length = 0;
-  sink.staged = 0;
+  start_sink(&sink, stream, 0, 0);
   format_into(&sink, format, args);
   flush_sink(&sink);
 }
@@ -155,11 +112,7 @@ void print_err(const char* format, ...) {
 
 uint32_t format_text(char* text, uint32_t capacity, const char* format, ...) {
   format_sink sink;
-  sink.stream = 0;
-  sink.text = text;
-  sink.capacity = capacity;
-  sink.length = 0;
-  sink.staged = 0;
+  start_sink(&sink, 0, text, capacity);
   va_list args;
   va_start(args, format);
   format_into(&sink, format, args);

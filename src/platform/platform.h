@@ -16,8 +16,8 @@ enum { stream_out = 1, stream_err = 2 };
 // becomes CR LF.
 void write_console(int stream, const char* text, uint32_t count);
 
-// printf-like output through the shared formatter: %s %c %i %d %u %X %x %lo
-// with an optional "0" flag and a width ("%02i"). Safe to call from the
+// printf-like output through the shared formatter: %s %i %u %X with an
+// optional "0" flag and a width ("%02i"), and "%%". Safe to call from the
 // Ctrl-Break handler: it formats on the stack and writes through
 // write_console.
 void print_out(const char* format, ...);

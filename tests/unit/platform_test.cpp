@@ -26,8 +26,9 @@ TEST(Formatter, Conversions) {
       {fmt("%02i-%02i-%02i", 5, 12, 2001), "05-12-2001"},
       {fmt("unknown (0x%X)", (uint32_t)255), "unknown (0xFF)"},
       {fmt("unknown (0x%X)", (uint32_t)8), "unknown (0x8)"},
-      {fmt("%x %o %c %%", (uint32_t)0xBEEF, (uint32_t)8, 'q'), "beef 10 q %"},
-      {fmt("%5i|%05i|%-3", 42, -42), "   42|-0042|%-3"},
+      {fmt("%X %u %%", (uint32_t)0xBEEF, (uint32_t)0), "BEEF 0 %"},
+      {fmt("%5i|%05i|%3u", 42, -42, (uint32_t)7), "   42|-0042|  7"},
+      {fmt("a%qb", 1), "a"},
       {fmt("%s", ""), ""},
       {fmt("%i", (int32_t)-2147483647 - 1), "-2147483648"},
   };
