@@ -76,6 +76,26 @@ class BareStub(unittest.TestCase):
                 self.assertEqual(after_banner(r.text), NO_PAYLOAD)
 
 
+class TimeZone(unittest.TestCase):
+    def test_tz_from_the_environment(self):
+        # An empty archive (one empty final fixed block) whose gzip time is
+        # 2001-06-15 12:00:00 UTC, shown in the zone TZ names.
+        member = (b"\x1f\x8b\x08\x08" + struct.pack("<I", 992606400) + b"\x00\x03e.tar\x00"
+                  + b"\x03\x00" + struct.pack("<II", 0, 0))
+        sfx = make_sfx(member, os.path.join(tempfile.mkdtemp(), "tz.exe"))
+        cases = [(None, "05:00"), ("EST5EDT", "05:00"), ("CET-1", "05:00"), ("CET-1CES", "06:00")]
+        line = "Archive e.tar created 15-06-2001 %s on UNIX platform\n"
+        for tz, shown in cases:
+            with self.subTest(build="host", tz=tz):
+                r = run_host(sfx, env={"TZ": tz} if tz else None)
+                self.assertEqual((r.code, after_banner(r.text)), (0, line % shown))
+        require_dosbox(self)
+        for tz, shown in cases:
+            with self.subTest(build="dos", tz=tz):
+                r = run_dos(sfx, dos_env={"TZ": tz} if tz else None)
+                self.assertEqual((r.code, after_banner(r.text)), (0, line % shown))
+
+
 class Interrupt(unittest.TestCase):
     def test_sigint_after_the_banner_aborts(self):
         # The own file is a FIFO that nobody writes yet, so the run waits in

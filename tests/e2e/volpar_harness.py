@@ -1,6 +1,7 @@
 """Shared helpers of the end-to-end tests: run the host build and the DOS
 program (inside DOSBox, headless), make SFX files, compare trees."""
 
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -124,13 +125,14 @@ def require_dosbox(test):
 
 
 def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", extra_mounts=(),
-            workdir=None):
+            workdir=None, dos_env=None):
     """Runs sfx as C:\\SETUP.EXE inside DOSBox with C:\\OUT as the current
     folder. keys, if given, are fed as standard input from a file. prepare,
     if given, is called with the OUT folder before the run. workdir, a pair
     (drive letter, host folder), mounts that folder as the drive and runs
-    the program there instead (its output still goes to C:). Returns a
-    Result whose folder is OUT, or workdir's folder."""
+    the program there instead (its output still goes to C:). dos_env, a
+    dict, is set in the DOS environment first. Returns a Result whose folder
+    is OUT, or workdir's folder."""
     root = tempfile.mkdtemp(prefix="volpar-dos-")
     out = os.path.join(root, "OUT")
     os.mkdir(out)
@@ -143,8 +145,10 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
             f.write(keys)
         stdin = " < C:\\KEYS.TXT"
     with open(os.path.join(root, "RUN.BAT"), "w", newline="\r\n") as f:
-        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin,
-                             enter="cd OUT" if workdir is None else workdir[0] + ":"))
+        enter = "cd OUT" if workdir is None else workdir[0] + ":"
+        for name, value in (dos_env or {}).items():
+            enter = "set %s=%s\n%s" % (name, value, enter)
+        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin, enter=enter))
     home = os.path.join(root, "home")
     os.mkdir(home)
     conf = os.path.join(home, "dosbox.conf")
@@ -180,6 +184,121 @@ def after_banner(text):
     assert text.startswith(head), text[:200]
     rest = text[len(head):]
     return rest[rest.index(marker) + len(marker):]
+
+
+# ---- containment: runs of hostile input ----------------------------------------
+
+# What a sanitizer prints when it stops the host build.
+SANITIZER_MARKS = (b"Sanitizer", b"runtime error:")
+# The sentinel tree around a contained run's folder: 34 levels of parents,
+# more than the 33 "../" that a 100-byte tar name can hold, so that a
+# relative path climbing out of the run folder lands where it is seen; and
+# a file beside the run folder.
+SENTINEL_DEPTH = 34
+_LEVELS = ["/".join(["p"] * n) + "/" for n in range(1, SENTINEL_DEPTH + 1)]
+SENTINEL = set(_LEVELS) | {_LEVELS[-1] + "sentinel", _LEVELS[-1] + "run/"}
+RUN_IN_SENTINEL = _LEVELS[-1] + "run/"
+
+
+def listing(folder):
+    """Every path below folder, relative, directories with a trailing "/"
+    (links are not followed)."""
+    out = set()
+    for root, dirs, names in os.walk(folder):
+        for d in dirs:
+            out.add(os.path.relpath(os.path.join(root, d), folder) + "/")
+        for n in names:
+            out.add(os.path.relpath(os.path.join(root, n), folder))
+    return out
+
+
+def odd_entries(folder):
+    """Entries below folder that the program never makes: links, pipes,
+    devices (everything but regular files and directories)."""
+    out = []
+    for root, dirs, names in os.walk(folder):
+        for n in dirs + names:
+            p = os.path.join(root, n)
+            if os.path.islink(p) or not (os.path.isfile(p) or os.path.isdir(p)):
+                out.append(os.path.relpath(p, folder))
+    return out
+
+
+def make_sandbox():
+    """A fresh run folder inside a sentinel tree: returns (top, run)."""
+    top = tempfile.mkdtemp(prefix="volpar-jail-")
+    run = os.path.join(top, RUN_IN_SENTINEL)
+    os.makedirs(run)
+    open(os.path.join(top, _LEVELS[-1], "sentinel"), "wb").close()
+    return os.path.abspath(top), os.path.abspath(run)
+
+
+def run_contained(sfx, keys=None, timeout=10, env=None, args=(), prepare=None):
+    """Runs the host build on sfx with its current folder inside a sentinel
+    tree (make_sandbox; prepare, if given, is called with the run folder
+    first). Returns (result, problems): result is None after a hang;
+    problems lists what went wrong beyond the output: a hang (no end within
+    timeout seconds), a crash (a signal or a sanitizer report), a path
+    written outside the run folder, an entry that is neither file nor
+    directory. result.top is the sentinel tree; remove it with discard()."""
+    top, run = make_sandbox()
+    if prepare:
+        prepare(run)
+    problems = []
+    try:
+        r = run_host(sfx, keys=keys, cwd=run, args=args, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        r = None
+        problems.append("hang: no end within %d s" % timeout)
+    if r is not None:
+        r.top = top
+        if r.code < 0:
+            problems.append("crash: signal %d" % -r.code)
+        if any(m in r.stderr for m in SANITIZER_MARKS):
+            problems.append("crash: " + r.stderr.decode("latin-1")[:2000])
+    outside = sorted(p for p in listing(top) if p not in SENTINEL and not p.startswith(RUN_IN_SENTINEL))
+    if outside:
+        problems.append("written outside the run folder: %s" % outside[:10])
+    odd = odd_entries(run)
+    if odd:
+        problems.append("not a file or directory: %s" % odd[:10])
+    if r is None:
+        shutil.rmtree(top, ignore_errors=True)
+    return r, problems
+
+
+def discard(result):
+    """Removes the sentinel tree of a contained run."""
+    if result is not None and getattr(result, "top", None):
+        shutil.rmtree(result.top, ignore_errors=True)
+
+
+def dos_outside(result):
+    """For a DOS run: what the program left on drive C: outside C:\\OUT
+    (the files of the run itself aside)."""
+    root = os.path.dirname(result.folder)
+    own = {"OUT/", "RUN.BAT", "STDOUT.TXT", "RC.TXT", "SETUP.EXE", "home/", "home/dosbox.conf",
+           "KEYS.TXT"}
+    return sorted(p for p in listing(root) if p not in own and not p.startswith("OUT/"))
+
+
+class RootWatch:
+    """New entries in / between its making and new_entries(): where an
+    absolute path would land (nothing else writes there)."""
+
+    def __init__(self):
+        self.before = set(os.listdir("/"))
+
+    def new_entries(self):
+        return sorted("/" + n for n in set(os.listdir("/")) - self.before)
+
+
+def parallel_map(fn, items, workers=None):
+    """fn over items on a pool of threads (one per processor by default;
+    each call mostly waits for a subprocess), results in order."""
+    workers = workers or len(os.sched_getaffinity(0))
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(fn, items))
 
 
 def main():

@@ -87,26 +87,29 @@ uint8_t far_byte(uint16_t segment, uint16_t offset) {
   return value;
 }
 
+// The environment block's segment, from the PSP.
 uint16_t environment_segment(void) { return *(volatile uint16_t*)0x2C; }
+
+// Copies the NUL-terminated string at offset at of the environment block
+// into text (cut to capacity - 1 bytes); returns the offset after its NUL.
+uint16_t copy_environment_string(uint16_t at, char* text, uint16_t capacity) {
+  uint16_t segment = environment_segment();
+  uint16_t n = 0;
+  for (char c; (c = (char)far_byte(segment, at++)) != 0;)
+    if (n + 1 < capacity) text[n++] = c;
+  text[n] = 0;
+  return at;
+}
 
 char environment_value[64];
 char own_path[128];
 
 void (*break_handler)(void);
 
-// The heap: blocks laid end to end from __heap_start. Each block starts with
-// a 16-bit word holding its size in bytes (header included, even) with bit 0
-// set while the block is in use.
-uint16_t* heap_first;
-uint16_t heap_limit;
-
-void start_heap(void) {
-  uint16_t start = (uint16_t)((offset_of(__heap_start) + 1) & ~1u);
-  heap_limit = (uint16_t)(offset_of(__heap_end) & ~1u);
-  heap_first = (uint16_t*)(uintptr_t)start;
-  *heap_first = (uint16_t)(heap_limit - start);
-}
-
+// The heap: blocks laid end to end from __heap_start to __heap_end (both
+// even, from the linker script). Each block starts with a 16-bit word
+// holding its size in bytes (header included, even) with bit 0 set while the
+// block is in use.
 }  // namespace
 
 extern "C" VOLPAR_NORETURN void run_break_handler(void) {
@@ -206,28 +209,15 @@ int open_for_overwrite(const char* path) {
   return (int)h;
 }
 
+// Every caller moves at most a few KB at a time (chunks of 2048 bytes, the
+// stream's 512-byte buffer): one DOS call each.
 int32_t read_file(int handle, void* buffer, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    uint32_t piece = count - done > 0x8000 ? 0x8000 : count - done;
-    int32_t n = read_handle((uint16_t)handle, (uint8_t*)buffer + done, (uint16_t)piece);
-    if (n < 0) return done ? (int32_t)done : -1;
-    done += (uint32_t)n;
-    if ((uint32_t)n < piece) break;
-  }
-  return (int32_t)done;
+  return read_handle((uint16_t)handle, buffer, (uint16_t)count);
 }
 
 int32_t write_file(int handle, const void* buffer, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    uint32_t piece = count - done > 0x8000 ? 0x8000 : count - done;
-    int32_t n = write_handle((uint16_t)handle, (const uint8_t*)buffer + done, (uint16_t)piece);
-    if (n <= 0) break;
-    done += (uint32_t)n;
-    if ((uint32_t)n < piece) break;
-  }
-  return (int32_t)done;
+  int32_t n = write_handle((uint16_t)handle, buffer, (uint16_t)count);
+  return n < 0 ? 0 : n;
 }
 
 int seek_file(int handle, uint32_t offset) {
@@ -247,23 +237,18 @@ int make_dir(const char* path) {
 
 void* allocate_memory(uint32_t size) {
   if (size > 0xFF00) return 0;
-  uint16_t need = (uint16_t)((size + 2 + 1) & ~1u);
-  uint16_t* block = heap_first;
-  while (offset_of(block) < heap_limit) {
-    uint16_t word = *block;
-    uint16_t length = (uint16_t)(word & ~1u);
-    if ((word & 1) == 0) {
+  uint16_t need = (uint16_t)((size + 3) & ~1u);
+  uint16_t* limit = (uint16_t*)__heap_end;
+  for (uint16_t* block = (uint16_t*)__heap_start; block < limit;) {
+    uint16_t length = (uint16_t)(*block & ~1u);
+    if ((*block & 1) == 0) {
       // Merge the free blocks that follow into this one.
-      for (;;) {
-        uint16_t* next = (uint16_t*)((uint8_t*)block + length);
-        if (offset_of(next) >= heap_limit || (*next & 1) != 0) break;
+      for (uint16_t* next; (next = (uint16_t*)((uint8_t*)block + length)) < limit && (*next & 1) == 0;)
         length = (uint16_t)(length + *next);
-      }
       *block = length;
       if (length >= need) {
         if (length - need >= 8) {
-          uint16_t* rest = (uint16_t*)((uint8_t*)block + need);
-          *rest = (uint16_t)(length - need);
+          *(uint16_t*)((uint8_t*)block + need) = (uint16_t)(length - need);
           length = need;
         }
         *block = (uint16_t)(length | 1);
@@ -282,39 +267,17 @@ void release_memory(void* block) {
 }
 
 const char* get_environment(const char* name) {
-  uint16_t segment = environment_segment();
-  uint16_t at = 0;
-  while (far_byte(segment, at) != 0) {
-    uint16_t i = 0;
-    while (name[i] != 0 && far_byte(segment, (uint16_t)(at + i)) == (uint8_t)name[i]) i++;
-    if (name[i] == 0 && far_byte(segment, (uint16_t)(at + i)) == '=') {
-      at = (uint16_t)(at + i + 1);
-      uint16_t n = 0;
-      while (n + 1u < sizeof environment_value && far_byte(segment, at) != 0)
-        environment_value[n++] = (char)far_byte(segment, at++);
-      environment_value[n] = 0;
-      return environment_value;
-    }
-    while (far_byte(segment, at) != 0) at++;
-    at++;
+  for (uint16_t at = 0; far_byte(environment_segment(), at) != 0;) {
+    at = copy_environment_string(at, environment_value, sizeof environment_value);
+    const char* p = environment_value;
+    const char* q = name;
+    while (*q != 0 && *p == *q) p++, q++;
+    if (*q == 0 && *p == '=') return p + 1;
   }
   return 0;
 }
 
 namespace {
-// The full path of the running program stands after the environment's
-// closing empty string and a word count.
-void find_own_path(void) {
-  uint16_t segment = environment_segment();
-  uint16_t at = 0;
-  while (far_byte(segment, at) != 0 || far_byte(segment, (uint16_t)(at + 1)) != 0) at++;
-  at = (uint16_t)(at + 4);
-  uint16_t n = 0;
-  while (n + 1u < sizeof own_path && far_byte(segment, at) != 0)
-    own_path[n++] = (char)far_byte(segment, at++);
-  own_path[n] = 0;
-}
-
 char argument_text[128];
 char* argument_list[16];
 }  // namespace
@@ -322,8 +285,13 @@ char* argument_list[16];
 // Called by the start-up. The command tail (PSP offset 0x80: a length byte,
 // then the text) is split at blanks into the argument strings.
 extern "C" int dos_entry(void) {
-  start_heap();
-  find_own_path();
+  *(uint16_t*)__heap_start = (uint16_t)(__heap_end - __heap_start);
+  // The full path of the running program follows the environment's
+  // strings, their closing empty string and a word count.
+  uint16_t at = 0;
+  while (far_byte(environment_segment(), at) != 0)
+    at = copy_environment_string(at, own_path, sizeof own_path);
+  copy_environment_string((uint16_t)(at + 3), own_path, sizeof own_path);
   uint32_t length = *(const uint8_t*)0x80;
   if (length > 126) length = 126;
   memcpy(argument_text, (const char*)0x81, length);
