@@ -17,10 +17,12 @@ int is_letter(char c) { return (uint8_t)((c | 0x20) - 'a') < 26; }
 
 int is_leap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-// Where a moment lies in its year, for the daylight-saving rule.
+// Where a moment lies in its year, for the daylight-saving rule. Days of
+// the year and weekdays fit 16 bits, which keeps their arithmetic short in
+// the 16-bit build.
 struct day_place {
-  uint32_t day_of_year;    // 0 for January 1st
-  uint32_t weekday;        // 0 Sunday
+  uint16_t day_of_year;  // 0 for January 1st
+  uint16_t weekday;      // 0 Sunday
   uint32_t second_of_day;
 };
 
@@ -36,8 +38,9 @@ void fill_fields(int64_t seconds, local_time* out, day_place* place) {
   }
   uint32_t rest = (uint32_t)seconds;
   days += rest / 86400;
-  place->second_of_day = rest % 86400;
-  place->weekday = (days + 1) % 7;
+  rest %= 86400;
+  place->second_of_day = rest;
+  place->weekday = (uint16_t)((days + 1) % 7);
   int32_t year = 1900;
   // Four years at a time: 1461 days, one less when the block starts with a
   // century year that is no leap year.
@@ -53,39 +56,40 @@ void fill_fields(int64_t seconds, local_time* out, day_place* place) {
     days -= length;
     year++;
   }
-  place->day_of_year = days;
-  uint32_t month = 0;
+  uint16_t day = (uint16_t)days;
+  place->day_of_year = day;
+  uint16_t month = 0;
   for (;;) {
-    uint32_t length = month_days[month] + (month == 1 && is_leap(year));
-    if (days < length) break;
-    days -= length;
+    uint16_t length = (uint16_t)(month_days[month] + (month == 1 && is_leap(year)));
+    if (day < length) break;
+    day = (uint16_t)(day - length);
     month++;
   }
   out->year = year;
   out->month = (int16_t)(month + 1);
-  out->day = (int16_t)(days + 1);
-  out->hour = (int16_t)(place->second_of_day / 3600);
-  out->minute = (int16_t)(place->second_of_day / 60 % 60);
-  out->second = (int16_t)(place->second_of_day % 60);
+  out->day = (int16_t)(day + 1);
+  uint16_t minutes = (uint16_t)(rest / 60);
+  out->hour = (int16_t)(minutes / 60);
+  out->minute = (int16_t)(minutes % 60);
+  out->second = (int16_t)(rest % 60);
+}
+
+// The last Sunday on or before day of the year, given January 1st's weekday.
+uint16_t sunday_before(uint16_t day, uint16_t january1) {
+  return (uint16_t)(day - (january1 + day) % 7);
 }
 
 // Whether a moment of local standard time lies in the daylight-saving period:
 // from 2:00 on the first Sunday of April (the last Sunday of April before
 // 1987) to 2:00 on the last Sunday of October.
 int in_daylight_period(int32_t year, const day_place* place) {
-  uint32_t leap = (uint32_t)is_leap(year);
-  uint32_t january1 = (place->weekday + 7 * 53 - place->day_of_year % 7) % 7;
-  uint32_t april1 = 90 + leap;
-  uint32_t start;
-  if (year < 1987) {
-    uint32_t april30 = april1 + 29;
-    start = april30 - (january1 + april30) % 7;
-  } else {
-    start = april1 + (7 - (january1 + april1) % 7) % 7;
-  }
-  uint32_t october31 = 303 + leap;
-  uint32_t end = october31 - (january1 + october31) % 7;
-  uint32_t day = place->day_of_year;
+  uint16_t leap = (uint16_t)is_leap(year);
+  uint16_t january1 = (uint16_t)((place->weekday + 7 - place->day_of_year % 7) % 7);
+  uint16_t april = (uint16_t)(90 + leap);  // April 1st
+  uint16_t start = year < 1987 ? sunday_before((uint16_t)(april + 29), january1)
+                               : sunday_before((uint16_t)(april + 6), january1);
+  uint16_t end = sunday_before((uint16_t)(303 + leap), january1);  // October 31st
+  uint16_t day = place->day_of_year;
   uint32_t second = place->second_of_day;
   if (day < start || (day == start && second < 7200)) return 0;
   if (day > end || (day == end && second >= 7200)) return 0;
