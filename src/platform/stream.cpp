@@ -23,6 +23,19 @@ int open_archive_stream(const char* path) {
   return archive_handle == no_handle ? 1 : 0;
 }
 
+#if !defined(VOLPAR_DOS)
+// Host only: a process that runs the extraction many times (the fuzz
+// targets) closes the stream between runs; the DOS program leaves that to
+// its exit.
+void close_archive_stream(void) {
+  if (archive_handle != no_handle) close_file(archive_handle);
+  archive_handle = no_handle;
+  archive_next = archive_end = archive_buffer;
+  buffer_start = 0;
+  at_end_of_file = 0;
+}
+#endif
+
 int refill_archive_buffer(void) {
   if (archive_handle == no_handle || at_end_of_file) return -1;
   buffer_start += (uint32_t)(archive_end - archive_buffer);

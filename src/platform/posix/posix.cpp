@@ -14,6 +14,8 @@
 #include "posix_hooks.h"
 
 int32_t allocation_budget = -1;
+void (*memory_hook)(void* block, int allocated);
+int32_t write_budget = -1;
 void (*exit_hook)(int code);
 int (*input_hook)(void);
 
@@ -153,6 +155,10 @@ int32_t read_file(int handle, void* buffer, uint32_t count) {
 int32_t write_file(int handle, const void* buffer, uint32_t count) {
   const char* p = (const char*)buffer;
   uint32_t done = 0;
+  if (write_budget >= 0) {
+    if (count > (uint32_t)write_budget) count = (uint32_t)write_budget;
+    write_budget -= (int32_t)count;
+  }
   while (done < count) {
     ssize_t n = write(handle, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
@@ -193,9 +199,14 @@ int make_dir(const char* path) {
 void* allocate_memory(uint32_t size) {
   if (allocation_budget == 0) return 0;
   if (allocation_budget > 0) allocation_budget--;
-  return malloc(size);
+  void* block = malloc(size);
+  if (block && memory_hook) memory_hook(block, 1);
+  return block;
 }
 
-void release_memory(void* block) { free(block); }
+void release_memory(void* block) {
+  if (block && memory_hook) memory_hook(block, 0);
+  free(block);
+}
 
 const char* get_environment(const char* name) { return getenv(name); }

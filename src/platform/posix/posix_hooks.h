@@ -6,6 +6,15 @@
 // Allocations that may still succeed: -1 unlimited, 0 every allocation fails.
 extern int32_t allocation_budget;
 
+// When set, told of each block allocate_memory hands out (allocated 1) and
+// each block release_memory takes back (allocated 0): the fuzz targets count
+// live blocks, and release those an aborted run leaves behind.
+extern void (*memory_hook)(void* block, int allocated);
+
+// Bytes that write_file may still write before it reports a full disk: -1
+// unlimited.
+extern int32_t write_budget;
+
 // When set, exit_program calls it instead of ending the process; it must not
 // return (the fuzz targets jump back to their entry).
 extern void (*exit_hook)(int code);

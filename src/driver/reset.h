@@ -1,0 +1,17 @@
+// Host only: the module state of every subsystem put back to its values at
+// program start, for a process that runs the extraction many times (the fuzz
+// targets). The DOS program runs once and never needs it.
+#ifndef VOLPAR_RESET_H
+#define VOLPAR_RESET_H
+
+// Closes the archive stream and an output file left open by an aborted run,
+// releases the write buffer, clears the window, and resets the error tally,
+// the CRC-32, the container fields, the tar reader with its remembered
+// answers, the chunk sink and the time zone. Blocks that an aborted run left
+// allocated (decoding tables) are the caller's to release.
+void reset_extraction_state(void);
+
+// Closes the archive stream (defined beside it, in platform/stream.cpp).
+void close_archive_stream(void);
+
+#endif
