@@ -1,0 +1,224 @@
+#include "reference_inflate.h"
+
+namespace {
+
+struct failure {
+  int result;
+};
+
+struct huffman {
+  uint16_t count[16];    // codes of each length
+  uint16_t symbol[288];  // symbols in canonical order
+};
+
+// 0 complete, above 0 incomplete, below 0 over-subscribed.
+int build(huffman& h, const uint16_t* lengths, int n) {
+  for (int len = 0; len < 16; len++) h.count[len] = 0;
+  for (int s = 0; s < n; s++) h.count[lengths[s]]++;
+  uint16_t offset[16];
+  offset[1] = 0;
+  for (int len = 1; len < 15; len++) offset[len + 1] = (uint16_t)(offset[len] + h.count[len]);
+  for (int s = 0; s < n; s++)
+    if (lengths[s] != 0) h.symbol[offset[lengths[s]]++] = (uint16_t)s;
+  int left = 1;
+  for (int len = 1; len < 16; len++) {
+    left = 2 * left - h.count[len];
+    if (left < 0) return left;
+  }
+  return left;
+}
+
+int used_symbols(const huffman& h) {
+  int n = 0;
+  for (int len = 1; len < 16; len++) n += h.count[len];
+  return n;
+}
+
+struct decoder {
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+  uint32_t bit_buffer = 0;
+  int bit_count = 0;
+  reference_inflation* out;
+
+  uint32_t bits(int n) {
+    while (bit_count < n) {
+      if (pos == size) throw failure{1};
+      bit_buffer |= (uint32_t)data[pos++] << bit_count;
+      bit_count += 8;
+    }
+    uint32_t value = bit_buffer & ((1u << n) - 1);
+    bit_buffer >>= n;
+    bit_count -= n;
+    return value;
+  }
+
+  int decode(const huffman& h) {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len < 16; len++) {
+      code |= (int)bits(1);
+      int count = h.count[len];
+      if (code - count < first) return h.symbol[index + (code - first)];
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    throw failure{1};  // a code the incomplete set leaves unused
+  }
+
+  void stored() {
+    bit_buffer = 0;
+    bit_count = 0;
+    if (size - pos < 4) throw failure{1};
+    uint32_t length = data[pos] | (uint32_t)data[pos + 1] << 8;
+    uint32_t check = data[pos + 2] | (uint32_t)data[pos + 3] << 8;
+    pos += 4;
+    if ((length ^ 0xFFFF) != check) throw failure{1};
+    while (length-- != 0) {
+      if (pos == size) throw failure{1};
+      out->output.push_back(data[pos++]);
+    }
+  }
+
+  void codes(const huffman& literals, const huffman& distances) {
+    static const uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
+                                             15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+                                             67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static const uint16_t distance_base[30] = {
+        1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
+        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    static const uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    std::vector<uint8_t>& o = out->output;
+    for (;;) {
+      int symbol = decode(literals);
+      if (symbol < 256) {
+        o.push_back((uint8_t)symbol);
+        continue;
+      }
+      if (symbol == 256) return;
+      symbol -= 257;
+      if (symbol >= 29) throw failure{1};
+      uint32_t length = length_base[symbol] + bits(length_extra[symbol]);
+      int d = decode(distances);
+      if (d >= 30) throw failure{1};
+      uint32_t distance = distance_base[d] + bits(distance_extra[d]);
+      for (; length != 0; length--) {
+        size_t n = o.size();
+        if (distance > n) {
+          out->reaches_before_start = true;
+          o.push_back(0);
+        } else {
+          o.push_back(o[n - distance]);
+        }
+      }
+    }
+  }
+
+  void fixed() {
+    uint16_t lengths[288 + 30];
+    int s = 0;
+    for (; s < 144; s++) lengths[s] = 8;
+    for (; s < 256; s++) lengths[s] = 9;
+    for (; s < 280; s++) lengths[s] = 7;
+    for (; s < 288; s++) lengths[s] = 8;
+    for (; s < 288 + 30; s++) lengths[s] = 5;
+    huffman literals, distances;
+    build(literals, lengths, 288);
+    build(distances, lengths + 288, 30);
+    codes(literals, distances);
+  }
+
+  // An incomplete code of one symbol of length 1, which zlib takes.
+  static bool lone_one_bit(const huffman& h) { return used_symbols(h) == 1 && h.count[1] == 1; }
+
+  void dynamic() {
+    int literal_count = (int)bits(5) + 257;
+    int distance_count = (int)bits(5) + 1;
+    int length_count = (int)bits(4) + 4;
+    if (literal_count > 286 || distance_count > 30) throw failure{1};
+    static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    uint16_t lengths[288 + 30] = {0};
+    for (int i = 0; i < length_count; i++) lengths[order[i]] = (uint16_t)bits(3);
+    huffman length_code;
+    int left = build(length_code, lengths, 19);
+    if (left < 0 || used_symbols(length_code) == 0) throw failure{2};
+    if (left > 0) throw failure{1};
+
+    int total = literal_count + distance_count;
+    int filled = 0;
+    uint16_t previous = 0;
+    while (filled < total) {
+      int symbol = decode(length_code);
+      if (symbol < 16) {
+        lengths[filled++] = previous = (uint16_t)symbol;
+        continue;
+      }
+      int repeat;
+      if (symbol == 16) {
+        if (filled == 0) out->repeat_before_length = true;
+        repeat = 3 + (int)bits(2);
+      } else {
+        previous = 0;
+        repeat = symbol == 17 ? 3 + (int)bits(3) : 11 + (int)bits(7);
+      }
+      if (filled + repeat > total) throw failure{1};
+      while (repeat-- != 0) lengths[filled++] = previous;
+    }
+
+    huffman literals, distances;
+    left = build(literals, lengths, literal_count);
+    if (left > 0 && lone_one_bit(literals)) out->zlib_takes_code = true;
+    if (left < 0 || used_symbols(literals) == 0) throw failure{2};
+    if (left > 0) throw failure{1};
+    left = build(distances, lengths + literal_count, distance_count);
+    if (used_symbols(distances) == 0) {
+      out->zlib_takes_code = true;
+      throw failure{2};
+    }
+    if (left < 0) throw failure{2};
+    if (left > 0) {
+      // A one-symbol alphabet is taken whatever the length of its code.
+      if (distance_count == 1) {
+        if (distances.count[1] == 0) out->lone_long_distance = true;
+      } else {
+        if (lone_one_bit(distances)) out->zlib_takes_code = true;
+        throw failure{1};
+      }
+    }
+    codes(literals, distances);
+  }
+
+  void run() {
+    int last;
+    do {
+      last = (int)bits(1);
+      switch (bits(2)) {
+        case 0: stored(); break;
+        case 1: fixed(); break;
+        case 2: dynamic(); break;
+        default: throw failure{2};
+      }
+    } while (!last);
+  }
+};
+
+}  // namespace
+
+void reference_inflate(const uint8_t* data, size_t size, reference_inflation* out) {
+  *out = reference_inflation();
+  decoder d;
+  d.data = data;
+  d.size = size;
+  d.out = out;
+  try {
+    d.run();
+    out->result = 0;
+    out->consumed = d.pos;
+  } catch (failure f) {
+    out->result = f.result;
+  }
+}
