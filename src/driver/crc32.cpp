@@ -86,7 +86,33 @@ uint32_t crc32_update(const uint8_t* buffer, uint32_t count) {
   c = update_in_lanes(c, buffer, count / (4 * lane_bytes));
   i = count & ~(uint32_t)(4 * lane_bytes - 1);
 #endif
+#if defined(VOLPAR_DOS)
+  // Two bytes a round with the table index built in BL (BH stays 0): four
+  // instructions a byte. An odd count enters the round at its second byte.
+  const uint8_t* p = buffer;
+  uint32_t index = 0;
+  asm("test $1, %b[n]\n\t"
+      "jz 2f\n\t"
+      "dec %[p]\n\t"
+      "jmp 1f\n"
+      "0:\tmovb (%[p]), %b[i]\n\t"
+      "xorb %b[c], %b[i]\n\t"
+      "shrl $8, %[c]\n\t"
+      "xorl %c[t](,%[i],4), %[c]\n"
+      "1:\tmovb 1(%[p]), %b[i]\n\t"
+      "xorb %b[c], %b[i]\n\t"
+      "shrl $8, %[c]\n\t"
+      "xorl %c[t](,%[i],4), %[c]\n\t"
+      "add $2, %[p]\n"
+      "2:\tcmp %[end], %[p]\n\t"
+      "jb 0b"
+      : [c] "+r"(c), [p] "+r"(p), [i] "+q"(index)
+      : [n] "q"(count), [end] "r"(buffer + count), [t] "i"(crc_table.entry)
+      : "cc", "memory");
+  (void)i;
+#else
   for (; i < count; i++) c = crc_table.entry[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
+#endif
   crc_register = c;
   return c ^ 0xFFFFFFFFu;
 }

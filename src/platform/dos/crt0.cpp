@@ -54,9 +54,15 @@ break_trampoline:
 
 extern "C" {
 
+// Whole double words first (DOSBox counts every repeat of a string
+// instruction), then the 0..3 bytes left.
 void* memcpy(void* dst, const void* src, size_t n) {
   void* d = dst;
-  asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+  size_t words = n >> 2;
+  asm volatile("rep movsl\n\tmov %3, %%ecx\n\trep movsb"
+               : "+D"(d), "+S"(src), "+c"(words)
+               : "r"(n & 3)
+               : "memory");
   return dst;
 }
 
