@@ -33,24 +33,62 @@ const uint8_t repeat_base[3] = {3, 3, 11};
 // ---- The blocks' bit input -------------------------------------------------------
 // The host decodes a block on copies of the bit input and of the stream
 // cursors, kept in registers for the whole block (a store into the window
-// may alias any global). The 16-bit build, for size, works on the module
-// state itself through the frame's refill_bits and consume_bits.
+// may alias any global). The 16-bit build keeps only the bit buffer and its
+// count in registers, in the symbol loop, and reads the code lengths, for
+// size, on the module state itself through the frame's refill_bits and
+// consume_bits (module_input).
 
 #if defined(VOLPAR_COMPACT_DECODER)
 
-struct input_state {};
+struct module_input {};
 
-VOLPAR_INLINE void load_input(input_state&) {}
-VOLPAR_INLINE void store_input(const input_state&) {}
-VOLPAR_INLINE void sync_stream(const input_state&) {}
-VOLPAR_INLINE void need_bits(input_state&, uint32_t n) { refill_bits((uint16_t)n); }
-VOLPAR_INLINE uint32_t low_bits(const input_state&, uint32_t n) {
+VOLPAR_INLINE void load_input(module_input&) {}
+VOLPAR_INLINE void store_input(const module_input&) {}
+VOLPAR_INLINE void need_bits(module_input&, uint32_t n) { refill_bits((uint16_t)n); }
+VOLPAR_INLINE uint32_t low_bits(const module_input&, uint32_t n) {
   return bit_buffer & (((uint32_t)1 << n) - 1);
 }
-VOLPAR_INLINE void drop_bits(input_state&, uint32_t n) { consume_bits((uint16_t)n); }
-VOLPAR_INLINE uint32_t take(input_state&, uint32_t n) { return take_bits((uint16_t)n); }
-VOLPAR_INLINE int overrun(const input_state&) { return input_overrun(); }
-#define LOOK_UP __attribute__((noinline))
+VOLPAR_INLINE void drop_bits(module_input&, uint32_t n) { consume_bits((uint16_t)n); }
+VOLPAR_INLINE uint32_t take(module_input&, uint32_t n) { return take_bits((uint16_t)n); }
+
+typedef module_input header_input;
+
+struct input_state {
+  uint32_t buffer;
+  uint32_t count;
+};
+
+VOLPAR_INLINE void load_input(input_state& in) {
+  in.buffer = bit_buffer;
+  in.count = bit_count;
+}
+VOLPAR_INLINE void store_input(const input_state& in) {
+  bit_buffer = in.buffer;
+  bit_count = (uint16_t)in.count;
+}
+VOLPAR_INLINE void sync_stream(const input_state&) {}
+VOLPAR_INLINE void need_bits(input_state& in, uint32_t n) {
+  while (in.count < n) {
+    in.buffer |= next_input_byte() << in.count;
+    in.count += 8;
+  }
+}
+VOLPAR_INLINE uint32_t low_bits(const input_state& in, uint32_t n) {
+  return in.buffer & (((uint32_t)1 << n) - 1);
+}
+VOLPAR_INLINE void drop_bits(input_state& in, uint32_t n) {
+  in.buffer >>= n;
+  in.count -= n;
+}
+VOLPAR_INLINE uint32_t take(input_state& in, uint32_t n) {
+  need_bits(in, n);
+  uint32_t value = low_bits(in, n);
+  drop_bits(in, n);
+  return value;
+}
+VOLPAR_INLINE int overrun(const input_state& in) {
+  return VOLPAR_UNLIKELY(missing_bytes != 0) && in.count < 8u * missing_bytes;
+}
 
 #else
 
@@ -124,31 +162,40 @@ VOLPAR_INLINE uint32_t take(input_state& in, uint32_t n) {
 }
 
 VOLPAR_INLINE int overrun(const input_state& in) { return in.count < 8 * in.missing; }
-#define LOOK_UP VOLPAR_INLINE
+
+typedef input_state header_input;
 
 #endif
 
 // Follows a code through the table to the entry that ends it; a link is
-// consumed here, the final entry's bits are left to the caller.
-LOOK_UP decode_entry look_up(input_state& in, const decode_entry* table, uint32_t width) {
-  need_bits(in, width);
+// consumed here, the final entry's bits are left to the caller. The bits of
+// the longest code are taken in first: a sub-table's index needs no refill.
+template <typename Input>
+VOLPAR_INLINE decode_entry look_up(Input& in, const decode_entry* table, uint32_t width) {
+  need_bits(in, 15);
   decode_entry entry = table[low_bits(in, width)];
   while (entry.op > op_link && entry.op != op_invalid) {
     drop_bits(in, entry.bits);
-    uint32_t index_bits = (uint32_t)entry.op - op_link;
-    need_bits(in, index_bits);
-    entry = table[entry.value + low_bits(in, index_bits)];
+    entry = table[entry.value + low_bits(in, (uint32_t)entry.op - op_link)];
   }
   return entry;
 }
 
 // ---- The window copy -----------------------------------------------------------------
 
-#if defined(VOLPAR_COMPACT_DECODER)
-VOLPAR_INLINE void move_bytes(uint8_t* to, const uint8_t* from, uint32_t n) { memmove(to, from, n); }
+// copy_piece copies n bytes of a match to a destination that the source
+// lies before (a nearer source than n bytes overlaps it, and its pattern
+// repeats) or after, in the window's older part.
 
-VOLPAR_INLINE void repeat_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
-  for (uint32_t i = 0; i < n; i++) to[i] = from[i];
+#if defined(VOLPAR_COMPACT_DECODER)
+// Ascending, one byte at a time, which is right for either source: a
+// repeated string instruction (DOSBox counts one instruction a byte).
+VOLPAR_INLINE void copy_piece(uint8_t* to, const uint8_t* from, size_t n) {
+#if defined(__i386__) || defined(__x86_64__)
+  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+#else
+  for (size_t i = 0; i < n; i++) to[i] = from[i];
+#endif
 }
 #else
 // A block move as if through a temporary. Short moves, the most frequent,
@@ -186,6 +233,15 @@ VOLPAR_INLINE void repeat_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
     return;
   }
   for (; i < n; i++) to[i] = from[i];
+}
+
+// A source at least n bytes behind, or ahead, moves as a block; a nearer
+// one is copied ascending, so that a short pattern repeats.
+VOLPAR_INLINE void copy_piece(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (from > to || (uint32_t)(to - from) >= n)
+    move_bytes(to, from, n);
+  else
+    repeat_bytes(to, from, n);
 }
 #endif
 
@@ -252,22 +308,13 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
     uint32_t distance = entry.value + take(in, entry.op);
     if (VOLPAR_UNLIKELY(overrun(in))) break;
 
-    // Copy in pieces that end at the window's end on either side. A piece
-    // whose source lies at least a piece behind, or ahead in the older part
-    // of the window, moves as a block; a nearer source overlaps the
-    // destination and is copied a byte at a time, so that a short pattern
-    // repeats.
+    // Copy in pieces that end at the window's end on either side.
     uint32_t source = (position - distance) & (window_size - 1);
     do {
       uint32_t piece = window_size - (source > position ? source : position);
       if (piece > length) piece = length;
       length -= piece;
-      uint8_t* to = window + position;
-      const uint8_t* from = window + source;
-      if (source > position || position - source >= piece)
-        move_bytes(to, from, piece);
-      else
-        repeat_bytes(to, from, piece);
+      copy_piece(window + position, window + source, piece);
       position += piece;
       source = (source + piece) & (window_size - 1);
       if (position == window_size) {
@@ -312,7 +359,7 @@ int16_t decode_dynamic_block(void) {
   unsigned total = literal_count + distance_count;
   unsigned filled = 0;
   uint16_t previous = 0;
-  input_state in;
+  header_input in;
   load_input(in);
   while (filled < total) {
     decode_entry entry = look_up(in, length_table, length_bits);

@@ -10,14 +10,16 @@ uint32_t bit_buffer;
 uint16_t bit_count;
 uint16_t missing_bytes;
 
+uint32_t refill_input_byte(void) {
+  int byte = refill_archive_buffer();
+  if (byte >= 0) return (uint32_t)byte;
+  missing_bytes++;
+  return 0;
+}
+
 void refill_bits(uint16_t n) {
   while (bit_count < n) {
-    int byte = next_input_byte();
-    if (byte < 0) {
-      byte = 0;
-      missing_bytes++;
-    }
-    bit_buffer |= (uint32_t)byte << bit_count;
+    bit_buffer |= next_input_byte() << bit_count;
     bit_count = (uint16_t)(bit_count + 8);
   }
 }

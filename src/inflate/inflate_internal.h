@@ -22,8 +22,15 @@ extern uint16_t missing_bytes;  // zero bytes supplied past the end of input, st
 // ---- Bit input on the module state ---------------------------------------------
 // Used by the block headers; the symbol loop keeps its own copies in registers.
 
-// The next byte of the archive stream, or -1 at its end.
-VOLPAR_INLINE int next_input_byte(void) { return next_archive_byte(); }
+// Refills the archive stream's buffer and returns its next byte; past the
+// end of input a zero, counted in missing_bytes.
+uint32_t refill_input_byte(void);
+
+// The next byte of the archive stream, or past its end a zero.
+VOLPAR_INLINE uint32_t next_input_byte(void) {
+  if (VOLPAR_LIKELY(archive_next < archive_end)) return *archive_next++;
+  return refill_input_byte();
+}
 
 // Takes whole bytes while fewer than n (0..16) bits are held; past the end of
 // input the bytes are zeros and are counted in missing_bytes.
