@@ -6,13 +6,11 @@
 
 namespace {
 
-enum { max_symbols = 288, max_length = 16 };
+enum { max_length = 16 };
 
 // Working storage of a build (module-level: the 16-bit build addresses it
 // more compactly than a large stack frame).
-uint16_t sorted_symbols[max_symbols];  // used symbols in canonical code order
 uint32_t count[max_length + 1];        // codes of each length
-uint16_t next_position[max_length + 1];
 uint32_t prefix[max_length + 1];       // code prefix that leads to each level's table
 uint32_t table_start[max_length + 1];  // entry offset of each level's table in the block
 uint8_t table_bits[max_length + 1];    // index width of each level's table
@@ -45,16 +43,6 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
   }
   count[longest] += (uint32_t)spare;
 
-  // Sort the used symbols by length, by symbol within a length.
-  unsigned used = 0;
-  for (unsigned len = 1; len <= max_length; len++) {
-    next_position[len] = (uint16_t)used;
-    used += count[len];
-  }
-  used -= (unsigned)spare;
-  for (unsigned s = 0; s < symbol_count; s++)
-    if (lengths[s] != 0) sorted_symbols[next_position[lengths[s]]++] = (uint16_t)s;
-
   // Deal out the codes, first-bit-lowest, by length: the first pass only
   // sizes the tables, the second writes them into one block.
   decode_entry* pool = 0;
@@ -63,8 +51,10 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     int level = -1;
     int consumed = -(int)width;          // bits taken by the levels above the current one
     uint32_t total = 0;                   // entries laid out so far
-    unsigned next_symbol = 0;
     for (unsigned len = shortest; len <= longest; len++) {
+      // The symbols of this length, in order, take its codes; the spare
+      // codes come last.
+      unsigned next_symbol = 0;
       for (uint32_t left = count[len]; left != 0; left--) {
         // A code that reaches past its prefix's tables needs a deeper one.
         while ((int)len > consumed + (int)width) {
@@ -104,8 +94,9 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           entry.bits = (uint8_t)(len - (unsigned)consumed);
           entry.op = op_invalid;
           entry.value = 0;
-          if (next_symbol < used) {
-            unsigned s = sorted_symbols[next_symbol++];
+          while (next_symbol < symbol_count && lengths[next_symbol] != len) next_symbol++;
+          if (next_symbol < symbol_count) {
+            unsigned s = next_symbol++;
             if (s < simple_count) {
               entry.op = s < 256 ? op_literal : op_end_of_block;
               entry.value = (uint16_t)s;
