@@ -1,12 +1,14 @@
 """Shared helpers of the end-to-end tests: run the host build and the DOS
 program (inside DOSBox, headless), make SFX files, compare trees."""
 
+import atexit
 import concurrent.futures
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 BUILD = os.environ.get("VOLPAR_BUILD") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
@@ -190,14 +192,37 @@ def after_banner(text):
 
 # What a sanitizer prints when it stops the host build.
 SANITIZER_MARKS = (b"Sanitizer", b"runtime error:")
-# The sentinel tree around a contained run's folder: 34 levels of parents,
+# The sentinel chain around a contained run's folder: 34 levels of parents,
 # more than the 33 "../" that a 100-byte tar name can hold, so that a
-# relative path climbing out of the run folder lands where it is seen; and
-# a file beside the run folder.
+# relative path climbing out of the run folder lands where it is seen, and
+# a file beside the run folder. Each thread keeps its chain for all its
+# runs; the run folder is new each time.
 SENTINEL_DEPTH = 34
-_LEVELS = ["/".join(["p"] * n) + "/" for n in range(1, SENTINEL_DEPTH + 1)]
-SENTINEL = set(_LEVELS) | {_LEVELS[-1] + "sentinel", _LEVELS[-1] + "run/"}
-RUN_IN_SENTINEL = _LEVELS[-1] + "run/"
+_chains = threading.local()
+_chain_tops = []
+
+
+def _remove_chains():
+    for top in _chain_tops:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+atexit.register(_remove_chains)
+
+
+def sentinel_chain():
+    """This thread's chain of folders, outermost first; the run folder is
+    made in the last."""
+    if not hasattr(_chains, "levels"):
+        top = os.path.abspath(tempfile.mkdtemp(prefix="volpar-jail-"))
+        _chain_tops.append(top)
+        levels = [top]
+        for _ in range(SENTINEL_DEPTH):
+            levels.append(os.path.join(levels[-1], "p"))
+            os.mkdir(levels[-1])
+        open(os.path.join(levels[-1], "sentinel"), "wb").close()
+        _chains.levels = levels
+    return _chains.levels
 
 
 def listing(folder):
@@ -224,26 +249,19 @@ def odd_entries(folder):
     return out
 
 
-def make_sandbox():
-    """A fresh run folder inside a sentinel tree: returns (top, run)."""
-    top = tempfile.mkdtemp(prefix="volpar-jail-")
-    run = os.path.join(top, RUN_IN_SENTINEL)
-    os.makedirs(run)
-    open(os.path.join(top, _LEVELS[-1], "sentinel"), "wb").close()
-    return os.path.abspath(top), os.path.abspath(run)
-
-
 def run_contained(sfx, keys=None, timeout=10, env=None, args=(), prepare=None):
-    """Runs the host build on sfx with its current folder inside a sentinel
-    tree (make_sandbox; prepare, if given, is called with the run folder
-    first). Returns (result, problems): result is None after a hang;
-    problems lists what went wrong beyond the output: a hang (no end within
-    timeout seconds), a crash (a signal or a sanitizer report), a path
-    written outside the run folder, an entry that is neither file nor
-    directory. result.top is the sentinel tree; remove it with discard()."""
-    top, run = make_sandbox()
+    """Runs the host build on sfx in a fresh folder at the end of the
+    sentinel chain (prepare, if given, is called with it first). Returns
+    (result, problems): result is None after a hang; problems lists what
+    went wrong beyond the output: a hang (no end within timeout seconds), a
+    crash (a signal or a sanitizer report), anything new in the chain
+    outside the run folder, an entry that is neither file nor directory.
+    Remove the run folder with discard(result)."""
+    levels = sentinel_chain()
+    run = tempfile.mkdtemp(prefix="run", dir=levels[-1])
     if prepare:
         prepare(run)
+    before = [set(os.listdir(d)) for d in levels]
     problems = []
     try:
         r = run_host(sfx, keys=keys, cwd=run, args=args, timeout=timeout, env=env)
@@ -251,26 +269,29 @@ def run_contained(sfx, keys=None, timeout=10, env=None, args=(), prepare=None):
         r = None
         problems.append("hang: no end within %d s" % timeout)
     if r is not None:
-        r.top = top
         if r.code < 0:
             problems.append("crash: signal %d" % -r.code)
         if any(m in r.stderr for m in SANITIZER_MARKS):
             problems.append("crash: " + r.stderr.decode("latin-1")[:2000])
-    outside = sorted(p for p in listing(top) if p not in SENTINEL and not p.startswith(RUN_IN_SENTINEL))
-    if outside:
-        problems.append("written outside the run folder: %s" % outside[:10])
+    for d, names in zip(levels, before):
+        new = set(os.listdir(d)) - names
+        if new:
+            problems.append("written outside the run folder, in %s: %s" % (d, sorted(new)[:10]))
+            for n in new:  # so that the thread's later runs start clean
+                p = os.path.join(d, n)
+                shutil.rmtree(p, ignore_errors=True) if os.path.isdir(p) else os.unlink(p)
     odd = odd_entries(run)
     if odd:
         problems.append("not a file or directory: %s" % odd[:10])
     if r is None:
-        shutil.rmtree(top, ignore_errors=True)
+        shutil.rmtree(run, ignore_errors=True)
     return r, problems
 
 
 def discard(result):
-    """Removes the sentinel tree of a contained run."""
-    if result is not None and getattr(result, "top", None):
-        shutil.rmtree(result.top, ignore_errors=True)
+    """Removes the folder of a contained run."""
+    if result is not None:
+        shutil.rmtree(result.folder, ignore_errors=True)
 
 
 def dos_outside(result):
