@@ -56,6 +56,16 @@ class BareStub(unittest.TestCase):
                 self.assertEqual(r.code, 255)
                 self.assertEqual(after_banner(r.text), ARGS + NO_PAYLOAD)
 
+    def test_own_file_that_cannot_be_opened(self):
+        # Host only: DOS always hands the program its own path.
+        d = tempfile.mkdtemp()
+        for own in (os.path.join(d, "missing.exe"), d):
+            with self.subTest(own=own):
+                p = subprocess.run([own], executable=HOST, cwd=d, capture_output=True, timeout=30)
+                self.assertEqual(p.returncode, 255)
+                self.assertEqual(after_banner(p.stdout.decode()),
+                                 "\nvolpar: error - can't open own executable %s\n" % own)
+
     def test_payload_at_a_page_multiple(self):
         # An image padded to a multiple of 512 bytes with the header saying
         # so: the reader must start at pages x 512, where a junk payload
