@@ -1,32 +1,28 @@
-"""Seed corpora for the fuzz targets, made from small fixtures of the kinds
-the tests use: tar archives, gzip and zip payloads, raw deflate streams.
+"""Seed corpora for the fuzz targets, written to OUTDIR/<target>/: small
+archives of the kinds the tests use (tar archives with directories, long
+and odd names, duplicates and damaged headers; gzip and zip payloads with
+names, comments and data descriptors), raw deflate streams from zlib and
+from the command-line encoders that are installed (gzip, pigz, zopfli,
+libdeflate-gzip), and crafted streams from the tests' deflate writer.
 usage: python3 fuzz/make_seeds.py OUTDIR"""
 
 import gzip
 import io
 import os
+import shutil
+import struct
+import subprocess
 import sys
 import tarfile
 import zipfile
 import zlib
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import deflate_writer as dw  # noqa: E402
+
 out = sys.argv[1]
-
-
-def tar_bytes():
-    buf = io.BytesIO()
-    with tarfile.open(fileobj=buf, mode="w", format=tarfile.USTAR_FORMAT) as t:
-        for name, data in [("dir/", None), ("dir/readme.txt", b"hello\n" * 40),
-                           ("longfilename.text", bytes(range(256)) * 9), ("empty", b"")]:
-            info = tarfile.TarInfo(name.rstrip("/"))
-            info.mtime = 992606400
-            if data is None:
-                info.type = tarfile.DIRTYPE
-                t.addfile(info)
-            else:
-                info.size = len(data)
-                t.addfile(info, io.BytesIO(data))
-    return buf.getvalue()
+MTIME = 992606400
 
 
 def save(target, name, data):
@@ -36,24 +32,220 @@ def save(target, name, data):
         f.write(data)
 
 
-tar = tar_bytes()
+def tar_bytes(entries, fmt=tarfile.USTAR_FORMAT):
+    """entries: (name, data); data None makes a directory."""
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=fmt) as t:
+        for name, data in entries:
+            info = tarfile.TarInfo(name.rstrip("/"))
+            info.mtime = MTIME
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                t.addfile(info)
+            else:
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+    # Without the padding to a 10240-byte record: the end-of-archive blocks only.
+    data = buf.getvalue().rstrip(b"\0")
+    return data + bytes(-len(data) % 512 + 1024)
+
+
+text = b"".join(b"%04d the quick brown fox jumps over the lazy dog\n" % i for i in range(60))
+TREE = [("dir/", None), ("dir/readme.txt", b"hello\n" * 40),
+        ("longfilename.text", bytes(range(256)) * 9), ("empty", b""),
+        ("dir/sub/", None), ("dir/sub/.profile", text), ("aux.c", b"int x;\n"),
+        ("x,y+z=w", b"odd\n"), ("a.b.c.d", b"dots\n")]
+tar = tar_bytes(TREE)
+tars = {
+    "tree": tar,
+    "duplicates": tar_bytes([("same.txt", b"one\n"), ("same.txt", b"two\n"), ("SAME.TXT", b"3\n"),
+                             ("dir/", None), ("dir", b"file over a directory\n")]),
+    "gnu": tar_bytes([("n" * 120 + ".txt", b"long name\n"), ("d/", None)], tarfile.GNU_FORMAT),
+    "pax": tar_bytes([("p" * 110, b"pax name\n")], tarfile.PAX_FORMAT),
+    "missing_dirs": tar_bytes([("a/b/c/file.txt", b"deep\n"), ("../up.txt", b"up\n"), ("/abs", b"abs\n")]),
+    "devices": tar_bytes([("con", b"c\n"), ("lpt1.txt", b"l\n"), ("dir/nul.c", b"n\n")]),
+}
+damaged = bytearray(tars["duplicates"])
+damaged[148:156] = b"0000000\0"  # the first header's checksum
+tars["damaged"] = bytes(damaged)
+tars["cut"] = tar[:3000]
+tars["one_block_cut"] = tar[:1024 + 100]
+
+# Tar targets: byte 0 is the number of answer bytes (low 4 bits) and the disk
+# limit (high 4 bits).
+answers = {"none": b"", "yes": b"y", "always": b"a", "skip": b"s", "rename": b"rnew.txt\ny",
+           "quit": b"q", "help": b"?xn\r"}
+for name, data in tars.items():
+    save("fuzz_tar", name, b"\x00" + data)
+for name, keys in answers.items():
+    save("fuzz_tar", "duplicates_" + name, bytes([len(keys)]) + keys + tars["duplicates"])
+    save("fuzz_tar", "damaged_" + name, bytes([len(keys)]) + keys + tars["damaged"])
+save("fuzz_tar", "disk_full", b"\x30" + tar)
+
+# Raw deflate streams of the tree archive.
 raw = {}
+# (Seeds stay small: the fuzzer's inputs grow from them, and each run also
+# goes through the reference decoder and zlib.)
 for level in (0, 1, 6, 9):
-    c = zlib.compressobj(level, zlib.DEFLATED, -15)
-    raw["level%d" % level] = c.compress(tar) + c.flush()
-c = zlib.compressobj(6, zlib.DEFLATED, -15, 9, zlib.Z_FIXED)
-raw["fixed"] = c.compress(tar) + c.flush()
+    for strategy, label in ((zlib.Z_DEFAULT_STRATEGY, ""), (zlib.Z_FIXED, "fixed"),
+                            (zlib.Z_HUFFMAN_ONLY, "huffman"), (zlib.Z_RLE, "rle")):
+        if level == 0 and label:
+            continue
+        source = tar if level and not label in ("huffman", "rle") else tar[:1500]
+        c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+        raw["zlib%d%s" % (level, label)] = c.compress(source) + c.flush()
+c = zlib.compressobj(6, zlib.DEFLATED, -15)
+raw["sync_flushes"] = c.compress(tar[:3000]) + c.flush(zlib.Z_SYNC_FLUSH) + \
+    c.compress(tar[3000:]) + c.flush(zlib.Z_FULL_FLUSH) + c.flush()
 
-gz = gzip.compress(tar, mtime=992606400)
-zbuf = io.BytesIO()
-with zipfile.ZipFile(zbuf, "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("archive.tar", tar)
-zp = zbuf.getvalue()
 
+def gzip_member_deflate(member):
+    """The deflate data of a gzip member: after the header, before the trailer."""
+    flags = member[3]
+    pos = 10
+    if flags & 4:
+        pos += 2 + struct.unpack("<H", member[pos:pos + 2])[0]
+    for bit in (8, 16):
+        if flags & bit:
+            pos = member.index(b"\0", pos) + 1
+    if flags & 2:
+        pos += 2
+    return member[pos:-8]
+
+
+tools = {"gzip9": ["gzip", "-9nc"], "pigz11": ["pigz", "-11nc"], "pigz_blocks": ["pigz", "-nc", "-b", "32"],
+         "zopfli": ["zopfli", "-c", "--i5"], "libdeflate12": ["libdeflate-gzip", "-12", "-c"]}
+source_path = os.path.join(out, "encoder_input")
+os.makedirs(out, exist_ok=True)
+for name, cmd in tools.items():
+    if shutil.which(cmd[0]) is None:
+        continue
+    for source, data in (("tree", tar), ("text", text * 20)):
+        with open(source_path, "wb") as f:
+            f.write(data)
+        try:
+            member = subprocess.run(cmd + [source_path], stdout=subprocess.PIPE, check=True,
+                                    stderr=subprocess.DEVNULL).stdout
+        except (subprocess.CalledProcessError, OSError):
+            continue
+        if len(member) < 18 or member[:2] != b"\x1f\x8b":
+            continue
+        raw["%s_%s" % (name, source)] = gzip_member_deflate(member)
+        if source == "tree":
+            save("fuzz_container", "gzip_" + name, member)
+            save("fuzz_run", "gzip_" + name, b"\0\0" + member)
+os.remove(source_path)
+
+
+def crafted(build):
+    w = dw.BitWriter()
+    build(w)
+    return w.getvalue()
+
+
+raw["empty_stored"] = bytes([1, 0, 0, 0xFF, 0xFF])
+raw["empty_fixed"] = bytes([3, 0])
+raw["before_start"] = crafted(lambda w: dw.fixed_block(w, [65, (258, 300), (10, 1)], final=True))
+# Past the end of the window: a short pattern copied again and again, then a
+# copy from 32768 bytes back.
+raw["window_wrap"] = crafted(lambda w: dw.fixed_block(
+    w, list(b"pattern") + [(258, 7)] * 130 + [(258, 32768), (100, 32000)], final=True))
+raw["one_distance"] = crafted(lambda w: dw.dynamic_block(w, [67, (20, 1)], final=True,
+                                                          dist_lengths=[1]))
+raw["repeat_first"] = crafted(lambda w: dw.dynamic_block(
+    w, [68, 69, 70], final=True, length_codes=[(16, 0)] + [(n, 0) for n in
+                                                           dw.huffman_lengths([0] * 65 + [1] * 6 + [0] * 190 + [1], 15)[3:]]
+    + [(1, 0)]))
+# Literal n has a code of n + 1 bits; the end-of-block code and the 258-byte
+# length have 15 bits.
+deep = [0] * 286
+for n in range(14):
+    deep[n] = n + 1
+deep[256] = deep[285] = 15
+raw["long_codes"] = crafted(lambda w: dw.dynamic_block(
+    w, list(range(14)) * 3 + [(258, 1), 13], final=True, lit_lengths=deep, dist_lengths=[1, 1]))
+raw["bad_symbol"] = crafted(lambda w: dw.fixed_block(w, [65, ("lit", 286)], final=True))
+raw["bad_distance"] = crafted(lambda w: dw.fixed_block(w, [65, ("lit", 257), ("dist", 31)], final=True))
+raw["type3"] = bytes([7, 0])
 for name, data in raw.items():
     save("fuzz_inflate", name, data)
-save("fuzz_tar", "archive", tar)
-for target in ("fuzz_container", "fuzz_run"):
-    save(target, "gzip", gz)
-    save(target, "zip", zp)
+
+# Container payloads.
+gz = gzip.compress(tar, mtime=MTIME)
+save("fuzz_container", "gzip", gz)
+named = bytearray(gz)
+named[3] = 0x18  # name and comment
+named[10:10] = b"archive.tar\0first line\nsecond line\0"
+named = bytes(named)
+save("fuzz_container", "gzip_name_comment", named)
+for flag in (0x02, 0x04, 0x20):
+    v = bytearray(named)
+    v[3] |= flag
+    save("fuzz_container", "gzip_flag%02x" % flag, bytes(v))
+
+
+def zip_bytes(stream):
+    buf = io.BytesIO()
+    target = buf
+    if stream:
+        class Unseekable(io.RawIOBase):
+            def writable(self):
+                return True
+
+            def write(self, b):
+                return buf.write(b)
+        target = Unseekable()
+    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("archive.tar", (2001, 6, 15, 12, 0, 0)), tar)
+    return buf.getvalue()
+
+
+zp = zip_bytes(False)
+zp_descriptor = zip_bytes(True)
+save("fuzz_container", "zip", zp)
+save("fuzz_container", "zip_descriptor", zp_descriptor)
+stored = bytearray(zp)
+stored[8] = 0  # method: stored
+save("fuzz_container", "zip_stored", bytes(stored))
+if shutil.which("zip"):
+    d = os.path.join(out, "zip_work")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "archive.tar"), "wb") as f:
+        f.write(tar)
+    subprocess.run(["zip", "-q", "-9", "-fd", "out.zip", "archive.tar"], cwd=d, check=False)
+    path = os.path.join(d, "out.zip")
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            save("fuzz_container", "zip_cli", f.read())
+    shutil.rmtree(d)
+
+# Whole runs: byte 0 answers and disk limit (and bit 7: the input is the whole
+# file), byte 1 the heap limit and the argument flag; then the answers and
+# the payload after a 32-byte stub header of the target's own.
+small = tar_bytes(TREE[:4])
+small_gz = gzip.compress(small, mtime=MTIME)
+dup_gz = gzip.compress(tars["duplicates"], mtime=MTIME)
+damaged_gz = gzip.compress(tars["damaged"], mtime=MTIME)
+runs = {
+    "gzip": b"\0\0" + small_gz,
+    "gzip_name_comment": b"\0\0" + named,
+    "zip": b"\0\0" + zp,
+    "zip_descriptor": b"\0\0" + zp_descriptor,
+    "duplicates_rename": b"\x0b\0" + b"rnew.txt\nyy" + dup_gz,
+    "duplicates_quit": b"\x01\0q" + dup_gz,
+    "damaged_no": b"\x02\0nn" + damaged_gz,
+    "disk_full": b"\x10\0" + small_gz,
+    "heap_short": b"\0\x82" + small_gz,
+    "argument": b"\0\x40" + small_gz,
+    "cut": b"\0\0" + small_gz[:len(small_gz) // 2],
+    "bad_crc": b"\0\0" + small_gz[:-8] + b"\0\0\0\0" + small_gz[-4:],
+    "whole_file": b"\x80\0" + b"MZ\x00\x02\x02\x00" + bytes(1024 - 6) + small_gz,
+    "no_payload": b"\0\0" + b"not an archive",
+}
+for name, data in runs.items():
+    save("fuzz_run", name, data)
+
 save("fuzz_name_map", "names", b"a/b/../.profile/verylongname.text.gz")
+for i, name in enumerate([b"/etc/passwd", b"../../up", b"con.txt", b"dir/LPT1", b"a:b\\c", b"x,y+z=w",
+                          b"...", b"./././a", b"d/" * 50, b"CLOCK$.x", b"\xe9t\xe9.txt"]):
+    save("fuzz_name_map", "name%d" % i, name)

@@ -41,6 +41,14 @@ struct decoder {
   uint32_t bit_buffer = 0;
   int bit_count = 0;
   reference_inflation* out;
+  // The output so far (output.size() is only the room for it).
+  std::vector<uint8_t> output;
+  size_t length = 0;
+
+  void put(uint8_t byte) {
+    if (length == output.size()) output.resize(output.size() * 2 + 65536);
+    output[length++] = byte;
+  }
 
   uint32_t bits(int n) {
     while (bit_count < n) {
@@ -77,7 +85,7 @@ struct decoder {
     if ((length ^ 0xFFFF) != check) throw failure{1};
     while (length-- != 0) {
       if (pos == size) throw failure{1};
-      out->output.push_back(data[pos++]);
+      put(data[pos++]);
     }
   }
 
@@ -92,27 +100,25 @@ struct decoder {
         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     static const uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-    std::vector<uint8_t>& o = out->output;
     for (;;) {
       int symbol = decode(literals);
       if (symbol < 256) {
-        o.push_back((uint8_t)symbol);
+        put((uint8_t)symbol);
         continue;
       }
       if (symbol == 256) return;
       symbol -= 257;
       if (symbol >= 29) throw failure{1};
-      uint32_t length = length_base[symbol] + bits(length_extra[symbol]);
+      uint32_t copy = length_base[symbol] + bits(length_extra[symbol]);
       int d = decode(distances);
       if (d >= 30) throw failure{1};
       uint32_t distance = distance_base[d] + bits(distance_extra[d]);
-      for (; length != 0; length--) {
-        size_t n = o.size();
-        if (distance > n) {
+      for (; copy != 0; copy--) {
+        if (distance > length) {
           out->reaches_before_start = true;
-          o.push_back(0);
+          put(0);
         } else {
-          o.push_back(o[n - distance]);
+          put(output[length - distance]);
         }
       }
     }
@@ -221,4 +227,5 @@ void reference_inflate(const uint8_t* data, size_t size, reference_inflation* ou
   } catch (failure f) {
     out->result = f.result;
   }
+  out->output.assign(d.output.data(), d.output.data() + d.length);
 }

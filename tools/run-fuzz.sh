@@ -1,42 +1,73 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang++ and runs each for a bounded time
-# (all at once), seeded from the test fixtures; fails on any crash, leak,
-# timeout or out-of-memory report.
-#   usage: tools/run-fuzz.sh [SECONDS]   (default 60)
+# Builds the libFuzzer targets with clang++, replays each target's saved
+# findings (fuzz/regressions/<target>/), then fuzzes every target at once for
+# a bounded time, seeded from fixtures like the tests'; fails on any crash,
+# leak, timeout or out-of-memory report.
+#   usage: tools/run-fuzz.sh [SECONDS] [WORKERS]   (default 60 s, 1 worker per target)
+#   FUZZ_BUILD=dir picks the build folder (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 seconds=${1:-60}
+workers=${2:-1}
+build=${FUZZ_BUILD:-build-fuzz}
 generator=()
-command -v ninja >/dev/null && [ ! -f build-fuzz/CMakeCache.txt ] && generator=(-G Ninja)
-CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" -DVOLPAR_FUZZ=ON -DVOLPAR_DOS_BUILD=OFF \
+command -v ninja >/dev/null && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)
+CXX=clang++ cmake -S . -B "$build" "${generator[@]}" -DVOLPAR_FUZZ=ON -DVOLPAR_DOS_BUILD=OFF \
   -DVOLPAR_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)"
 
-work=build-fuzz/runs
+work=$root/$build/runs
 rm -rf "$work"
 mkdir -p "$work"
 python3 fuzz/make_seeds.py "$work/seeds"
 
-pids=()
-names=()
-for target in build-fuzz/fuzz/fuzz_*; do
+# The extractor's console goes to /dev/null (-close_fd_mask=3); libFuzzer and
+# the sanitizers keep reporting on standard error.
+options=(-timeout=10 -rss_limit_mb=2048 -close_fd_mask=3)
+failed=0
+for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
-  mkdir -p "$work/$name/corpus" "$work/$name/scratch"
-  seeds="$work/seeds/$name"
+  saved=fuzz/regressions/${name%_compact}
+  [ -d "$saved" ] && [ -n "$(ls -A "$saved")" ] || continue
+  if "$target" "${options[@]}" "$saved"/* >"$work/$name-regressions.txt" 2>&1; then
+    echo "$name: $(ls "$saved" | wc -l) saved inputs replayed"
+  else
+    echo "$name: FAILED on a saved input"
+    tail -40 "$work/$name-regressions.txt"
+    failed=1
+  fi
+done
+
+pids=()
+names=()
+for target in "$build"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  mkdir -p "$work/$name/corpus"
+  seeds="$work/seeds/${name%_compact}"
   [ -d "$seeds" ] || seeds=""
-  (cd "$work/$name/scratch" && exec "$PWD/../../../../$target" -max_total_time="$seconds" \
-      -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      "$PWD/../corpus" ${seeds:+"$PWD/../../../../$seeds"} >"../log.txt" 2>&1) &
+  parallel=()
+  [ "$workers" -gt 1 ] && parallel=(-fork="$workers" -ignore_crashes=0)
+  (cd "$work/$name" && exec "$root/$target" "${options[@]}" "${parallel[@]}" \
+      -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/$name/" \
+      corpus ${seeds:+"$seeds"} >log.txt 2>&1) &
   pids+=($!)
   names+=("$name")
 done
 
-failed=0
 for i in "${!pids[@]}"; do
+  name=${names[$i]}
   if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed=1; fi
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/${names[$i]}/log.txt" | grep -o '[0-9]*$' || echo "?")
-  echo "${names[$i]}: $status, $runs executions in ${seconds} s"
-  [ $status = ok ] || tail -40 "$work/${names[$i]}/log.txt"
+  log=$work/$name/log.txt
+  # One worker prints its totals; -fork prints the count on its last status line.
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+  [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#' || true)
+  echo "$name: $status, ${runs:-?} executions in $seconds s"
+  if [ $status != ok ]; then
+    tail -40 "$log"
+    ls "$work/$name"/crash-* "$work/$name"/leak-* "$work/$name"/timeout-* "$work/$name"/oom-* 2>/dev/null || true
+  fi
 done
 exit $failed

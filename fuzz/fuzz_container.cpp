@@ -1,0 +1,108 @@
+// The container readers on any payload, as the driver calls them: the gzip
+// reader, the zip reader from the same start when gzip does not accept, then
+// the integrity check after the whole input has gone through the CRC-32.
+// Each verdict and the stream position it leaves are checked against a
+// plain reading of the header fields.
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+#include "container/container.h"
+#include "driver/crc32.h"
+#include "driver/reset.h"
+#include "platform/platform.h"
+#include "support.h"
+
+namespace {
+
+const uint8_t* input;
+size_t input_size;
+
+uint32_t byte_at(size_t i) { return i < input_size ? input[i] : 0; }
+uint32_t le16_at(size_t i) { return byte_at(i) | byte_at(i + 1) << 8; }
+uint32_t le32_at(size_t i) { return le16_at(i) | le16_at(i + 2) << 16; }
+
+// The position after a field ended by a zero byte, or 0 when none ends it.
+size_t after_zero_byte(size_t pos) {
+  const void* zero = pos < input_size ? memchr(input + pos, 0, input_size - pos) : nullptr;
+  return zero ? (size_t)((const uint8_t*)zero - input) + 1 : 0;
+}
+
+// The gzip reader's verdict; *pos: where the deflate data starts.
+int expect_gzip(size_t* pos) {
+  if (byte_at(0) != 0x1F || byte_at(1) != 0x8B) return 1;
+  uint32_t flags = byte_at(3);
+  if (byte_at(2) != 8 || (flags & 0x06) != 0) return -1;
+  *pos = 10;
+  if (flags & 0x08) *pos = after_zero_byte(*pos);
+  if (*pos != 0 && (flags & 0x10)) *pos = after_zero_byte(*pos);
+  if (*pos == 0 || (flags & 0x20)) return -1;
+  return 0;
+}
+
+int expect_zip(size_t* pos) {
+  if (le32_at(0) != 0x04034B50) return 1;
+  if ((byte_at(6) & 1) != 0 || le16_at(8) != 8) return -1;
+  *pos = 30 + le16_at(26) + le16_at(28);
+  return 0;
+}
+
+[[noreturn]] void fail(const char* what) {
+  report("fuzz_container: %s\n", what);
+  abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  input = data;
+  input_size = size;
+  enter_scratch_folder();
+  reset_extraction_state();
+  if (open_archive_stream(hold_as_file(data, size)) != 0) fail("cannot open the stream");
+
+  size_t pos = 0;
+  int gzip = read_gzip_header();
+  if (gzip != expect_gzip(&pos)) fail("gzip verdict");
+  int zip = 1;
+  if (gzip != 0) {
+    seek_archive(0);
+    zip = read_zip_header();
+    if (zip != expect_zip(&pos)) fail("zip verdict");
+  }
+  if (gzip == 0 || zip == 0) {
+    uint8_t expected_location = gzip == 0                ? crc_in_gzip_trailer
+                                : (byte_at(6) & 8) != 0  ? crc_in_zip_descriptor
+                                                         : crc_in_zip_header;
+    if (crc_location != expected_location) fail("crc_location");
+    if (zip == 0 && memcmp(zip_header, data, size < 30 ? size : 30) != 0) fail("zip_header");
+    // The stream stands where the deflate data starts.
+    uint8_t next[4];
+    if (pos > size) pos = size;
+    size_t expected = size - pos < 4 ? size - pos : 4;
+    if (read_archive(next, 4) != expected || (expected && memcmp(next, data + pos, expected) != 0))
+      fail("the stream is not left at the deflate data");
+    seek_archive((uint32_t)pos);
+
+    uint32_t crc = crc32(0, data, (uInt)size);
+    if (size != 0) crc32_update(data, (uint32_t)size);
+    int stored_matches;
+    if (crc_location == crc_in_zip_header) {
+      stored_matches = le32_at(14) == crc;
+    } else {
+      size_t tail = gzip == 0 ? 8 : 12;
+      size_t at = pos;
+      if (gzip != 0 && le32_at(pos) == 0x08074B50 && size - pos >= 4) {
+        tail = 16;
+        at = pos + 4;
+      }
+      stored_matches = size - pos >= tail && le32_at(at) == crc;
+    }
+    int integrity = check_integrity();
+    if (integrity != (stored_matches ? 0 : -1)) fail("integrity verdict");
+  }
+  if (live_blocks() != 0) fail("a heap block is left");
+  reset_extraction_state();
+  clean_scratch_folder();
+  return 0;
+}

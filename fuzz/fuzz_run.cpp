@@ -1,0 +1,88 @@
+// The whole run, run_extraction, on an SFX file held in memory: a stub
+// header of 32 bytes whose size fields point right after it, then the
+// payload from the input (or the input as the whole file, header and all).
+// It extracts into a scratch folder, with the prompts answered from the
+// input, the disk made full and the heap made short where the input says.
+// Every run ends with an exit code of the program's; an abort comes back
+// through exit_hook. Nothing may stay open or allocated beyond the write
+// buffer, nothing may appear outside the scratch folder.
+//   input: byte 0  low 4 bits: number of answer bytes (after byte 1)
+//                  bits 4-6 n: the disk holds n * n * 1024 bytes (0: no limit)
+//                  bit 7: the rest is the whole file, its own header included
+//          byte 1  bit 7: only (bits 0-2) allocations succeed
+//                  bit 6: the program gets one command-line argument
+//          then the answer bytes, then the payload
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/reset.h"
+#include "driver/write_buffer.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_hooks.h"
+#include "support.h"
+#include "tar/tar.h"
+
+namespace {
+
+std::vector<uint8_t> file;
+char argument[] = "/x";
+char* argv[3];
+int argc;
+
+int run(void*) { return run_extraction(argc, argv); }
+
+[[noreturn]] void fail(const char* what) {
+  report("fuzz_run: %s\n", what);
+  abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  size_t keys = data[0] & 15;
+  if (keys > size - 2) keys = size - 2;
+  uint32_t disk = data[0] >> 4 & 7;
+  const uint8_t* payload = data + 2 + keys;
+  size_t payload_size = size - 2 - keys;
+
+  file.clear();
+  if ((data[0] & 0x80) == 0) {
+    // "MZ", 32 bytes in the last (only) page, 1 page.
+    static const uint8_t stub[32] = {'M', 'Z', 32, 0, 1, 0};
+    file.assign(stub, stub + sizeof stub);
+  }
+  file.insert(file.end(), payload, payload + payload_size);
+
+  enter_scratch_folder();
+  reset_extraction_state();
+  argv[0] = const_cast<char*>(hold_as_file(file.data(), file.size()));
+  argv[1] = argument;
+  argc = data[1] & 0x40 ? 2 : 1;
+  argv[argc] = nullptr;
+  answer_prompts_with(data + 2, keys);
+  write_budget = disk ? (int32_t)(disk * disk * 1024) : -1;
+  allocation_budget = data[1] & 0x80 ? data[1] & 7 : -1;
+  int code = run_catching_exit(run, nullptr);
+  allocation_budget = -1;
+  write_budget = -1;
+  input_hook = nullptr;
+
+  int aborted = code == exit_caught + exit_aborted;
+  if (!aborted && code != exit_intact && code != exit_damaged && code != exit_no_payload)
+    fail("an exit code the program does not have");
+  if (!aborted) {
+    if (live_blocks() != (write_buffer ? 1 : 0)) fail("a heap block other than the write buffer is left");
+    if (out_handle != no_handle) fail("an output file is still open at the end of the run");
+  }
+  reset_extraction_state();
+  // An abort leaves the decoding tables of the block under way, which the
+  // program's exit would release.
+  release_live_blocks();
+  // deflate turns a byte into at most 1032 (258-byte copies of 2 bits each).
+  if (clean_scratch_folder() > 1032 * (uint64_t)payload_size) fail("more bytes written than the payload can hold");
+  return 0;
+}

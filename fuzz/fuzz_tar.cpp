@@ -1,0 +1,74 @@
+// The tar reader on any stream, in chunks as the write buffer hands them
+// over (2048 bytes each, the last one shorter; each in a block of its own
+// size, so that a read past a chunk's end is caught), extracting into a
+// scratch folder, with the prompts answered from the input and the disk
+// made full at a point the input chooses.
+//   input: byte 0  low 4 bits: number of answer bytes that follow
+//                  high 4 bits n: the disk holds n * n * 128 bytes (0: no limit)
+//          then the answer bytes, then the tar stream
+#include <stdlib.h>
+#include <string.h>
+
+#include "driver/driver.h"
+#include "driver/reset.h"
+#include "driver/write_buffer.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_hooks.h"
+#include "support.h"
+#include "tar/tar.h"
+
+namespace {
+
+const uint8_t* stream;
+size_t stream_size;
+uint8_t* chunk;  // freed here, whether the run returns or aborts
+int cut_short;
+
+int feed_stream(void*) {
+  for (size_t pos = 0; pos < stream_size; pos += write_buffer_size) {
+    size_t length = stream_size - pos < write_buffer_size ? stream_size - pos : write_buffer_size;
+    chunk = (uint8_t*)malloc(length);
+    memcpy(chunk, stream + pos, length);
+    tar_consume(chunk, (uint32_t)length);
+    free(chunk);
+    chunk = nullptr;
+  }
+  cut_short = finish_tar_stream();
+  return 0;
+}
+
+[[noreturn]] void fail(const char* what) {
+  report("fuzz_tar: %s\n", what);
+  abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  size_t keys = data[0] & 15;
+  if (keys > size - 1) keys = size - 1;
+  uint32_t disk = data[0] >> 4;
+  stream = data + 1 + keys;
+  stream_size = size - 1 - keys;
+
+  enter_scratch_folder();
+  reset_extraction_state();
+  answer_prompts_with(data + 1, keys);
+  write_budget = disk ? (int32_t)(disk * disk * 128) : -1;
+  int result = run_catching_exit(feed_stream, nullptr);
+  write_budget = -1;
+  input_hook = nullptr;
+  free(chunk);
+  chunk = nullptr;
+
+  if (result >= exit_caught) {
+    if (result != exit_caught + exit_aborted) fail("an exit other than the abort");
+  } else if (out_handle != no_handle) {
+    fail("an output file is still open after the last chunk");
+  }
+  if (live_blocks() != 0) fail("the tar reader left a heap block");
+  reset_extraction_state();
+  if (clean_scratch_folder() > stream_size) fail("more bytes written than the stream holds");
+  return 0;
+}
