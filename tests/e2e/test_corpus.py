@@ -1,0 +1,124 @@
+"""Every archive of the shared corpus (odd and broken archives written by
+other tools) as a payload, in both builds: a .tar wrapped in a gzip member,
+a .tgz or .gz as it is, a .zip as it is (its first local entry is read).
+Each run ends by itself, without a crash, with the exit code listed for it
+and a message where that is not 0, and leaves nothing outside its folder.
+An archive that is not listed (the corpus grew) must still end with 0, 1 or
+255. Skipped when the corpus folder is not there."""
+
+import os
+import struct
+import tempfile
+import unittest
+import zlib
+
+from volpar_harness import (CORPUS, RootWatch, after_banner, discard, dos_outside, main, make_sfx,
+                            parallel_map, require_dosbox, run_contained, run_dos)
+
+FOLDER = os.path.join(CORPUS, "libarchive")
+
+# Exit codes, host and DOS. 255: the zip entry is stored, encrypted, of an
+# unknown method, or no local header comes first. 1: a hard link whose
+# header gives a size without data takes the rest of the archive (every
+# entry but a directory is a file of its header's size); a gzip member
+# whose stored CRC-32 is wrong; names with bytes DOS does not take. Zip
+# entries that hold no tar pass their blocks over after one bad-header
+# prompt (end of input: Always) and end with 0.
+EXIT_CODES = {
+    "test_basic.zip": (255, 255),
+    "test_compat_gtar_1.tar": (0, 0),
+    "test_compat_gtar_2.tar": (0, 0),
+    "test_compat_gzip_1.tgz": (0, 0),
+    "test_compat_gzip_2.tgz": (0, 0),
+    "test_compat_perl_archive_tar.tar": (0, 0),
+    "test_compat_plexus_archiver_tar.tar": (0, 0),
+    "test_compat_solaris_tar_acl.tar": (0, 0),
+    "test_compat_star_acl_posix1e.tar": (0, 0),
+    "test_compat_tar_directory_1.tar": (0, 0),
+    "test_compat_tar_hardlink_1.tar": (1, 1),
+    "test_compat_zip_1.zip": (0, 0),
+    "test_compat_zip_2.zip": (255, 255),
+    "test_compat_zip_3.zip": (255, 255),
+    "test_compat_zip_4.zip": (255, 255),
+    "test_compat_zip_5.zip": (0, 0),
+    "test_compat_zip_6.zip": (255, 255),
+    "test_compat_zip_8.zip": (0, 0),
+    "test_empty.gz": (0, 0),
+    "test_expand.gz": (0, 0),
+    "test_extract.tar.gz": (0, 0),
+    "test_leading_slash.tar": (0, 0),
+    "test_pax_filename_encoding.tar": (0, 1),
+    "test_read_filter_gzip_recursive.gz": (1, 1),
+    "test_read_format_gtar_sparse_1_17.tar": (0, 0),
+    "test_read_format_tar_V_negative_size.tar": (0, 0),
+    "test_read_format_tar_concatenated.tar": (0, 0),
+    "test_read_format_tar_empty_filename.tar": (0, 0),
+    "test_read_format_tar_empty_with_gnulabel.tar": (0, 0),
+    "test_read_format_tar_invalid_pax_size.tar": (0, 0),
+    "test_read_format_tar_pax_negative_time.tar": (0, 0),
+    "test_read_format_tar_timestamp_overflow.tar": (0, 0),
+    "test_read_format_zip_high_compression.zip": (0, 0),
+    "test_read_format_zip_length_at_end.zip": (0, 0),
+    "test_read_format_zip_malformed1.zip": (255, 255),
+    "test_read_format_zip_msdos.zip": (255, 255),
+    "test_read_format_zip_padded1.zip": (255, 255),
+    "test_read_format_zip_size_exceeds_declared_deflate.zip": (0, 0),
+    "test_read_format_zip_symlink.zip": (255, 255),
+    "test_read_format_zip_traditional_encryption_data.zip": (255, 255),
+    "test_read_format_zip_ux.zip": (0, 0),
+    "test_read_format_zip_zip64a.zip": (0, 0),
+    "test_read_format_zip_zip64b.zip": (0, 0),
+    "test_symlink_dotdot.zip": (255, 255),
+    "test_write_disk_mac_metadata.tar.gz": (0, 0),
+}
+
+
+def payload(name):
+    with open(os.path.join(FOLDER, name), "rb") as f:
+        data = f.read()
+    if not name.endswith(".tar"):
+        return data
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return (b"\x1f\x8b\x08\x08" + struct.pack("<IBB", 992606400, 0, 3) + name.encode() + b"\0"
+            + c.compress(data) + c.flush() + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF))
+
+
+@unittest.skipUnless(os.path.isdir(FOLDER), "the archive corpus is not there")
+class Corpus(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.names = sorted(n for n in os.listdir(FOLDER) if n.endswith((".tar", ".tgz", ".gz", ".zip")))
+        work = tempfile.mkdtemp(prefix="volpar-corpus-")
+        cls.paths = [make_sfx(payload(n), os.path.join(work, "c%d.exe" % i)) for i, n in enumerate(cls.names)]
+
+    def check(self, name, r, build):
+        text = after_banner(r.text)
+        codes = EXIT_CODES.get(name)
+        if codes is None:
+            self.assertIn(r.code, (0, 1, 255), text[-500:])
+        else:
+            self.assertEqual(r.code, codes[build == "dos"], text[-500:])
+        if r.code != 0:
+            self.assertIn("\nvolpar: ", text)
+
+    def test_host(self):
+        watch = RootWatch()
+        results = parallel_map(lambda p: run_contained(p), self.paths)
+        for name, (r, problems) in zip(self.names, results):
+            with self.subTest(archive=name):
+                self.assertEqual(problems, [])
+                self.check(name, r, "host")
+            discard(r)
+        self.assertEqual(watch.new_entries(), [])
+
+    def test_dos(self):
+        require_dosbox(self)
+        results = parallel_map(lambda p: run_dos(p, keys=b""), self.paths)
+        for name, r in zip(self.names, results):
+            with self.subTest(archive=name):
+                self.assertEqual(dos_outside(r), [])
+                self.check(name, r, "dos")
+
+
+if __name__ == "__main__":
+    main()
