@@ -272,8 +272,83 @@ int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint1
   return result;
 }
 
+// Copies a match of length bytes from distance back, in pieces that end at
+// the window's end on either side; returns the new window position.
+VOLPAR_INLINE uint32_t copy_match(input_state& in, uint32_t position, uint32_t distance,
+                                  uint32_t length) {
+  uint32_t source = (position - distance) & (window_size - 1);
+  do {
+    uint32_t piece = window_size - (source > position ? source : position);
+    if (piece > length) piece = length;
+    length -= piece;
+    copy_piece(window + position, window + source, piece);
+    position += piece;
+    source = (source + piece) & (window_size - 1);
+    if (position == window_size) {
+      sync_stream(in);
+      flush_window(window_size);
+      position = 0;
+    }
+  } while (length != 0);
+  return position;
+}
+
 }  // namespace
 
+#if defined(VOLPAR_COMPACT_DECODER)
+// The 16-bit build, for size: one lookup for both codes.
+int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
+                       uint16_t literal_bits, uint16_t distance_bits) {
+  input_state in;
+  load_input(in);
+  uint32_t position = window_pos;
+  int16_t result = inflate_bad_data;
+  // One lookup serves both codes: a distance code follows a length, else a
+  // literal/length code comes next.
+  uint32_t length = 0;
+  const decode_entry* table = literal_table;
+  uint32_t width = literal_bits;
+  for (;;) {
+    decode_entry entry = look_up(in, table, width);
+    drop_bits(in, entry.bits);
+    // A consumed bit past the end of input stays consumed (later refills
+    // add only missing zeros), so one check before each output will do.
+    if (VOLPAR_UNLIKELY(overrun(in))) break;
+    if (length == 0) {
+      if (VOLPAR_LIKELY(entry.op == op_literal)) {
+        window[position] = (uint8_t)entry.value;
+        if (VOLPAR_UNLIKELY(++position == window_size)) {
+          sync_stream(in);
+          flush_window(window_size);
+          position = 0;
+        }
+        continue;
+      }
+      if (entry.op == op_end_of_block) {
+        result = inflate_ok;
+        break;
+      }
+      if (entry.op == op_invalid) break;
+      length = entry.value + take(in, entry.op);
+      table = distance_table;
+      width = distance_bits;
+      continue;
+    }
+    if (entry.op == op_invalid) break;
+    uint32_t distance = entry.value + take(in, entry.op);
+    if (VOLPAR_UNLIKELY(overrun(in))) break;
+    position = copy_match(in, position, distance, length);
+    length = 0;
+    table = literal_table;
+    width = literal_bits;
+  }
+  store_input(in);
+  window_pos = (uint16_t)position;
+  return result;
+}
+
+#else
+// The host has a lookup for each code.
 int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
                        uint16_t literal_bits, uint16_t distance_bits) {
   input_state in;
@@ -307,27 +382,13 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
     drop_bits(in, entry.bits);
     uint32_t distance = entry.value + take(in, entry.op);
     if (VOLPAR_UNLIKELY(overrun(in))) break;
-
-    // Copy in pieces that end at the window's end on either side.
-    uint32_t source = (position - distance) & (window_size - 1);
-    do {
-      uint32_t piece = window_size - (source > position ? source : position);
-      if (piece > length) piece = length;
-      length -= piece;
-      copy_piece(window + position, window + source, piece);
-      position += piece;
-      source = (source + piece) & (window_size - 1);
-      if (position == window_size) {
-        sync_stream(in);
-        flush_window(window_size);
-        position = 0;
-      }
-    } while (length != 0);
+    position = copy_match(in, position, distance, length);
   }
   store_input(in);
   window_pos = (uint16_t)position;
   return result;
 }
+#endif
 
 int16_t decode_fixed_block(void) {
   unsigned s = 0;
