@@ -11,9 +11,13 @@
 //                  bit 7: the rest is the whole file, its own header included
 //          byte 1  bit 7: only (bits 0-2) allocations succeed
 //                  bit 6: the program gets one command-line argument
+//                  bit 5: the rest is a tar stream, which the target packs
+//                         as a gzip member of stored blocks (a right CRC-32),
+//                         so that changes to the tar reach the tar reader
 //          then the answer bytes, then the payload
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -33,6 +37,29 @@ char* argv[3];
 int argc;
 
 int run(void*) { return run_extraction(argc, argv); }
+
+void put_le32(uint32_t value) {
+  for (int i = 0; i < 4; i++) file.push_back((uint8_t)(value >> 8 * i));
+}
+
+// A gzip member holding data in stored blocks.
+void pack_as_gzip(const uint8_t* data, size_t size) {
+  static const uint8_t header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+  file.insert(file.end(), header, header + sizeof header);
+  size_t pos = 0;
+  do {
+    size_t n = size - pos < 65535 ? size - pos : 65535;
+    file.push_back(pos + n == size ? 1 : 0);
+    file.push_back((uint8_t)n);
+    file.push_back((uint8_t)(n >> 8));
+    file.push_back((uint8_t)~n);
+    file.push_back((uint8_t)(~n >> 8));
+    file.insert(file.end(), data + pos, data + pos + n);
+    pos += n;
+  } while (pos < size);
+  put_le32((uint32_t)crc32(0, data, (uInt)size));
+  put_le32((uint32_t)size);
+}
 
 [[noreturn]] void fail(const char* what) {
   report("fuzz_run: %s\n", what);
@@ -55,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint8_t stub[32] = {'M', 'Z', 32, 0, 1, 0};
     file.assign(stub, stub + sizeof stub);
   }
-  file.insert(file.end(), payload, payload + payload_size);
+  if (data[1] & 0x20)
+    pack_as_gzip(payload, payload_size);
+  else
+    file.insert(file.end(), payload, payload + payload_size);
 
   enter_scratch_folder();
   reset_extraction_state();

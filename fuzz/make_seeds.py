@@ -242,6 +242,10 @@ runs = {
     "whole_file": b"\x80\0" + b"MZ\x00\x02\x02\x00" + bytes(1024 - 6) + small_gz,
     "no_payload": b"\0\0" + b"not an archive",
 }
+# Byte 1 bit 5: the target packs the tar stream itself.
+for name, keys in (("tree", b""), ("duplicates", b"rnew.txt\nyy"), ("damaged", b"nn"),
+                   ("missing_dirs", b""), ("cut", b""), ("devices", b"")):
+    runs["tar_" + name] = bytes([len(keys), 0x20]) + keys + tars[name]
 for name, data in runs.items():
     save("fuzz_run", name, data)
 
