@@ -18,6 +18,8 @@ command -v ninja >/dev/null && [ ! -f build-asan/CMakeCache.txt ] && generator=(
 cmake -S . -B build-asan "${generator[@]}" -DVOLPAR_SANITIZE=ON -DVOLPAR_DOS_BUILD=OFF \
   -DVOLPAR_STUB_EXE="$PWD/build/volpar.exe" >/dev/null
 cmake --build build-asan -j "$jobs"
+# The packer looks for the stub beside itself.
+ln -sf "$PWD/build/volpar.exe" build-asan/volpar.exe
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 1800)
 
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
