@@ -4,7 +4,8 @@
 # a bounded time, seeded from fixtures like the tests'; fails on any crash,
 # leak, timeout or out-of-memory report.
 #   usage: tools/run-fuzz.sh [SECONDS] [WORKERS]   (default 60 s, 1 worker per target)
-#   FUZZ_BUILD=dir picks the build folder (default build-fuzz)
+#   FUZZ_BUILD=dir picks the build folder (default build-fuzz);
+#   FUZZ_WORKERS_<target>=N gives one target its own number of workers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,29 +43,36 @@ done
 
 pids=()
 names=()
+forks=()
 for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   mkdir -p "$work/$name/corpus"
   seeds="$work/seeds/${name%_compact}"
   [ -d "$seeds" ] || seeds=""
+  own="FUZZ_WORKERS_$name"
+  n=${!own:-$workers}
   parallel=()
-  [ "$workers" -gt 1 ] && parallel=(-fork="$workers" -ignore_crashes=0)
+  [ "$n" -gt 1 ] && parallel=(-fork="$n" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
   (cd "$work/$name" && exec "$root/$target" "${options[@]}" "${parallel[@]}" \
       -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/$name/" \
       corpus ${seeds:+"$seeds"} >log.txt 2>&1) &
   pids+=($!)
   names+=("$name")
+  forks+=("$n")
 done
 
 for i in "${!pids[@]}"; do
   name=${names[$i]}
   if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed=1; fi
   log=$work/$name/log.txt
-  # One worker prints its totals; -fork prints the count on its last status line.
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
-  [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#' || true)
-  echo "$name: $status, ${runs:-?} executions in $seconds s"
+  # One worker prints its totals; -fork has the count on its last status line.
+  if [ "${forks[$i]}" -gt 1 ]; then
+    runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#' || true)
+  else
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+  fi
+  echo "$name: $status, ${runs:-?} executions in $seconds s (${forks[$i]} worker(s))"
   if [ $status != ok ]; then
     tail -40 "$log"
     ls "$work/$name"/crash-* "$work/$name"/leak-* "$work/$name"/timeout-* "$work/$name"/oom-* 2>/dev/null || true
