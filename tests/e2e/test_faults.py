@@ -7,6 +7,7 @@ being written keeps a start of its data and no stamp, nothing after it is
 made."""
 
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -209,6 +210,7 @@ class Interrupt(unittest.TestCase):
         big = text_lines(50 * 1000 * 1000)
         path = sfx(large_archive(big))
         folder = tempfile.mkdtemp(prefix="volpar-host-")
+        self.addCleanup(shutil.rmtree, folder, True)
         target = os.path.join(folder, "big.bin")
         p = subprocess.Popen([path], executable=HOST, cwd=folder, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
