@@ -1,9 +1,12 @@
 # The DOS programs: tiny model, 386 instructions, no run-time library.
 # Laid out for size: -Oz, and no frame pointer (a frame costs every function
-# its set-up and teardown, and frees BP for a variable). The symbol loop runs
-# as fast as with -Os.
+# its set-up and teardown, and frees BP for a variable); loop invariants are
+# not hoisted and functions called once not inlined, since both hold more
+# values across a loop or call than the few registers take (spills, larger
+# frames). The symbol loop runs as fast as with -Os.
 set(VOLPAR_DOS_FLAGS
-  -m16 -march=i386 -Oz -fomit-frame-pointer -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
+  -m16 -march=i386 -Oz -fomit-frame-pointer -fno-move-loop-invariants
+  -fno-inline-functions-called-once -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-use-cxa-atexit -mregparm=3 -ffunction-sections -fdata-sections
   -mpreferred-stack-boundary=2 --param=min-pagesize=0 -fno-stack-protector
