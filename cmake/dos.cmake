@@ -3,10 +3,14 @@
 # its set-up and teardown, and frees BP for a variable); loop invariants are
 # not hoisted and functions called once not inlined, since both hold more
 # values across a loop or call than the few registers take (spills, larger
-# frames). The symbol loop runs as fast as with -Os.
+# frames); registers allocated over the whole function at once. A called
+# function pops its stack arguments (-mrtd: one ret n instead of an add
+# after every call; functions with variable arguments keep the usual
+# convention, and the start-up's calls pass none). The symbol loop runs as
+# fast as with -Os.
 set(VOLPAR_DOS_FLAGS
   -m16 -march=i386 -Oz -fomit-frame-pointer -fno-move-loop-invariants
-  -fno-inline-functions-called-once -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
+  -fno-inline-functions-called-once -fira-region=all -mrtd -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-use-cxa-atexit -mregparm=3 -ffunction-sections -fdata-sections
   -mpreferred-stack-boundary=2 --param=min-pagesize=0 -fno-stack-protector
