@@ -42,14 +42,6 @@ void fill_fields(int64_t seconds, local_time* out, day_place* place) {
   place->second_of_day = rest;
   place->weekday = (uint16_t)((days + 1) % 7);
   int32_t year = 1900;
-  // Four years at a time: 1461 days, one less when the block starts with a
-  // century year that is no leap year.
-  for (;;) {
-    uint32_t block = 1461 - (year % 100 == 0 && year % 400 != 0);
-    if (days < block) break;
-    days -= block;
-    year += 4;
-  }
   for (;;) {
     uint32_t length = 365 + (uint32_t)is_leap(year);
     if (days < length) break;
