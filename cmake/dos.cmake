@@ -14,7 +14,7 @@ set(VOLPAR_DOS_FLAGS
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-use-cxa-atexit -mregparm=3 -ffunction-sections -fdata-sections
   -mpreferred-stack-boundary=2 --param=min-pagesize=0 -fno-stack-protector
-  -fno-jump-tables -nostdlib -Wall -Wextra)
+  -fno-jump-tables -nostdlib -fcallgraph-info=su -Wall -Wextra)
 
 set(VOLPAR_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/src/platform/dos/volpar.ld)
 
