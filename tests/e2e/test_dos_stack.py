@@ -20,7 +20,8 @@ def call_graph():
                           recursive=True):
         if "io_floor" in path:
             continue
-        text = open(path).read()
+        with open(path) as f:
+            text = f.read()
         for m in re.finditer(r'node: \{ title: "([^"]+)" label: "([^"]*)"', text):
             su = re.search(r"(\d+) bytes", m.group(2))
             usage[m.group(1)] = max(usage.get(m.group(1), 0), int(su.group(1)) if su else 0)
@@ -47,7 +48,8 @@ class Stack(unittest.TestCase):
             self.skipTest("no DOS build here")
         usage, calls = call_graph()
         self.assertIn("dos_entry", usage, "no call graph: build the DOS program first")
-        script = open(os.path.join(SOURCE, "src", "platform", "dos", "volpar.ld")).read()
+        with open(os.path.join(SOURCE, "src", "platform", "dos", "volpar.ld")) as f:
+            script = f.read()
         stack = int(re.search(r"STACK_SIZE = (\d+);", script).group(1))
         need, chain = deepest("dos_entry", usage, calls)
         print("deepest chain: %d bytes of %d\n  %s" % (need, stack, "\n  ".join(chain)))
