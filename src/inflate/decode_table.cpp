@@ -9,7 +9,8 @@ namespace {
 enum { max_length = 16 };
 
 // Working storage of a build (module-level: the 16-bit build addresses it
-// more compactly than a large stack frame).
+// more compactly than a large stack frame). The tables of the levels are
+// indexed by the bits the levels above take: 0, width, 2 * width and so on.
 uint32_t count[max_length + 1];        // codes of each length
 uint32_t prefix[max_length + 1];       // code prefix that leads to each level's table
 uint32_t table_start[max_length + 1];  // entry offset of each level's table in the block
@@ -48,7 +49,6 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
   decode_entry* pool = 0;
   for (;;) {
     uint32_t code = 0;
-    int level = -1;
     int consumed = -(int)width;          // bits taken by the levels above the current one
     uint32_t total = 0;                   // entries laid out so far
     for (unsigned len = shortest; len <= longest; len++) {
@@ -58,7 +58,6 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
       for (uint32_t left = count[len]; left != 0; left--) {
         // A code that reaches past its prefix's tables needs a deeper one.
         while ((int)len > consumed + (int)width) {
-          level++;
           consumed += (int)width;
           unsigned limit = longest - (unsigned)consumed;
           if (limit > width) limit = width;
@@ -76,16 +75,17 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
               free_slots -= count[next_len];
             }
           }
-          table_start[level] = total;
-          table_bits[level] = (uint8_t)index_bits;
+          table_start[consumed] = total;
+          table_bits[consumed] = (uint8_t)index_bits;
           total += (uint32_t)1 << index_bits;
           // The first table is made for the first code, which is 0.
-          prefix[level] = code;
-          if (level > 0 && pool != 0) {
-            decode_entry& link = pool[table_start[level - 1] + (code >> (consumed - (int)width))];
+          prefix[consumed] = code;
+          if (consumed > 0 && pool != 0) {
+            unsigned above = consumed - width;
+            decode_entry& link = pool[table_start[above] + (code >> above)];
             link.op = (uint8_t)(op_link + index_bits);
             link.bits = (uint8_t)width;
-            link.value = (uint16_t)table_start[level];
+            link.value = (uint16_t)table_start[consumed];
           }
         }
 
@@ -105,9 +105,9 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
               entry.value = bases[s - simple_count];
             }
           }
-          decode_entry* at = pool + table_start[level];
+          decode_entry* at = pool + table_start[consumed];
           uint32_t step = (uint32_t)1 << entry.bits;
-          for (uint32_t i = code >> consumed; i >> table_bits[level] == 0; i += step) at[i] = entry;
+          for (uint32_t i = code >> consumed; i >> table_bits[consumed] == 0; i += step) at[i] = entry;
         }
 
         // The next code of this length, counted with bit len - 1 lowest.
@@ -118,10 +118,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
         }
         code ^= bit;
         // Back up to the level whose prefix the new code still has.
-        while ((code & (((uint32_t)1 << consumed) - 1)) != prefix[level]) {
-          level--;
-          consumed -= (int)width;
-        }
+        while ((code & (((uint32_t)1 << consumed) - 1)) != prefix[consumed]) consumed -= (int)width;
       }
     }
     if (pool != 0) break;
