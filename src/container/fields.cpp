@@ -49,11 +49,9 @@ void print_platform_name(uint32_t code, int without_8_and_9) {
 }
 
 int16_t refuse_payload(int stream, const char* reason, ...) {
-  static const char prefix[] = "\nvolpar: error - ";
-  write_console(stream, prefix, sizeof prefix - 1);
   va_list args;
   va_start(args, reason);
-  print_to(stream, reason, args);
+  print_error_to(stream, reason, args);
   va_end(args);
   return -1;
 }

@@ -29,6 +29,6 @@ int16_t check_integrity(void) {
     if (got < need) stored = 0;
   }
   if (stored != 0 && read_le32(stored) == computed) return 0;
-  print_out("\nvolpar: warning - broken file(s), crc32 error!\n");
+  print_warning("broken file(s), crc32 error!\n");
   return -1;
 }

@@ -45,7 +45,7 @@ int16_t read_zip_header(void) {
   }
   print_out("\n");
   if (flags & zip_descriptor_follows)
-    print_out("\nvolpar: warning -  %u bytes extra field ignored\n", extra_length);
+    print_warning(" %u bytes extra field ignored\n", extra_length);
   crc32_update(0, 0);
   return 0;
 }

@@ -8,7 +8,7 @@
 int16_t error_count;
 
 void abort_extraction(void) {
-  print_out("\nvolpar: error - aborted, file may be corrupt.");
+  print_error("aborted, file may be corrupt.");
   error_count++;
   print_out("\nvolpar: found %i errors\n", (int32_t)error_count);
   exit_program(exit_aborted);

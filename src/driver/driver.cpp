@@ -24,13 +24,13 @@ int run_extraction(int argc, char** argv) {
   print_out("\nVolpar self extractor version 0.1 (public beta)\n"
             "Free software by the Volpar developers, built " __DATE__ "\n\n");
   set_break_handler(abort_extraction);
-  if (argc > 1) print_out("\nvolpar: warning - ignoring command line argument\n");
+  if (argc > 1) print_warning("ignoring command line argument\n");
   read_time_zone();
 
   const char* own_path = argc > 0 && argv[0] != 0 ? argv[0] : "";
   uint8_t stub_header[6];
   if (open_archive_stream(own_path) != 0 || read_archive(stub_header, 6) != 6) {
-    print_out("\nvolpar: error - can't open own executable %s\n", own_path);
+    print_error("can't open own executable %s\n", own_path);
     return exit_no_payload;
   }
   payload_offset = compute_payload_offset(stub_header);
@@ -39,14 +39,14 @@ int run_extraction(int argc, char** argv) {
   if (read_gzip_header() != 0) {
     seek_archive(payload_offset);
     if (read_zip_header() != 0) {
-      print_out("\nvolpar: error - no valid compressed data following sfx code.\n");
+      print_error("no valid compressed data following sfx code.\n");
       return exit_no_payload;
     }
   }
 
   write_buffer = (uint8_t*)allocate_memory(write_buffer_size);
   if (write_buffer == 0) {
-    print_out("\nvolpar: error - can't allocate memory for write buffer");
+    print_error("can't allocate memory for write buffer");
     return exit_no_payload;
   }
   write_fill = 0;

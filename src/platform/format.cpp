@@ -110,6 +110,28 @@ void print_err(const char* format, ...) {
   va_end(args);
 }
 
+void print_error_to(int stream, const char* format, va_list args) {
+  static const char prefix[] = "\nvolpar: error - ";
+  write_console(stream, prefix, sizeof prefix - 1);
+  print_to(stream, format, args);
+}
+
+void print_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  print_error_to(stream_out, format, args);
+  va_end(args);
+}
+
+void print_warning(const char* format, ...) {
+  static const char prefix[] = "\nvolpar: warning - ";
+  write_console(stream_out, prefix, sizeof prefix - 1);
+  va_list args;
+  va_start(args, format);
+  print_to(stream_out, format, args);
+  va_end(args);
+}
+
 uint32_t format_text(char* text, uint32_t capacity, const char* format, ...) {
   format_sink sink;
   start_sink(&sink, 0, text, capacity);

@@ -23,6 +23,12 @@ void write_console(int stream, const char* text, uint32_t count);
 void print_out(const char* format, ...);
 void print_err(const char* format, ...);
 void print_to(int stream, const char* format, va_list args);
+// The program's error and warning lines: "\nvolpar: error - " or
+// "\nvolpar: warning - " and then the format, on standard output (errors
+// also on a given stream).
+void print_error(const char* format, ...);
+void print_error_to(int stream, const char* format, va_list args);
+void print_warning(const char* format, ...);
 
 // Formats into text (at most capacity - 1 bytes and a NUL); returns the
 // length it would have had.

@@ -32,10 +32,10 @@ void make_directory(char* path) {
   int result = path[0] == 0 ? file_access_denied : make_dir(path);
   if (result == file_ok) return;
   if (result == file_access_denied) {
-    print_out("\nvolpar: warning - duplicate directory name\n");
+    print_warning("duplicate directory name\n");
     return;
   }
-  print_out("\nvolpar: error - unable to create directory\n");
+  print_error("unable to create directory\n");
   error_count++;
 }
 
@@ -109,7 +109,7 @@ int open_output_file(const char* name, char* path) {
       print_out("\n Overwritig %s ", path);
     }
     if (out_handle == no_handle) {
-      print_out("\nvolpar: error - can't create file, skipping %s ", path);
+      print_error("can't create file, skipping %s ", path);
       error_count++;
       return 1;
     }

@@ -75,7 +75,7 @@ int check_tar_header(const uint8_t* block, uint32_t checksum) {
   for (uint32_t i = 148; i < 156; i++) sum -= block[i];
   if (sum == checksum) return 1;
   if (bad_header_answer == 'a') return 0;
-  print_out("\nvolpar: warning - possibly invalid tar archive, skip to next block");
+  print_warning("possibly invalid tar archive, skip to next block");
   // Enter and the end of input take the default, Always; Esc is no answer.
   int answer = read_answer(" (Y/N/A/Q) A\b", "\nYes, No, Always or Quit\a", "aa.ynaq");
   bad_header_answer = answer;
@@ -103,7 +103,7 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
     if (take > length - chunk_pos) take = length - chunk_pos;
     if (!skip_entry && take != 0 &&
         write_file(out_handle, chunk + chunk_pos, take) != (int32_t)take) {
-      print_out("\nvolpar: error - can't write file, disk full?");
+      print_error("can't write file, disk full?");
       error_count++;
       abort_extraction();
     }
@@ -124,7 +124,7 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
 
 int finish_tar_stream(void) {
   if (entry_done == between_entries) return 0;
-  print_out("\nvolpar: warning - unexpected end of archive, %s is incomplete\n", out_path);
+  print_warning("unexpected end of archive, %s is incomplete\n", out_path);
   if (!skip_entry) {
     close_file(out_handle);
     out_handle = no_handle;
