@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <stdarg.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <setjmp.h>
@@ -133,6 +134,23 @@ void remove_scratch_folder(void) {
   top[0] = 0;
 }
 
+// A fuzzer that crashed left its folder behind (atexit did not run); the
+// folder's name holds the process id.
+void remove_folders_of_dead_fuzzers(const char* base) {
+  DIR* d = opendir(base);
+  if (!d) return;
+  for (struct dirent* e; (e = readdir(d)) != nullptr;) {
+    int pid;
+    if (sscanf(e->d_name, "volpar-fuzz-%d-", &pid) != 1 || pid <= 0) continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    char path[sizeof top];
+    snprintf(path, sizeof path, "%s/%s", base, e->d_name);
+    remove_tree(path);
+    rmdir(path);
+  }
+  closedir(d);
+}
+
 // Aborts unless folder holds exactly the one entry name.
 void check_only_entry(const char* folder, const char* name) {
   DIR* d = opendir(folder);
@@ -188,7 +206,8 @@ void enter_scratch_folder(void) {
   if (origin_fd < 0) abort();
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
   if (!base) base = "/tmp";
-  snprintf(top, sizeof top, "%s/volpar-fuzz-XXXXXX", base);
+  remove_folders_of_dead_fuzzers(base);
+  snprintf(top, sizeof top, "%s/volpar-fuzz-%d-XXXXXX", base, (int)getpid());
   if (!mkdtemp(top)) abort();
   snprintf(middle, sizeof middle, "%s/a", top);
   snprintf(scratch, sizeof scratch, "%s/out", middle);

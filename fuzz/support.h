@@ -20,8 +20,8 @@ bool names_a_device(const char* path);
 
 // Makes the scratch folder the current folder for one run. The first call
 // makes it, two levels below a fresh temporary folder (in /dev/shm when
-// there is one) that goes away at exit, and starts counting live heap
-// blocks.
+// there is one) that goes away at exit (or, after a crash, when the next
+// fuzzer starts), and starts counting live heap blocks.
 void enter_scratch_folder(void);
 
 // Goes back to the folder the fuzzer started in (its corpus paths may be

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang++, replays each target's saved
 # findings (fuzz/regressions/<target>/), then fuzzes every target at once for
-# a bounded time, seeded from fixtures like the tests'; fails on any crash,
-# leak, timeout or out-of-memory report.
+# a bounded time, seeded from fixtures like the tests' and guided by
+# fuzz/<target>.dict where there is one; fails on any crash, leak, timeout or
+# out-of-memory report.
 #   usage: tools/run-fuzz.sh [SECONDS] [WORKERS]   (default 60 s, 1 worker per target)
 #   FUZZ_BUILD=dir picks the build folder (default build-fuzz);
 #   FUZZ_WORKERS_<target>=N gives one target its own number of workers.
@@ -52,9 +53,10 @@ for target in "$build"/fuzz/fuzz_*; do
   [ -d "$seeds" ] || seeds=""
   own="FUZZ_WORKERS_$name"
   n=${!own:-$workers}
-  parallel=()
-  [ "$n" -gt 1 ] && parallel=(-fork="$n" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
-  (cd "$work/$name" && exec "$root/$target" "${options[@]}" "${parallel[@]}" \
+  extra=()
+  [ -f "fuzz/$name.dict" ] && extra=(-dict="$root/fuzz/$name.dict")
+  [ "$n" -gt 1 ] && extra+=(-fork="$n" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
+  (cd "$work/$name" && exec "$root/$target" "${options[@]}" "${extra[@]}" \
       -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/$name/" \
       corpus ${seeds:+"$seeds"} >log.txt 2>&1) &
   pids+=($!)
