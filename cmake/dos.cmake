@@ -5,17 +5,18 @@
 # values across a loop or call than the few registers take (spills, larger
 # frames); registers allocated over the whole function at once. The loop
 # optimisers, forward propagation, jump threading, the dominator pass, code
-# hoisting and shrink-wrapping are off too: each copies or moves code, or
-# keeps a value live longer, in more places than it saves (about 200 bytes
-# together). A called
+# hoisting, shrink-wrapping and if-conversion are off too, and the register
+# allocator hoists nothing: each copies or moves code, or keeps a value live
+# longer, in more places than it saves (about 250 bytes together). A called
 # function pops its stack arguments (-mrtd: one ret n instead of an add
 # after every call; functions with variable arguments keep the usual
 # convention, and the start-up's calls pass none). The symbol loop runs as
 # fast as with -Os.
 set(VOLPAR_DOS_FLAGS
   -m16 -march=i386 -Oz -fomit-frame-pointer -fno-move-loop-invariants
-  -fno-tree-loop-optimize -fno-forward-propagate -fno-thread-jumps -fno-code-hoisting
-  -fno-shrink-wrap -fno-tree-dominator-opts
+  -fno-tree-loop-optimize -fno-tree-loop-im -fno-forward-propagate -fno-thread-jumps
+  -fno-code-hoisting -fno-shrink-wrap -fno-tree-dominator-opts -fno-if-conversion
+  -fno-ira-hoist-pressure
   -fno-inline-functions-called-once -fira-region=all -mrtd -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-use-cxa-atexit -mregparm=3 -ffunction-sections -fdata-sections
