@@ -1,5 +1,6 @@
 # The DOS programs: tiny model, 386 instructions, no run-time library.
-# Laid out for size: -Oz, and no frame pointer (a frame costs every function
+# Laid out for size: -Oz, instruction choices as for the Pentium (some 30
+# bytes shorter than the 386's, and as fast in DOSBox), no frame pointer (a frame costs every function
 # its set-up and teardown, and frees BP for a variable); loop invariants are
 # not hoisted and functions called once not inlined, since both hold more
 # values across a loop or call than the few registers take (spills, larger
@@ -13,7 +14,7 @@
 # convention, and the start-up's calls pass none). The symbol loop runs as
 # fast as with -Os.
 set(VOLPAR_DOS_FLAGS
-  -m16 -march=i386 -Oz -fomit-frame-pointer -fno-move-loop-invariants
+  -m16 -march=i386 -mtune=pentium -Oz -fomit-frame-pointer -fno-move-loop-invariants
   -fno-tree-loop-optimize -fno-tree-loop-im -fno-forward-propagate -fno-thread-jumps
   -fno-code-hoisting -fno-shrink-wrap -fno-tree-dominator-opts -fno-if-conversion
   -fno-ira-hoist-pressure
