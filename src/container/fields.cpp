@@ -38,7 +38,7 @@ const char platform_names[] =
     "TOPS20\0Windows NT\0\0\0\0PRIMOS";
 }  // namespace
 
-void print_platform_name(uint32_t code, int without_8_and_9) {
+void print_platform(uint32_t code, int without_8_and_9) {
   const char* name = "";
   if (code < 16 && !(without_8_and_9 && (code == 8 || code == 9)))
     name = nth_name(platform_names, code);
@@ -46,6 +46,7 @@ void print_platform_name(uint32_t code, int without_8_and_9) {
     print_out("%s", name);
   else
     print_out("unknown (0x%X)", code);
+  print_out(" platform");
 }
 
 int16_t refuse_payload(int stream, const char* reason, ...) {

@@ -26,9 +26,9 @@ int consume_field(char* text, uint32_t keep, uint32_t count, uint32_t echo);
 // The name of the n-th string in a list of NUL-separated strings.
 const char* nth_name(const char* list, uint32_t n);
 
-// Prints the name of a platform code, or "unknown (0x%X)". gzip names fewer
-// codes than zip: without_8_and_9 leaves those two unnamed.
-void print_platform_name(uint32_t code, int without_8_and_9);
+// Prints the name of a platform code, or "unknown (0x%X)", and " platform".
+// gzip names fewer codes than zip: without_8_and_9 leaves those two unnamed.
+void print_platform(uint32_t code, int without_8_and_9);
 
 // Prints "\nvolpar: error - " and reason, a format with at most one number,
 // on stream; returns -1, a container reader's answer for a payload it

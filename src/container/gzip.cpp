@@ -47,8 +47,8 @@ int16_t read_gzip_header(void) {
   convert_to_local(shift_unix_time((int64_t)read_le32(header + 4)), &t);
   print_out("Archive %s created %02i-%02i-%02i %02i:%02i on ", name, (int32_t)t.day,
             (int32_t)t.month, t.year, (int32_t)t.hour, (int32_t)t.minute);
-  print_platform_name(header[9], 1);
-  print_out(" platform\n");
+  print_platform(header[9], 1);
+  print_out("\n");
   crc32_update(0, 0);
   return 0;
 }

@@ -36,8 +36,7 @@ int16_t read_zip_header(void) {
   consume_field(0, 0, extra_length, 0);
 
   print_out("ZIP Archive containing %s created on ", name);
-  print_platform_name(zip_header[5], 0);
-  print_out(" platform");
+  print_platform(zip_header[5], 0);
   crc_location = crc_in_zip_header;
   if (flags & zip_descriptor_follows) {
     print_out(" (Tar-style)");
