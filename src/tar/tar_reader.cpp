@@ -66,6 +66,16 @@ void open_entry(const uint8_t* block) {
   }
 }
 
+// Closes the entry's output file, if it has one, and waits for the next
+// header.
+void close_entry(void) {
+  if (!skip_entry) {
+    close_file(out_handle);
+    out_handle = no_handle;
+  }
+  entry_done = between_entries;
+}
+
 }  // namespace
 
 int check_tar_header(const uint8_t* block, uint32_t checksum) {
@@ -110,12 +120,8 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
     entry_done += take;
     chunk_pos += take;
     if (entry_done == entry_size) {
-      if (!skip_entry) {
-        set_file_time(out_handle, entry_stamp[0], entry_stamp[1]);
-        close_file(out_handle);
-        out_handle = no_handle;
-      }
-      entry_done = between_entries;
+      if (!skip_entry) set_file_time(out_handle, entry_stamp[0], entry_stamp[1]);
+      close_entry();
       chunk_pos = (chunk_pos + tar_block - 1) & ~(tar_block - 1);
       print_out("OK   \n");
     }
@@ -125,11 +131,7 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
 int finish_tar_stream(void) {
   if (entry_done == between_entries) return 0;
   print_warning("unexpected end of archive, %s is incomplete\n", out_path);
-  if (!skip_entry) {
-    close_file(out_handle);
-    out_handle = no_handle;
-  }
-  entry_done = between_entries;
+  close_entry();
   return 1;
 }
 
