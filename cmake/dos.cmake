@@ -1,18 +1,18 @@
 # The DOS programs: tiny model, 386 instructions, no run-time library.
 # Laid out for size: -Oz, instruction choices as for the Pentium (some 30
-# bytes shorter than the 386's, and as fast in DOSBox), no frame pointer (a frame costs every function
-# its set-up and teardown, and frees BP for a variable); loop invariants are
-# not hoisted and functions called once not inlined, since both hold more
-# values across a loop or call than the few registers take (spills, larger
-# frames); registers allocated over the whole function at once. The loop
-# optimisers, forward propagation, jump threading, the dominator pass, code
-# hoisting, shrink-wrapping and if-conversion are off too, and the register
-# allocator hoists nothing: each copies or moves code, or keeps a value live
-# longer, in more places than it saves (about 250 bytes together). A called
-# function pops its stack arguments (-mrtd: one ret n instead of an add
-# after every call; functions with variable arguments keep the usual
-# convention, and the start-up's calls pass none). The symbol loop runs as
-# fast as with -Os.
+# bytes shorter than the 386's, and as fast in DOSBox), no frame pointer (a
+# frame costs every function its set-up and teardown, and frees BP for a
+# variable); loop invariants are not hoisted and functions called once not
+# inlined, since both hold more values across a loop or call than the few
+# registers take (spills, larger frames); registers allocated over the whole
+# function at once. The loop optimisers, forward propagation, jump
+# threading, the dominator pass, code hoisting, shrink-wrapping and
+# if-conversion are off too, and the register allocator hoists nothing: each
+# copies or moves code, or keeps a value live longer, in more places than it
+# saves (about 250 bytes together). A called function pops its stack
+# arguments (-mrtd: one ret n instead of an add after every call; functions
+# with variable arguments keep the usual convention, and the start-up's
+# calls pass none). The symbol loop runs as fast as with -Os.
 set(VOLPAR_DOS_FLAGS
   -m16 -march=i386 -mtune=pentium -Oz -fomit-frame-pointer -fno-move-loop-invariants
   -fno-tree-loop-optimize -fno-tree-loop-im -fno-forward-propagate -fno-thread-jumps
