@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every benchmark, one after the other (not part of the tests):
+# Every benchmark, one after the other (not part of the tests), then one
+# table of the figures:
 #   1. decoder throughput against gzip -dc and zlib's inflate (100 MB corpus)
 #   2. whole-process extraction against tar -xzf into tmpfs (100 MB .tar.gz)
 #   3. emulated instructions per decompressed byte inside DOSBox, beside the
@@ -9,14 +10,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
 echo "== 1. decoder throughput"
-bash bench/inflate_bench.sh "$build"
+bash bench/inflate_bench.sh "$build" | tee "$out/1"
 echo
 echo "== 2. host extraction"
-python3 bench/extract_bench.py "$build"
+python3 bench/extract_bench.py "$build" | tee "$out/2"
 echo
 echo "== 3. inside DOSBox"
-python3 bench/dos_bench.py "$build"
+python3 bench/dos_bench.py "$build" | tee "$out/3"
 echo
 echo "== 4. size"
-python3 bench/size_report.py "$build"
+python3 bench/size_report.py "$build" | tee "$out/4"
+
+ratio() { grep "$1" "$2" | head -1 | sed -E 's/.*vs this: ([0-9.]+) x.*/\1/'; }
+echo
+echo "== summary"
+printf '%-58s %s\n' "figure" "measured (goal)"
+printf '%-58s %s\n' "decoder throughput / gzip -dc's" "$(ratio '^gzip -dc' "$out/1") x (>= 1.2)"
+printf '%-58s %s\n' "decoder throughput / zlib's" "$(ratio '^zlib inflate' "$out/1") x (ceiling about 0.6)"
+printf '%-58s %s\n' "host extraction time / tar -xzf's" \
+  "$(awk '/ratio volpar/ {print $NF}' "$out/2") (<= 1.0)"
+printf '%-58s %s\n' "DOSBox: emulated instructions per byte, extraction" \
+  "$(awk '/^extraction/ {print $NF}' "$out/3") (<= 40)"
+printf '%-58s %s\n' "DOSBox: emulated instructions per byte, I/O floor" "$(awk '/^I\/O floor/ {print $NF}' "$out/3")"
+printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 12288)"
+printf '%-58s %s\n' "conventional memory asked of DOS" "$(awk '/^memory asked/ {print $5}' "$out/4") bytes (<= 65536)"
