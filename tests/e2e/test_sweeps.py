@@ -18,6 +18,7 @@ import threading
 import unittest
 import zlib
 
+from deflate_writer import CODE_LENGTH_ORDER, DIST_BASE, DIST_EXTRA, LENGTH_BASE, LENGTH_EXTRA
 from volpar_harness import (BUILD, STUB, RootWatch, after_banner, discard, dos_outside, main,
                             make_sfx, parallel_map, read_tree, require_dosbox, run_contained,
                             run_dos)
@@ -82,14 +83,6 @@ def pack(zip_payload=False):
 
 
 # ---- where the headers are: a deflate decoder that keeps positions ---------------
-
-LENGTH_BASE = [3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99,
-               115, 131, 163, 195, 227, 258]
-LENGTH_EXTRA = [0] * 8 + [1] * 4 + [2] * 4 + [3] * 4 + [4] * 4 + [5] * 4 + [0]
-DIST_BASE = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025,
-             1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577]
-DIST_EXTRA = [0, 0, 0, 0] + [n // 2 for n in range(2, 28)]
-ORDER = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15]
 
 
 class Trace:
@@ -169,7 +162,7 @@ class Trace:
         nlit, ndist, nlen = self.take(5) + 257, self.take(5) + 1, self.take(4) + 4
         cl = [0] * 19
         for i in range(nlen):
-            cl[ORDER[i]] = self.take(3)
+            cl[CODE_LENGTH_ORDER[i]] = self.take(3)
         table, lengths = self.codes(cl), []
         while len(lengths) < nlit + ndist:
             sym = self.symbol(table)
