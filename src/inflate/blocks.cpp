@@ -73,19 +73,6 @@ VOLPAR_INLINE void need_bits(input_state& in, uint32_t n) {
     in.count += 8;
   }
 }
-VOLPAR_INLINE uint32_t low_bits(const input_state& in, uint32_t n) {
-  return in.buffer & (((uint32_t)1 << n) - 1);
-}
-VOLPAR_INLINE void drop_bits(input_state& in, uint32_t n) {
-  in.buffer >>= n;
-  in.count -= n;
-}
-VOLPAR_INLINE uint32_t take(input_state& in, uint32_t n) {
-  need_bits(in, n);
-  uint32_t value = low_bits(in, n);
-  drop_bits(in, n);
-  return value;
-}
 VOLPAR_INLINE int overrun(const input_state& in) {
   return VOLPAR_UNLIKELY(missing_bytes != 0) && in.count < 8u * missing_bytes;
 }
@@ -143,6 +130,13 @@ VOLPAR_INLINE void need_bits(input_state& in, uint32_t n) {
   }
 }
 
+VOLPAR_INLINE int overrun(const input_state& in) { return in.count < 8 * in.missing; }
+
+typedef input_state header_input;
+
+#endif
+
+// The rest of the bit input on the copies, the same in both layouts.
 VOLPAR_INLINE uint32_t low_bits(const input_state& in, uint32_t n) {
   return in.buffer & (((uint32_t)1 << n) - 1);
 }
@@ -160,12 +154,6 @@ VOLPAR_INLINE uint32_t take(input_state& in, uint32_t n) {
   drop_bits(in, n);
   return value;
 }
-
-VOLPAR_INLINE int overrun(const input_state& in) { return in.count < 8 * in.missing; }
-
-typedef input_state header_input;
-
-#endif
 
 // Follows a code through the table to the entry that ends it; a link is
 // consumed here, the final entry's bits are left to the caller. The bits of
