@@ -283,8 +283,6 @@ VOLPAR_INLINE uint32_t copy_match(input_state& in, uint32_t position, uint32_t d
 
 }  // namespace
 
-#if defined(VOLPAR_COMPACT_DECODER)
-// The 16-bit build, for size: one lookup for both codes.
 int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
                        uint16_t literal_bits, uint16_t distance_bits) {
   input_state in;
@@ -335,48 +333,6 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
   return result;
 }
 
-#else
-// The host has a lookup for each code.
-int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
-                       uint16_t literal_bits, uint16_t distance_bits) {
-  input_state in;
-  load_input(in);
-  uint32_t position = window_pos;
-  int16_t result = inflate_bad_data;
-  for (;;) {
-    decode_entry entry = look_up(in, literal_table, literal_bits);
-    drop_bits(in, entry.bits);
-    // A consumed bit past the end of input stays consumed (later refills
-    // add only missing zeros), so one check before each output will do.
-    if (VOLPAR_UNLIKELY(overrun(in))) break;
-    if (VOLPAR_LIKELY(entry.op == op_literal)) {
-      window[position] = (uint8_t)entry.value;
-      if (VOLPAR_UNLIKELY(++position == window_size)) {
-        sync_stream(in);
-        flush_window(window_size);
-        position = 0;
-      }
-      continue;
-    }
-    if (entry.op == op_end_of_block) {
-      result = inflate_ok;
-      break;
-    }
-    if (entry.op == op_invalid) break;
-
-    uint32_t length = entry.value + take(in, entry.op);
-    entry = look_up(in, distance_table, distance_bits);
-    if (entry.op == op_invalid) break;
-    drop_bits(in, entry.bits);
-    uint32_t distance = entry.value + take(in, entry.op);
-    if (VOLPAR_UNLIKELY(overrun(in))) break;
-    position = copy_match(in, position, distance, length);
-  }
-  store_input(in);
-  window_pos = (uint16_t)position;
-  return result;
-}
-#endif
 
 int16_t decode_fixed_block(void) {
   unsigned s = 0;
