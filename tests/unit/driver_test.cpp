@@ -1,7 +1,13 @@
 // The driver's arithmetic: where the payload starts after the stub.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "driver/driver.h"
+#include "platform/posix/posix_hooks.h"
 
 namespace {
 
@@ -18,6 +24,36 @@ TEST(PayloadOffset, FromTheMzHeader) {
                          (uint8_t)c.pages, (uint8_t)(c.pages >> 8)};
     EXPECT_EQ(compute_payload_offset(header), c.want) << c.last_page << " " << c.pages;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// No memory for the write buffer: the run ends before anything is decoded,
+// with its message and exit code 255.
+TEST(Run, NoMemoryForTheWriteBuffer) {
+  // A 32-byte MZ header whose image ends where it does, then a gzip member
+  // holding an empty deflate stream.
+  std::string sfx = std::string("MZ\x20\x00\x01\x00", 6) + std::string(26, '\0');
+  sfx += std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string("\x03\x00", 2) +
+         std::string(8, '\0');
+  char path[] = "/tmp/volpar-run-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, sfx.data(), sfx.size()), (ssize_t)sfx.size());
+  close(fd);
+  char* argv[] = {path, nullptr};
+  allocation_budget = 0;
+  testing::internal::CaptureStdout();
+  int code = run_extraction(1, argv);
+  std::string out = testing::internal::GetCapturedStdout();
+  allocation_budget = -1;
+  unlink(path);
+  EXPECT_EQ(code, 255);
+  const std::string tail = "\nvolpar: error - can't allocate memory for write buffer";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
 
 }  // namespace
