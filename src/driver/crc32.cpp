@@ -81,11 +81,6 @@ uint32_t crc32_update(const uint8_t* buffer, uint32_t count) {
     return 0;
   }
   uint32_t c = crc_register;
-  uint32_t i = 0;
-#if !defined(VOLPAR_DOS)
-  c = update_in_lanes(c, buffer, count / (4 * lane_bytes));
-  i = count & ~(uint32_t)(4 * lane_bytes - 1);
-#endif
 #if defined(VOLPAR_DOS)
   // Two bytes a round with the table index built in BL (BH stays 0): four
   // instructions a byte. An odd count enters the round at its second byte.
@@ -109,9 +104,10 @@ uint32_t crc32_update(const uint8_t* buffer, uint32_t count) {
       : [c] "+r"(c), [p] "+r"(p), [i] "+q"(index)
       : [n] "q"(count), [end] "r"(buffer + count), [t] "i"(crc_table.entry)
       : "cc", "memory");
-  (void)i;
 #else
-  for (; i < count; i++) c = crc_table.entry[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
+  c = update_in_lanes(c, buffer, count / (4 * lane_bytes));
+  for (uint32_t i = count & ~(uint32_t)(4 * lane_bytes - 1); i < count; i++)
+    c = crc_table.entry[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
 #endif
   crc_register = c;
   return c ^ 0xFFFFFFFFu;

@@ -110,10 +110,17 @@ void print_err(const char* format, ...) {
   va_end(args);
 }
 
-void print_error_to(int stream, const char* format, va_list args) {
-  static const char prefix[] = "\nvolpar: error - ";
-  write_console(stream, prefix, sizeof prefix - 1);
+namespace {
+void print_prefixed(int stream, const char* prefix, const char* format, va_list args) {
+  uint32_t length = 0;
+  while (prefix[length] != 0) length++;
+  write_console(stream, prefix, length);
   print_to(stream, format, args);
+}
+}  // namespace
+
+void print_error_to(int stream, const char* format, va_list args) {
+  print_prefixed(stream, "\nvolpar: error - ", format, args);
 }
 
 void print_error(const char* format, ...) {
@@ -124,11 +131,9 @@ void print_error(const char* format, ...) {
 }
 
 void print_warning(const char* format, ...) {
-  static const char prefix[] = "\nvolpar: warning - ";
-  write_console(stream_out, prefix, sizeof prefix - 1);
   va_list args;
   va_start(args, format);
-  print_to(stream_out, format, args);
+  print_prefixed(stream_out, "\nvolpar: warning - ", format, args);
   va_end(args);
 }
 
