@@ -10,6 +10,10 @@ packages=(
   p7zip-full busybox zip unzip tar libarchive-tools
   clang libclang-rt-14-dev
 )
+# npm fetches the packages of the real-archive tests. A Node.js from another
+# source brings its own npm and conflicts with Debian's: that one is added
+# only when no npm is there.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
