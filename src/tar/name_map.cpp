@@ -33,19 +33,27 @@ int is_device_name(const char* base, uint32_t length) {
 
 // Tidies the output component that starts at begin and ends at end; returns
 // its new end. A component of dots only becomes one dot, so that no ".."
-// survives; a device name loses its first letter to "_".
+// survives; a device name loses its first letter to "_", and so does a
+// name whose first byte is 0xE5, which marks a deleted entry in a FAT
+// directory.
 char* finish_component(char* begin, char* end) {
   char* p = begin;
   while (p < end && *p == '.') p++;
   if (p == end) return end - begin >= 2 ? begin + 1 : end;
   p = begin;
   while (p < end && *p != '.') p++;
-  if (is_device_name(begin, (uint32_t)(p - begin))) *begin = '_';
+  if (is_device_name(begin, (uint32_t)(p - begin)) || (uint8_t)*begin == 0xE5) *begin = '_';
   return end;
 }
 
+// The characters that DOS does not take in a file name, besides the control
+// bytes below 0x20.
+const char replaced_characters[] = ",+\\=:\"*;<>?[]|\x7F";
+
 char replace_character(char c) {
-  if (c == ',' || c == '+' || c == '\\' || c == '=' || c == ':') return '_';
+  if ((uint8_t)c < 0x20) return '_';
+  for (const char* r = replaced_characters; *r != 0; r++)
+    if (*r == c) return '_';
   return c;
 }
 

@@ -23,13 +23,20 @@ int same_text(const char* a, const char* b) {
 
 }  // namespace
 
-void make_directory(char* path) {
+namespace {
+
+// Makes the directory at path, its progress line begun; returns file_ok or
+// the error kind.
+int try_directory(char* path) {
   uint32_t n = text_length(path);
   if (n != 0 && path[n - 1] == '/') path[n - 1] = 0;
   print_out(" Creating directory: %s ", path);
   // An empty path (what an entry named "." maps to) is the current
   // directory itself, which exists.
-  int result = path[0] == 0 ? file_access_denied : make_dir(path);
+  return path[0] == 0 ? file_access_denied : make_dir(path);
+}
+
+void report_directory(int result) {
   if (result == file_ok) return;
   if (result == file_access_denied) {
     print_warning("duplicate directory name\n");
@@ -39,6 +46,19 @@ void make_directory(char* path) {
   error_count++;
 }
 
+}  // namespace
+
+void make_directory(char* path) {
+  int result = try_directory(path);
+  // Archivers often store a directory without its parents: they are made
+  // as for a file, then the directory once more.
+  if (result == file_not_found) {
+    make_missing_directories(path);
+    result = make_dir(path);
+  }
+  report_directory(result);
+}
+
 void make_missing_directories(const char* path) {
   print_out("- missing directory!\n Auto-creating directories for %s\n", path);
   char prefix[out_path_size];
@@ -46,7 +66,8 @@ void make_missing_directories(const char* path) {
     if (path[i] != '/') continue;
     memcpy(prefix, path, i);
     prefix[i] = 0;
-    make_directory(prefix);
+    // A parent is made once: its own missing parents came before it.
+    report_directory(try_directory(prefix));
     print_out("OK\n");
   }
   print_out(" Directories created, extracting %s ", path);

@@ -121,13 +121,15 @@ class Protected(unittest.TestCase):
                   member("locked/new/", type=b"5"), member("locked/f.txt", b"x"), member("z.txt", b"Z"))
     OVERWRITE = (" Extracting a.txt OK   \n Extracting f.txt \nvolpar: file f.txt exists - overwrite"
                  " [YNASRQ] Y\by\n Overwritig f.txt \nvolpar: error - can't create file, skipping f.txt"
-                 " OK   \n Extracting g.txt OK   \n Creating directory: locked/new " + NO_DIRECTORY + "OK   \n")
+                 " OK   \n Extracting g.txt OK   \n Creating directory: locked/new ")
     AFTER = " \nvolpar: error - can't create file, skipping locked/f.txt OK   \n Extracting z.txt OK   \n"
     WANT = {
-        "host": OVERWRITE + " Extracting locked/f.txt" + AFTER,
-        # DOSBox reports a file that cannot be made as not found, so the
-        # missing directories are tried first.
-        "dos": OVERWRITE + " Extracting locked/f.txt - missing directory!\n Auto-creating directories for"
+        "host": OVERWRITE + NO_DIRECTORY + "OK   \n Extracting locked/f.txt" + AFTER,
+        # DOSBox reports a directory or file that cannot be made as not
+        # found, so the missing directories are tried first.
+        "dos": OVERWRITE + "- missing directory!\n Auto-creating directories for locked/new\n Creating"
+        " directory: locked " + DUPLICATE + "OK\n Directories created, extracting locked/new " + NO_DIRECTORY +
+        "OK   \n Extracting locked/f.txt - missing directory!\n Auto-creating directories for"
         " locked/f.txt\n Creating directory: locked " + DUPLICATE + "OK\n Directories created, extracting"
         " locked/f.txt" + AFTER,
     }
@@ -176,17 +178,23 @@ class Protected(unittest.TestCase):
 
 class FileInTheWay(unittest.TestCase):
     """A file entry, then a directory entry and a file below its name: the
-    directory cannot be made, the file below fails in its turn, and the
-    run goes on. The host takes the existing name as the directory that
-    exists (as DOS does); DOSBox fails it with another error."""
+    directory cannot be made, its parent is tried as a missing one, the
+    file below fails in its turn, and the run goes on. The host takes the
+    existing name as the directory that exists (as DOS does); DOSBox fails
+    it with another error."""
 
     TAR = archive(member("a.txt", b"A"), member("blocker", b"a file"), member("blocker/sub/", type=b"5"),
                   member("blocker/x.txt", b"x"), member("z.txt", b"Z"))
-    HEAD = (" Extracting a.txt OK   \n Extracting blocker OK   \n Creating directory: blocker/sub "
-            + NO_DIRECTORY + "OK   \n Extracting blocker/x.txt - missing directory!\n"
-            " Auto-creating directories for blocker/x.txt\n Creating directory: blocker ")
-    TAIL = ("OK\n Directories created, extracting blocker/x.txt \nvolpar: error - can't create file,"
-            " skipping blocker/x.txt OK   \n Extracting z.txt OK   \n")
+
+    @staticmethod
+    def want(middle):
+        return (" Extracting a.txt OK   \n Extracting blocker OK   \n Creating directory: blocker/sub"
+                " - missing directory!\n Auto-creating directories for blocker/sub\n Creating directory:"
+                " blocker " + middle + "OK\n Directories created, extracting blocker/sub " + NO_DIRECTORY +
+                "OK   \n Extracting blocker/x.txt - missing directory!\n"
+                " Auto-creating directories for blocker/x.txt\n Creating directory: blocker " + middle +
+                "OK\n Directories created, extracting blocker/x.txt \nvolpar: error - can't create file,"
+                " skipping blocker/x.txt OK   \n Extracting z.txt OK   \n")
 
     def test_file_in_the_way(self):
         path = sfx(self.TAR)
@@ -195,7 +203,7 @@ class FileInTheWay(unittest.TestCase):
                 require_dosbox(self)
             with self.subTest(build=build):
                 r = run_host(path) if build == "host" else run_dos(path, keys=b"")
-                self.assertEqual(transcript(r), self.HEAD + middle + self.TAIL)
+                self.assertEqual(transcript(r), self.want(middle))
                 self.assertEqual(r.code, 1)
                 want = {"a.txt": b"A", "blocker": b"a file", "z.txt": b"Z"}
                 self.assertEqual(tree(r, build == "dos"),

@@ -168,12 +168,13 @@ CASES = [
                           member(deep("d/", 50)),
                           member(deep("q/", 49, "z"), b"deep"),
                           member("after.txt", b"after"))),
-     # A directory entry makes no missing parents.
-     (1, dict(chain("abcdefgh/", 11), **chain("q/", 49), **{
+     # A directory entry makes its missing parents as a file does.
+     (0, dict(chain("abcdefgh/", 11), **chain("q/", 49), **chain("d/", 50), **{
          "nnnnnnnn": b"full", deep("abcdefgh/", 11, "x"): b"deep", deep("q/", 49, "z"): b"deep",
          "after.txt": b"after"}),
       [" Extracting %s to nnnnnnnn OK" % ("n" * 100),
-       " Creating directory: %s %s" % (deep("d/", 49, "d"), NO_DIRECTORY)]),
+       " Creating directory: %s - missing directory!\n" % deep("d/", 49, "d"),
+       " Directories created, extracting %s OK   \n" % deep("d/", 49, "d")]),
      # DOSBox makes no path longer than 80 characters.
      (1, dict(chain("ABCDEFGH/", 8), **chain("Q/", 38), **{
          "NNNNNNNN": b"full", "AFTER.TXT": b"after", "...": None}),

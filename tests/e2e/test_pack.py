@@ -231,6 +231,11 @@ class Warnings(unittest.TestCase):
               "Directory2": b"y"}, {},
              ['2 names map to the same DOS path "README.TXT"', '2 names map to the same DOS path "Director"'],
              ["Directory1", "Directory1/x", "Directory2", "README.TXT", "readme.txt"]),
+            ("names that differ only in bytes DOS does not take",
+             {"a?b.txt": b"1", "a*b.txt": b"2", "a|b.txt": b"3", "tab\tx": b"4", "tab_x": b"5"}, {},
+             ['3 names map to the same DOS path "a_b.txt":\n  a*b.txt\n  a?b.txt\n  a|b.txt',
+              '2 names map to the same DOS path "tab_x":\n  tab\tx\n  tab_x'],
+             ["a*b.txt", "a?b.txt", "a|b.txt", "tab\tx", "tab_x"]),
             ("long names", {"d/": None, long_file: b"1", "e/": None, fits: b"2", long_dir + "/": None,
                             longer_dir + "/": None, longer_dir + "/j": b"3"}, {},
              ['leaving out "%s": its name is 101 bytes long, and the DOS program reads at most 100'

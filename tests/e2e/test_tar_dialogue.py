@@ -143,7 +143,8 @@ DAMAGED = archive(member("a.txt", b"A"), member("b.txt", b"B" * 600, damage=True
 A_, C_, D_ = (" Extracting %s.txt OK   \n" % x for x in "acd")
 ACD = {"a.txt": b"A", "c.txt": b"C", "d.txt": b"D"}
 
-# name, tar, prepare, keys, transcript, exit code, files afterwards.
+# name, tar, prepare, keys, transcript (or one per build), exit code, files
+# afterwards.
 DIALOGUES = [
     ("new file, the same name and another",
      archive(member("plain.txt", b"p"), member("longfilename.txt", b"l")), None, b"",
@@ -198,11 +199,18 @@ DIALOGUES = [
      " Extracting con/lpt1 to _on/_pt1 - missing directory!\n Auto-creating directories for _on/_pt1\n"
      " Creating directory: _on OK\n Directories created, extracting _on/_pt1 OK   \n", 0,
      {"_ux.c": b"a", "_UL.txt": b"n", "_on/_pt1": b"c"}),
-    ("Quit after one directory failed: two errors",
+    # The file in the way is taken for a missing directory; the host finds
+    # its name as an existing directory's (one error before the abort's),
+    # DOSBox fails it with another error (two).
+    ("Quit after one directory failed: the errors counted",
      archive(directory("blocker/sub/"), member("f.txt", b"new f"), member("g.txt", b"new g")),
      lambda d: old(d, "blocker", "f.txt"), b"q",
-     " Creating directory: blocker/sub \nvolpar: error - unable to create directory\nOK   \n"
-     + F + exists("f.txt") + PROMPT + "q" + ABORTED % 2, 2,
+     {build: " Creating directory: blocker/sub - missing directory!\n Auto-creating directories for"
+      " blocker/sub\n Creating directory: blocker " + middle + "OK\n Directories created, extracting"
+      " blocker/sub \nvolpar: error - unable to create directory\nOK   \n"
+      + F + exists("f.txt") + PROMPT + "q" + ABORTED % errors
+      for build, middle, errors in (("host", "\nvolpar: warning - duplicate directory name\n", 2),
+                                    ("dos", "\nvolpar: error - unable to create directory\n", 3))}, 2,
      {"blocker": b"old blocker", "f.txt": b"old f.txt"}),
     ("end of input at the overwrite prompt: Skip from then on",
      FG, OLD_FG, b"",
@@ -241,7 +249,7 @@ class Dialogues(unittest.TestCase):
             for (name, _, prepare, keys, want, code, files), path in zip(DIALOGUES, paths):
                 with self.subTest(build=build, case=name):
                     r = run_build(build, path, keys, prepare)
-                    self.assertEqual(transcript(r), want)
+                    self.assertEqual(transcript(r), want[build] if isinstance(want, dict) else want)
                     self.assertEqual(r.code, code)
                     if files is not None:
                         expect = {(k.upper() if dos else k): v for k, v in files.items()}

@@ -86,6 +86,42 @@ TEST(NameMap, WorkedExamples) {
   for (const auto& c : cases) EXPECT_EQ(mapped(c.name), c.path) << c.name;
 }
 
+// The bytes DOS does not take in a file name.
+bool is_forbidden(unsigned char c) {
+  return c < 0x20 || c == 0x7F || (c != 0 && strchr(",+\\=:\"*;<>?[]|", c) != nullptr);
+}
+
+TEST(NameMap, EveryByteInTheMiddleOfAName) {
+  // Each byte but the separator and the dot, between two letters of a base
+  // part and of an extension: the forbidden ones become "_", every other
+  // byte (those from 0x80 up included) stays as it is.
+  for (int b = 1; b < 256; b++) {
+    if (b == '/' || b == '.') continue;
+    std::string c(1, (char)b);
+    std::string want = is_forbidden((unsigned char)b) ? "_" : c;
+    EXPECT_EQ(mapped("d" + c + "r/x" + c + "y.t" + c + "t"), "d" + want + "r/x" + want + "y.t" + want + "t")
+        << "byte " << b;
+  }
+}
+
+TEST(NameMap, FirstByteE5) {
+  // 0xE5 as the first byte of a FAT name marks a deleted entry; anywhere
+  // else it is an ordinary byte.
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"\xE5.txt", "_.txt"},
+      {"\xE5\xE5", "_\xE5"},
+      {"dir/\xE5tat/f", "dir/_tat/f"},
+      {".\xE5x", "_x"},
+      {"a\xE5", "a\xE5"},
+      {"a.\xE5", "a.\xE5"},
+      {"\xE4.txt", "\xE4.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mapped(c.name), c.path) << c.name;
+}
+
 TEST(NameMap, HundredCharactersStayWhole) {
   // Eleven components of eight letters and a last letter: nothing to cut.
   std::string name;
@@ -117,6 +153,8 @@ void expect_inside(const std::string& name, const std::string& path) {
     EXPECT_FALSE(numbered || base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
                  base == "CLOCK$");
     EXPECT_LE(component.size(), 12u);  // 8.3 at most
+    for (char ch : component) EXPECT_FALSE(is_forbidden((unsigned char)ch)) << (int)(unsigned char)ch;
+    if (!component.empty()) EXPECT_NE((unsigned char)component[0], 0xE5);
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -126,7 +164,7 @@ void expect_inside(const std::string& name, const std::string& path) {
 TEST(NameMap, AnyNameStaysInside) {
   // Names made of the characters that matter most to the rules, and a few
   // others, of every length up to 100.
-  const char alphabet[] = "/./.\\:.a/.bC,+=.. nNuUlLaAuUxXcCoO1$";
+  const char alphabet[] = "/./.\\:.a/.bC,+=.. nNuUlLaAuUxXcCoO1$*?\xE5";
   std::mt19937 random(20240601);
   for (int round = 0; round < 200000; round++) {
     size_t length = random() % 101;

@@ -152,8 +152,10 @@ TEST_F(TarOutput, Dialogues) {
          make_old("f.txt");
        },
        "q",
-       " Creating directory: blocker/sub \nvolpar: error - unable to create directory\nOK   \n" + f +
-           exists_line("f.txt") + prompt + "q" + aborted + "2 errors\n",
+       " Creating directory: blocker/sub - missing directory!\n Auto-creating directories for"
+       " blocker/sub\n Creating directory: blocker \nvolpar: warning - duplicate directory name\nOK\n"
+       " Directories created, extracting blocker/sub \nvolpar: error - unable to create directory\nOK   \n" +
+           f + exists_line("f.txt") + prompt + "q" + aborted + "2 errors\n",
        {{"f.txt", "old f.txt"}},
        2,
        2},
@@ -194,6 +196,73 @@ TEST_F(TarOutput, Dialogues) {
         EXPECT_EQ(read_file_text(rel), "old " + rel) << rel;
       }
     }
+  }
+}
+
+// Directory entries whose parents are missing, as archivers that store a
+// directory without its parents write them: the parents are made as for a
+// file, then the directory once more.
+TEST_F(TarOutput, DirectoriesBelowMissingParents) {
+  const std::string duplicate = "\nvolpar: warning - duplicate directory name\n";
+  const std::string failed = "\nvolpar: error - unable to create directory\n";
+  const struct {
+    const char* title;
+    std::vector<Entry> entries;
+    std::function<void()> prepare;
+    std::string out;
+    std::vector<std::string> directories;
+    int errors;
+  } cases[] = {
+      {"one level below a missing parent",
+       {{"a/b/", "", '5'}},
+       nullptr,
+       " Creating directory: a/b - missing directory!\n Auto-creating directories for a/b\n"
+       " Creating directory: a OK\n Directories created, extracting a/b OK   \n",
+       {"a", "a/b"},
+       0},
+      {"two levels, by type flag alone, then a directory that exists and one whose parent does",
+       {{"a/b/c", "", '5'}, {"a/b/", "", '5'}, {"a/d/", "", '5'}},
+       nullptr,
+       " Creating directory: a/b/c - missing directory!\n Auto-creating directories for a/b/c\n"
+       " Creating directory: a OK\n Creating directory: a/b OK\n"
+       " Directories created, extracting a/b/c OK   \n"
+       " Creating directory: a/b " + duplicate + "OK   \n Creating directory: a/d OK   \n",
+       {"a", "a/b", "a/b/c", "a/d"},
+       0},
+      {"three levels, the first parent there",
+       {{"p/q/r/s/", "", '5'}, {"p/q/r/s/f.txt", "f"}},
+       [] { mkdir("p", 0777); },
+       " Creating directory: p/q/r/s - missing directory!\n Auto-creating directories for p/q/r/s\n"
+       " Creating directory: p " + duplicate + "OK\n Creating directory: p/q OK\n"
+       " Creating directory: p/q/r OK\n Directories created, extracting p/q/r/s OK   \n"
+       " Extracting p/q/r/s/f.txt OK   \n",
+       {"p/q/r/s"},
+       0},
+      {"a file in the way two levels up: each level that cannot be made counted once",
+       {{"f/g/h/", "", '5'}, {"f/g/h/x.txt", "x"}, {"ok/", "", '5'}},
+       [] { make_old("f"); },
+       " Creating directory: f/g/h - missing directory!\n Auto-creating directories for f/g/h\n"
+       " Creating directory: f " + duplicate + "OK\n Creating directory: f/g " + failed + "OK\n"
+       " Directories created, extracting f/g/h " + failed + "OK   \n"
+       " Extracting f/g/h/x.txt - missing directory!\n Auto-creating directories for f/g/h/x.txt\n"
+       " Creating directory: f " + duplicate + "OK\n Creating directory: f/g " + failed + "OK\n"
+       " Creating directory: f/g/h " + failed + "OK\n"
+       " Directories created, extracting f/g/h/x.txt \nvolpar: error - can't create file, skipping "
+       "f/g/h/x.txt OK   \n Creating directory: ok OK   \n",
+       {"ok"},
+       5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    clear_folder();
+    reset_tar_reader();
+    error_count = 0;
+    if (c.prepare) c.prepare();
+    Outcome run = feed(archive(c.entries));
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exit_code, -1);
+    EXPECT_EQ(error_count, c.errors);
+    for (const auto& d : c.directories) EXPECT_TRUE(is_directory(d)) << d;
   }
 }
 
