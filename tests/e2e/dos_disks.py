@@ -35,16 +35,19 @@ def require_disk_tools(test):
 
 
 class Session:
-    """A batch file for one DOSBox run, with C: a fresh host folder."""
+    """A batch file for one DOSBox run, with a fresh host folder as drive C:
+    (or the drive given), where the batch file and the exit codes lie."""
 
-    def __init__(self, prefix="volpar-session-"):
+    def __init__(self, drive="c", prefix="volpar-session-"):
         self.root = tempfile.mkdtemp(prefix=prefix)
+        self.drive = drive.upper()
         self.commands = []  # DOSBox -c commands run before the batch
         self.lines = ["@echo off"]
         self.guards = []
 
     def put(self, name, data):
-        """Writes a file on C: (name relative to C:\\, "/" between folders)."""
+        """Writes a file into the session's folder (name relative to its
+        root, "/" between folders)."""
         path = os.path.join(self.root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
@@ -73,9 +76,9 @@ class Session:
 
     def run_program(self, command, name):
         """Adds a line that runs command, then keeps its exit code (0, 1, 2
-        or 255; 3 to 254 read as 2) in C:\\name.RC for code(name)."""
+        or 255; 3 to 254 read as 2) in the session's folder for code(name)."""
         name = name.upper()
-        rc = "C:\\%s.RC" % name
+        rc = "%s:\\%s.RC" % (self.drive, name)
         label = "volpar_%s" % name
         self.lines.append(command)
         for level in ("255", "2", "1"):
@@ -90,7 +93,7 @@ class Session:
         """Runs the batch in DOSBox, headless."""
         self.lines.append("goto volpar_end")
         for letter in self.guards:
-            self.lines += [":volpar_nomount_%s" % letter, "echo %s > C:\\NOMOUNT.TXT" % letter,
+            self.lines += [":volpar_nomount_%s" % letter, "echo %s > %s:\\NOMOUNT.TXT" % (letter, self.drive),
                            "goto volpar_end"]
         self.lines.append(":volpar_end")
         with open(os.path.join(self.root, "RUN.BAT"), "w", newline="\r\n") as f:
@@ -101,10 +104,10 @@ class Session:
         with open(conf, "w") as f:
             f.write(CONF.format(cycles=cycles))
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=home)
-        cmd = ["timeout", "-k", "5", str(timeout), DOSBOX, "-conf", conf, "-c", "mount c " + self.root]
+        cmd = ["timeout", "-k", "5", str(timeout), DOSBOX, "-conf", conf, "-c", "mount %s %s" % (self.drive, self.root)]
         for c in self.commands:
             cmd += ["-c", c]
-        cmd += ["-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
+        cmd += ["-c", self.drive + ":", "-c", "call RUN.BAT", "-c", "exit"]
         p = subprocess.run(cmd, env=env, capture_output=True, stdin=subprocess.DEVNULL)
         if p.returncode in (124, 137):
             raise AssertionError("DOSBox did not finish within %d s" % timeout)
@@ -115,7 +118,7 @@ class Session:
         return self
 
     def read(self, name):
-        """The bytes of a file on C:, or None."""
+        """The bytes of a file in the session's folder, or None."""
         path = os.path.join(self.root, name)
         if not os.path.exists(path):
             return None
@@ -123,7 +126,8 @@ class Session:
             return f.read()
 
     def text(self, name):
-        """A text file on C: (a redirected output) with CR LF as LF."""
+        """A text file in the session's folder (a redirected output) with CR
+        LF as LF."""
         data = self.read(name)
         return None if data is None else data.replace(b"\r\n", b"\n").decode("latin-1")
 
