@@ -6,6 +6,7 @@ each program run leaves its exit code in a file on C:. Images are made with
 mkfs.fat (and sfdisk for a partitioned hard disk), read back with mtools
 and checked with fsck.fat -n."""
 
+import atexit
 import os
 import re
 import shutil
@@ -19,6 +20,22 @@ STAMPLOG = os.path.join(BUILD, "stamplog.com")
 
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 MARKER = "MARKER.TXT"
+
+
+_scratch = []
+
+
+@atexit.register
+def _remove_scratch():
+    for folder in _scratch:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def scratch_folder(prefix):
+    """A fresh folder, removed when the test script ends."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    _scratch.append(folder)
+    return folder
 
 
 def require_tools(test, *tools):
@@ -39,7 +56,7 @@ class Session:
     (or the drive given), where the batch file and the exit codes lie."""
 
     def __init__(self, drive="c", prefix="volpar-session-"):
-        self.root = tempfile.mkdtemp(prefix=prefix)
+        self.root = scratch_folder(prefix)
         self.drive = drive.upper()
         self.commands = []  # DOSBox -c commands run before the batch
         self.lines = ["@echo off"]

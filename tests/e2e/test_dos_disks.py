@@ -8,10 +8,10 @@ import io
 import os
 import subprocess
 import tarfile
-import tempfile
 import unittest
 
-from dos_disks import Session, fsck_problems, make_floppy, make_hard_disk, require_disk_tools
+from dos_disks import (Session, fsck_problems, make_floppy, make_hard_disk, require_disk_tools,
+                        scratch_folder)
 from fixtures import text
 from volpar_harness import STUB, after_banner, main, make_sfx, require_dosbox, run_host
 
@@ -200,14 +200,14 @@ class Disks(unittest.TestCase):
         s = disk_session(self)
         entries = [("a.txt", b"a"), ("dir/", None), ("dir/b.txt", b"b"), ("new/c.txt", b"c")]
         s.put("SETUP.EXE", sfx_image(entries))
-        drives = {"d": tempfile.mkdtemp(prefix="volpar-cdrom-")}
+        drives = {"d": scratch_folder("volpar-cdrom-")}
         with open(os.path.join(drives["d"], "MARKER.TXT"), "wb") as f:
             f.write(b"mounted\r\n")
         s.commands.append("mount d %s -t cdrom" % drives["d"])
         s.guard("d")
         read_only = None
         if os.geteuid() == 0:
-            read_only = tempfile.mkdtemp(prefix="volpar-ro-")
+            read_only = scratch_folder("volpar-ro-")
             subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", read_only], check=True)
         try:
             if read_only:

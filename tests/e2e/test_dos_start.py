@@ -9,11 +9,10 @@ import gzip
 import io
 import os
 import tarfile
-import tempfile
 import unittest
 
-from dos_disks import Session
-from volpar_harness import STUB, after_banner, main, make_sfx, require_dosbox, run_host
+from dos_disks import Session, scratch_folder
+from volpar_harness import after_banner, main, make_sfx, require_dosbox, run_host
 
 FILES = {"readme.txt": b"Read me.\n", "sub/deep.txt": b"Deeper.\n"}
 
@@ -40,7 +39,7 @@ class StartWays(unittest.TestCase):
                 info = tarfile.TarInfo(name)
                 info.size, info.mtime = len(data), 992606400
                 t.addfile(info, io.BytesIO(data))
-        work = tempfile.mkdtemp(prefix="volpar-start-")
+        work = scratch_folder("volpar-start-")
         sfx = make_sfx(gzip.compress(out.getvalue(), 9, mtime=992606400), work + "/setup.exe")
         host = run_host(sfx)
         self.assertEqual(host.code, 0, host.text)
@@ -48,7 +47,7 @@ class StartWays(unittest.TestCase):
             image = f.read()
 
         s = Session()
-        d = tempfile.mkdtemp(prefix="volpar-start-d-")
+        d = scratch_folder("volpar-start-d-")
         s.mount("d", d)
         s.put("BIN/SETUP.EXE", image)
         with open(d + "/SETUP.EXE", "wb") as f:

@@ -11,11 +11,10 @@ import io
 import os
 import struct
 import tarfile
-import tempfile
 import time
 import unittest
 
-from dos_disks import STAMPLOG, Session, require_tools
+from dos_disks import STAMPLOG, Session, require_tools, scratch_folder
 from volpar_harness import STUB, main, require_dosbox, run_host
 
 
@@ -103,7 +102,7 @@ class TimeStamps(unittest.TestCase):
         require_tools(self, STAMPLOG)
         with open(STUB, "rb") as f:
             image = f.read() + archive()
-        sfx = os.path.join(tempfile.mkdtemp(prefix="volpar-stamps-"), "setup.exe")
+        sfx = os.path.join(scratch_folder("volpar-stamps-"), "setup.exe")
         with open(sfx, "wb") as f:
             f.write(image)
 
