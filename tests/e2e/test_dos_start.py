@@ -24,6 +24,7 @@ WAYS = [
     ("lower case with extension", ["cd \\W2"], "setup.exe", "W2"),
     ("lower case, no extension", ["cd \\W3"], "setup", "W3"),
     ("through PATH from another folder", ["set PATH=C:\\BIN", "cd \\W4"], "setup", "W4"),
+    ("relative path through the parent", ["cd \\W8"], "..\\bin\\setup", "W8"),
     ("full path from another drive", ["d:", "cd \\D5"], "C:\\BIN\\SETUP.EXE", "D5"),
     ("drive and name, that drive's folder", ["cd \\BIN", "d:", "cd \\D6"], "c:setup", "D6"),
     ("from another drive, extracting on C:", ["cd \\W7"], "D:\\SETUP", "W7"),
