@@ -16,7 +16,8 @@ extern int out_handle;
 void tar_consume(const uint8_t* chunk, uint32_t length);
 
 // Called once after the last chunk: when the archive ended inside an entry's
-// data, warns, closes the file unstamped and returns 1; otherwise 0.
+// data, warns, closes the file unstamped and returns 1; otherwise 1 when a
+// damaged block was passed over at the bad-header prompt, 0 when not.
 int finish_tar_stream(void);
 
 // Checks a 512-byte header block against the checksum read from it; asks

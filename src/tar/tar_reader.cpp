@@ -16,6 +16,9 @@ uint32_t entry_size;
 int skip_entry;
 uint16_t entry_stamp[2];  // DOS time word, date word
 int bad_header_answer;
+// Set once a block that failed its checksum has been passed over: the
+// archive was damaged, even if everything else went well.
+int header_passed_over;
 
 namespace {
 
@@ -84,14 +87,17 @@ int check_tar_header(const uint8_t* block, uint32_t checksum) {
   for (uint32_t i = 0; i < tar_block; i++) sum += block[i];
   for (uint32_t i = 148; i < 156; i++) sum -= block[i];
   if (sum == checksum) return 1;
-  if (bad_header_answer == 'a') return 0;
-  print_warning("possibly invalid tar archive, skip to next block");
-  // Enter and the end of input take the default, Always; Esc is no answer.
-  int answer = read_answer(" (Y/N/A/Q) A\b", "\nYes, No, Always or Quit\a", "aa.ynaq");
-  bad_header_answer = answer;
-  if (answer == 'q') abort_extraction();
-  if (answer == 'a') print_out("\nvolpar: searching for valid tar header ...");
-  return answer == 'n';
+  if (bad_header_answer != 'a') {
+    print_warning("possibly invalid tar archive, skip to next block");
+    // Enter and the end of input take the default, Always; Esc is no answer.
+    int answer = read_answer(" (Y/N/A/Q) A\b", "\nYes, No, Always or Quit\a", "aa.ynaq");
+    bad_header_answer = answer;
+    if (answer == 'q') abort_extraction();
+    if (answer == 'n') return 1;
+    if (answer == 'a') print_out("\nvolpar: searching for valid tar header ...");
+  }
+  header_passed_over = 1;
+  return 0;
 }
 
 void tar_consume(const uint8_t* chunk, uint32_t length) {
@@ -129,7 +135,7 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
 }
 
 int finish_tar_stream(void) {
-  if (entry_done == between_entries) return 0;
+  if (entry_done == between_entries) return header_passed_over;
   print_warning("unexpected end of archive, %s is incomplete\n", out_path);
   close_entry();
   return 1;
@@ -139,6 +145,7 @@ void reset_tar_reader(void) {
   entry_done = between_entries;
   skip_entry = 0;
   bad_header_answer = 0;
+  header_passed_over = 0;
   overwrite_answer = 0;
   out_handle = no_handle;
 }

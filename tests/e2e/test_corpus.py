@@ -21,9 +21,10 @@ FOLDER = os.path.join(CORPUS, "libarchive")
 # unknown method, or no local header comes first. 1: a hard link whose
 # header gives a size without data takes the rest of the archive (every
 # entry but a directory is a file of its header's size); a gzip member
-# whose stored CRC-32 is wrong; names with bytes DOS does not take. Zip
-# entries that hold no tar pass their blocks over after one bad-header
-# prompt (end of input: Always) and end with 0.
+# whose stored CRC-32 is wrong; names with bytes DOS does not take; blocks
+# passed over at the bad-header prompt (end of input: Always), which count
+# as damage: the zip entries that hold no tar, the GNU sparse entry whose
+# map goes on in extension blocks, the pax record whose size is wrong.
 EXIT_CODES = {
     "test_basic.zip": (255, 255),
     "test_compat_gtar_1.tar": (0, 0),
@@ -40,7 +41,7 @@ EXIT_CODES = {
     "test_compat_zip_2.zip": (255, 255),
     "test_compat_zip_3.zip": (255, 255),
     "test_compat_zip_4.zip": (255, 255),
-    "test_compat_zip_5.zip": (0, 0),
+    "test_compat_zip_5.zip": (1, 1),
     "test_compat_zip_6.zip": (255, 255),
     "test_compat_zip_8.zip": (0, 0),
     "test_empty.gz": (0, 0),
@@ -49,20 +50,20 @@ EXIT_CODES = {
     "test_leading_slash.tar": (0, 0),
     "test_pax_filename_encoding.tar": (0, 1),
     "test_read_filter_gzip_recursive.gz": (1, 1),
-    "test_read_format_gtar_sparse_1_17.tar": (0, 0),
+    "test_read_format_gtar_sparse_1_17.tar": (1, 1),
     "test_read_format_tar_V_negative_size.tar": (0, 0),
     "test_read_format_tar_concatenated.tar": (0, 0),
     "test_read_format_tar_empty_filename.tar": (0, 0),
     "test_read_format_tar_empty_with_gnulabel.tar": (0, 0),
-    "test_read_format_tar_invalid_pax_size.tar": (0, 0),
+    "test_read_format_tar_invalid_pax_size.tar": (1, 1),
     "test_read_format_tar_pax_negative_time.tar": (0, 0),
     "test_read_format_tar_timestamp_overflow.tar": (0, 0),
-    "test_read_format_zip_high_compression.zip": (0, 0),
+    "test_read_format_zip_high_compression.zip": (1, 1),
     "test_read_format_zip_length_at_end.zip": (0, 0),
     "test_read_format_zip_malformed1.zip": (255, 255),
     "test_read_format_zip_msdos.zip": (255, 255),
     "test_read_format_zip_padded1.zip": (255, 255),
-    "test_read_format_zip_size_exceeds_declared_deflate.zip": (0, 0),
+    "test_read_format_zip_size_exceeds_declared_deflate.zip": (1, 1),
     "test_read_format_zip_symlink.zip": (255, 255),
     "test_read_format_zip_traditional_encryption_data.zip": (255, 255),
     "test_read_format_zip_ux.zip": (0, 0),

@@ -140,6 +140,7 @@ OLD_FG = lambda d: old(d, "f.txt", "g.txt")
 # of data, a good entry, a junk block, a last good entry.
 DAMAGED = archive(member("a.txt", b"A"), member("b.txt", b"B" * 600, damage=True),
                   member("c.txt", b"C"), b"J" * 512, member("d.txt", b"D"))
+ONE_DAMAGED = archive(member("a.txt", b"A"), member("b.txt", b"B", damage=True), member("c.txt", b"C"))
 A_, C_, D_ = (" Extracting %s.txt OK   \n" % x for x in "acd")
 ACD = {"a.txt": b"A", "c.txt": b"C", "d.txt": b"D"}
 
@@ -223,21 +224,28 @@ DIALOGUES = [
      + "\n Skipping f.txt OK   \n", 0,
      {"f.txt": b"old f.txt"}),
     # The bad-header prompt. Yes passes over one block, so each of the three
-    # blocks after the damaged header is asked about again.
+    # blocks after the damaged header is asked about again. A block passed
+    # over is damage: exit code 1.
     ("bad header: Y", DAMAGED, None, b"yyyy",
-     A_ + BAD + "y" + BAD + "y" + BAD + "y" + C_ + BAD + "y" + D_, 0, ACD),
+     A_ + BAD + "y" + BAD + "y" + BAD + "y" + C_ + BAD + "y" + D_, 1, ACD),
     ("bad header: N takes the header as it is", DAMAGED, None, b"ny",
-     A_ + BAD + "n Extracting b.txt OK   \n" + C_ + BAD + "y" + D_, 0, dict(ACD, **{"b.txt": b"B" * 600})),
+     A_ + BAD + "n Extracting b.txt OK   \n" + C_ + BAD + "y" + D_, 1, dict(ACD, **{"b.txt": b"B" * 600})),
     ("bad header: A, then silence", DAMAGED, None, b"A",
-     A_ + BAD + "A" + SEARCHING + C_ + D_, 0, ACD),
+     A_ + BAD + "A" + SEARCHING + C_ + D_, 1, ACD),
     ("bad header: Enter", DAMAGED, None, b"\r",
-     A_ + BAD + "\r" + SEARCHING + C_ + D_, 0, ACD),
+     A_ + BAD + "\r" + SEARCHING + C_ + D_, 1, ACD),
     ("bad header: an unknown key, then a", DAMAGED, None, b"xa",
-     A_ + BAD + "x" + BAD_HELP + "a" + SEARCHING + C_ + D_, 0, ACD),
+     A_ + BAD + "x" + BAD_HELP + "a" + SEARCHING + C_ + D_, 1, ACD),
     ("bad header: Q", DAMAGED, None, b"Q",
      A_ + BAD + "Q" + ABORTED % 1, 2, {"a.txt": b"A"}),
     ("bad header: end of input", DAMAGED, None, b"",
-     A_ + BAD + SEARCHING + C_ + D_, 0, ACD),
+     A_ + BAD + SEARCHING + C_ + D_, 1, ACD),
+    # One damaged header in an archive otherwise good: passed over (with its
+    # one data block), the run is damaged; taken as it is, it is not.
+    ("one damaged header, end of input", ONE_DAMAGED, None, b"",
+     A_ + BAD + SEARCHING + C_, 1, {"a.txt": b"A", "c.txt": b"C"}),
+    ("one damaged header, N", ONE_DAMAGED, None, b"N",
+     A_ + BAD + "N Extracting b.txt OK   \n" + C_, 0, {"a.txt": b"A", "b.txt": b"B", "c.txt": b"C"}),
 ]
 
 

@@ -229,6 +229,9 @@ TEST_F(TarReader, BadHeaderPrompt) {
   const std::string c = " Extracting c.txt OK   \n";
   const std::string d = " Extracting d.txt OK   \n";
   const std::string prompt = bad_warning;
+  // A block passed over is damage: finish_tar_stream reports it (the run
+  // exits 1), and nothing is counted in error_count, whose figure the abort
+  // prints.
   struct Case {
     const char* keys;
     std::string out;
@@ -253,6 +256,10 @@ TEST_F(TarReader, BadHeaderPrompt) {
        -1, false},
       {"Q", a + prompt + "Q\nvolpar: error - aborted, file may be corrupt.\nvolpar: found 1 errors\n",
        2, false},
+      // A block passed over before the abort adds nothing to its count.
+      {"yQ", a + prompt + "y" + prompt +
+                 "Q\nvolpar: error - aborted, file may be corrupt.\nvolpar: found 1 errors\n",
+       2, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(k.keys)));
@@ -268,7 +275,40 @@ TEST_F(TarReader, BadHeaderPrompt) {
     }
     if (k.exit_code < 0) {
       EXPECT_EQ(read_file_text("d.txt"), "D");
+      EXPECT_EQ(run.incomplete, 1);
+      EXPECT_EQ(error_count, 0);
     }
+  }
+}
+
+TEST_F(TarReader, OneDamagedHeaderInAGoodArchive) {
+  // The one damaged header: passed over (its data blocks with it, each
+  // failing the checksum), the run is damaged; taken as it is, it is not.
+  std::string data = member({"a.txt", "A"}) + damaged("b.txt", "B") + member({"c.txt", "C"}) +
+                     std::string(1024, '\0');
+  const std::string a = " Extracting a.txt OK   \n";
+  const std::string c = " Extracting c.txt OK   \n";
+  const struct {
+    const char* keys;
+    std::string out;
+    int damage;
+  } cases[] = {
+      {"yy", a + bad_warning + "y" + bad_warning + "y" + c, 1},
+      {"", a + bad_warning + searching + c, 1},
+      {"n", a + bad_warning + "n Extracting b.txt OK   \n" + c, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(k.keys)));
+    clear_folder();
+    reset_tar_reader();
+    error_count = 0;
+    Outcome run = feed(data, k.keys);
+    EXPECT_EQ(run.out, k.out);
+    EXPECT_EQ(run.incomplete, k.damage);
+    EXPECT_EQ(error_count, 0);
+    // The next run starts undamaged.
+    reset_tar_reader();
+    EXPECT_EQ(feed(member({"c.txt", "C"})).incomplete, 0);
   }
 }
 
