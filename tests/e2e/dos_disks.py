@@ -1,8 +1,10 @@
 """Custom DOSBox sessions and FAT disk images for the DOS end-to-end tests.
 
 A Session is one headless DOSBox run of a batch file written line by line:
-drive C: is a fresh host folder, more drives are folders or FAT images, and
-each program run leaves its exit code in a file on C:. Images are made with
+a fresh host folder holds the batch file (drive C:, or the letter given),
+more drives are folders or FAT images, and each program run leaves its exit
+code in a file in that folder. (Labels are compared whole: DOSBox's batch
+files are not cut to 8 characters as MS-DOS's are.) Images are made with
 mkfs.fat (and sfdisk for a partitioned hard disk), read back with mtools
 and checked with fsck.fat -n."""
 
@@ -110,8 +112,8 @@ class Session:
         """Runs the batch in DOSBox, headless."""
         self.lines.append("goto volpar_end")
         for letter in self.guards:
-            self.lines += [":volpar_nomount_%s" % letter, "echo %s > %s:\\NOMOUNT.TXT" % (letter, self.drive),
-                           "goto volpar_end"]
+            self.lines += [":volpar_nomount_%s" % letter,
+                           "echo %s > %s:\\NOMOUNT.TXT" % (letter, self.drive), "goto volpar_end"]
         self.lines.append(":volpar_end")
         with open(os.path.join(self.root, "RUN.BAT"), "w", newline="\r\n") as f:
             f.write("\n".join(self.lines) + "\n")
@@ -121,7 +123,8 @@ class Session:
         with open(conf, "w") as f:
             f.write(CONF.format(cycles=cycles))
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=home)
-        cmd = ["timeout", "-k", "5", str(timeout), DOSBOX, "-conf", conf, "-c", "mount %s %s" % (self.drive, self.root)]
+        cmd = ["timeout", "-k", "5", str(timeout), DOSBOX, "-conf", conf,
+               "-c", "mount %s %s" % (self.drive, self.root)]
         for c in self.commands:
             cmd += ["-c", c]
         cmd += ["-c", self.drive + ":", "-c", "call RUN.BAT", "-c", "exit"]
@@ -168,8 +171,8 @@ class Image:
     def _spec(self):
         return self.path + ("@@%d" % self.offset if self.offset else "")
 
-    def mtools(self, tool, *args, data=None):
-        p = subprocess.run([tool, "-i", self._spec()] + list(args), env=MTOOLS_ENV, input=data,
+    def mtools(self, tool, *args):
+        p = subprocess.run([tool, "-i", self._spec()] + list(args), env=MTOOLS_ENV,
                            capture_output=True, check=True)
         return p.stdout
 
