@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make ninja-build python3 libgtest-dev
-  dosbox
+  dosbox mtools dosfstools fdisk
   gzip pigz zopfli libdeflate-tools libdeflate-dev zlib1g-dev
   p7zip-full busybox zip unzip tar libarchive-tools
   clang libclang-rt-14-dev
