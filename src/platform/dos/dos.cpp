@@ -57,12 +57,15 @@ int32_t read_handle(uint16_t handle, void* buffer, uint16_t count) {
   return dos(0x3F00, handle, count, offset_of(buffer));
 }
 
-// Whether standard input is a device (the console) rather than a file.
-int input_is_device(void) {
-  dos_regs r = {0x4400, 0, 0, 0};
-  if (call_dos(&r)) return 1;
-  return (r.dx & 0x80) != 0;
+// The IOCTL device information word of a handle (bit 7: a device, bit 1:
+// the console's output), or otherwise when DOS refuses.
+uint16_t device_information(uint16_t handle, uint16_t otherwise) {
+  dos_regs r = {0x4400, handle, 0, 0};
+  return call_dos(&r) ? otherwise : r.dx;
 }
+
+// Whether standard input is a device (the console) rather than a file.
+int input_is_device(void) { return (device_information(0, 0x80) & 0x80) != 0; }
 
 // Set when a key or a line ended at a CR: an LF right after it is the rest
 // of the same line end and is dropped. MS-DOS's console read and DOS text
@@ -169,6 +172,8 @@ int read_line(char* buffer, uint32_t capacity) {
   }
   return 0;
 }
+
+int output_is_console(void) { return (device_information(1, 0) & 0x82) == 0x82; }
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;

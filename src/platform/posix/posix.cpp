@@ -18,6 +18,9 @@ void (*memory_hook)(void* block, int allocated);
 int32_t write_budget = -1;
 void (*exit_hook)(int code);
 int (*input_hook)(void);
+// An LF right after a CR is the rest of the same line end (a CR LF file)
+// and is dropped.
+int line_feed_pending;
 
 void write_console(int stream, const char* text, uint32_t count) {
   int fd = stream == stream_err ? 2 : 1;
@@ -31,10 +34,6 @@ void write_console(int stream, const char* text, uint32_t count) {
 }
 
 namespace {
-
-// Set when a key or a line ended at a CR: an LF right after it is the rest
-// of the same line end (a CR LF file) and is dropped.
-int line_feed_pending;
 
 // One byte from standard input, or -1 at its end.
 int read_input_byte(void) {
@@ -105,6 +104,8 @@ int read_line(char* buffer, uint32_t capacity) {
   }
   return 0;
 }
+
+int output_is_console(void) { return isatty(1); }
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;
