@@ -109,9 +109,7 @@ class Console:
         with open(conf, "w") as f:
             text = CONF.format(cycles=cycles)
             if video == "x11":
-                text = text.replace("[sdl]\n", "[sdl]\nfullscreen=false\nusescancodes=true\n"
-                                    "[dosbox]\ncaptures=%s\n" % os.path.join(self.root, "cap"), 1)
-                text = text.replace("[dosbox]\nmemsize", "memsize", 1)
+                text = text.replace("[sdl]\n", "[sdl]\nfullscreen=false\nusescancodes=true\n", 1)
             f.write(text)
         env = dict(os.environ)
         env.update({"SDL_VIDEODRIVER": video, "SDL_AUDIODRIVER": "dummy", "HOME": home})
@@ -342,21 +340,76 @@ def screen_of(text):
     return lines + [""] * (HEIGHT - len(lines))
 
 
-def screenshot(sfx, png, prepare=None, steps=(), display=":99"):
+def screenshot(sfx, png, prepare=None, steps=(), display=":99", attempts=3):
     """Runs sfx in a DOSBox window on the X display, answers the prompts
-    (steps: (prompt, keys) pairs) and writes the window as a PNG."""
-    console = Console(sfx, prepare=prepare, video="x11", display=display, timeout=60)
-    try:
-        for prompt, keys in steps:
-            console.answer(prompt, keys)
-        console.wait(lambda: os.path.exists(os.path.join(console.root, "RC.TXT")), "the end")
-        window = subprocess.run(["xdotool", "search", "--all", "--pid", str(console.process.pid),
-                                 "--name", "DOSBox"], env=dict(os.environ, DISPLAY=display),
-                                capture_output=True, text=True).stdout.split()
-        if not window:
-            raise AssertionError("no DOSBox window")
-        subprocess.run(["import", "-window", window[0], png], env=dict(os.environ, DISPLAY=display),
-                       check=True)
-        return console.finish()
-    finally:
-        console.close()
+    (steps: (prompt, keys) pairs, or (prompt, keys, True) for a line ended
+    with Enter) and writes the window as a PNG once the run has ended.
+    SDL now and then opens no window: then DOSBox is started again."""
+    env = dict(os.environ, DISPLAY=display)
+    for attempt in range(attempts):
+        console = Console(sfx, prepare=prepare, video="x11", display=display, timeout=60)
+        try:
+            windows = []
+
+            def window_shown():
+                windows[:] = subprocess.run(
+                    ["xdotool", "search", "--all", "--pid", str(console.process.pid), "--name",
+                     "DOSBox"], env=env, capture_output=True, text=True).stdout.split()
+                return bool(windows)
+
+            console.deadline = time.monotonic() + 10
+            try:
+                console.wait(window_shown, "the DOSBox window")
+            except AssertionError:
+                continue
+            console.deadline = time.monotonic() + 60
+            for prompt, keys, *is_line in steps:
+                if is_line:
+                    console.type_line(prompt, keys)
+                else:
+                    console.answer(prompt, keys)
+            console.wait(lambda: os.path.exists(os.path.join(console.root, "RC.TXT")), "the end")
+            # The window shows what the screen memory holds once DOSBox has
+            # drawn its next frames (about 70 a second): the batch file now
+            # waits for a key, so the screen holds still; let it do so for
+            # 50 looks first.
+            still = [None, 0]
+
+            def held_still():
+                now = console.screen()
+                still[1] = still[1] + 1 if now == still[0] else 0
+                still[0] = now
+                return still[1] >= 50
+
+            console.wait(held_still, "a still screen")
+            subprocess.run(["import", "-window", windows[0], png], env=env, check=True)
+            return console.finish()
+        finally:
+            console.close()
+    raise AssertionError("no DOSBox window in %d attempts" % attempts)
+
+
+def main():
+    """Makes the README's screenshot: demo/folder packed into an SFX, run in
+    C:\\OUT where readme.txt exists already, the overwrite prompt answered
+    with Rename and a new name."""
+    png = os.path.abspath(sys.argv[1])
+    display = sys.argv[2] if len(sys.argv) > 2 else ":99"
+    from volpar_harness import BUILD, SOURCE
+    work = tempfile.mkdtemp(prefix="volpar-shot-")
+    sfx = os.path.join(work, "SETUP.EXE")
+    subprocess.run([os.path.join(BUILD, "volpar-pack"), os.path.join(SOURCE, "demo", "folder"), sfx],
+                   check=True, stdout=subprocess.DEVNULL)
+
+    def prepare(out):
+        with open(os.path.join(out, "readme.txt"), "wb") as f:
+            f.write(b"an older readme\r\n")
+
+    code, screen = screenshot(sfx, png, prepare,
+                              [("[YNASRQ] Y", "r"), ("Enter new name:", "readme.new", True)], display)
+    print("\n".join(l for l in screen if l))
+    print("exit code %d, screenshot in %s" % (code, png))
+
+
+if __name__ == "__main__":
+    main()
