@@ -76,9 +76,10 @@ void close_entry(void) {
   entry_done = between_entries;
 }
 
-// The percentage shown after the line of the entry being written, or -1
-// while none is.
-int progress_percent = -1;
+// The percentage shown after the line of the entry being written (0..99);
+// progress_none while none is, progress_first before the first figure.
+enum : uint8_t { progress_first = 0xFE, progress_none = 0xFF };
+uint8_t progress_percent = progress_none;
 
 // Called after take more bytes of the entry's data are written. An entry
 // of 64 KB or more, written with standard output on the console, shows how
@@ -86,12 +87,13 @@ int progress_percent = -1;
 // changes; a redirected run prints nothing here. 32-bit division only: one
 // percent is size / 100 rounded up, so the figure stays below 100.
 VOLPAR_COLD void show_progress(uint32_t take) {
-  if (entry_done == 0) progress_percent = entry_size >= 0x10000 && output_is_console() ? 100 : -1;
+  if (entry_done == 0)
+    progress_percent = entry_size >> 16 != 0 && output_is_console() ? progress_first : progress_none;
   uint32_t done = entry_done + take;
-  if (progress_percent < 0 || done == entry_size) return;
-  int percent = (int)(done / ((entry_size + 99) / 100));
+  if (progress_percent == progress_none || done == entry_size) return;
+  uint8_t percent = (uint8_t)(done / ((entry_size + 99) / 100));
   if (percent == progress_percent) return;
-  print_out(&"\b\b\b\b%3u%%"[progress_percent == 100 ? 4 : 0], percent);
+  print_out(&"\b\b\b\b%3u%%"[progress_percent == progress_first ? 4 : 0], (uint32_t)percent);
   progress_percent = percent;
 }
 
@@ -146,8 +148,8 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
       chunk_pos = (chunk_pos + tar_block - 1) & ~(tar_block - 1);
       // The line end takes the percentage's place, so that the screen's
       // line reads as a redirected transcript does.
-      print_out(&"\b\b\b\bOK   \n"[progress_percent < 0 ? 4 : 0]);
-      progress_percent = -1;
+      print_out(&"\b\b\b\bOK   \n"[progress_percent == progress_none ? 4 : 0]);
+      progress_percent = progress_none;
     }
   }
 }
