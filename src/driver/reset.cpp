@@ -5,6 +5,7 @@
 #include "../container/container.h"
 #include "../inflate/inflate.h"
 #include "../platform/platform.h"
+#include "../platform/posix/posix_hooks.h"
 #include "../tar/tar.h"
 #include "crc32.h"
 #include "driver.h"
@@ -28,4 +29,5 @@ void reset_extraction_state(void) {
   memset(window, 0, window_size);
   zone_offset = 18000;
   daylight_flag = 1;
+  line_feed_pending = 0;
 }

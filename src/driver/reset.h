@@ -7,8 +7,9 @@
 // Closes the archive stream and an output file left open by an aborted run,
 // releases the write buffer, clears the window, and resets the error tally,
 // the CRC-32, the container fields, the tar reader with its remembered
-// answers, the chunk sink and the time zone. Blocks that an aborted run left
-// allocated (decoding tables) are the caller's to release.
+// answers, the chunk sink, the time zone and a pending line feed. Blocks
+// that an aborted run left allocated (decoding tables) are the caller's to
+// release.
 void reset_extraction_state(void);
 
 // Closes the archive stream (defined beside it, in platform/stream.cpp).

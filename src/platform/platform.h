@@ -47,6 +47,10 @@ int read_key(void);
 // buffer is left as it was.
 int read_line(char* buffer, uint32_t capacity);
 
+// 1 when standard output is the console (a terminal on the host), 0 when
+// it goes to a file or another device.
+int output_is_console(void);
+
 // Arms handler for Ctrl-Break (DOS) or SIGINT (host). The handler must not
 // return; it may only print and exit.
 void set_break_handler(void (*handler)(void));

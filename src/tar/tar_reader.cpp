@@ -79,6 +79,27 @@ void close_entry(void) {
   entry_done = between_entries;
 }
 
+// The percentage shown after the line of the entry being written (0..99);
+// progress_none while none is, progress_first before the first figure.
+enum : uint8_t { progress_first = 0xFE, progress_none = 0xFF };
+uint8_t progress_percent = progress_none;
+
+// Called after take more bytes of the entry's data are written. An entry
+// of 64 KB or more, written with standard output on the console, shows how
+// far it is (" 45%"), rewritten in place with backspaces whenever it
+// changes; a redirected run prints nothing here. 32-bit division only: one
+// percent is size / 100 rounded up, so the figure stays below 100.
+VOLPAR_COLD void show_progress(uint32_t take) {
+  if (entry_done == 0)
+    progress_percent = entry_size >> 16 != 0 && output_is_console() ? progress_first : progress_none;
+  uint32_t done = entry_done + take;
+  if (progress_percent == progress_none || done == entry_size) return;
+  uint8_t percent = (uint8_t)(done / ((entry_size + 99) / 100));
+  if (percent == progress_percent) return;
+  print_out(&"\b\b\b\b%3u%%"[progress_percent == progress_first ? 4 : 0], (uint32_t)percent);
+  progress_percent = percent;
+}
+
 }  // namespace
 
 int check_tar_header(const uint8_t* block, uint32_t checksum) {
@@ -117,11 +138,13 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
     }
     uint32_t take = entry_size - entry_done;
     if (take > length - chunk_pos) take = length - chunk_pos;
-    if (!skip_entry && take != 0 &&
-        write_file(out_handle, chunk + chunk_pos, take) != (int32_t)take) {
-      print_error("can't write file, disk full?");
-      error_count++;
-      abort_extraction();
+    if (!skip_entry && take != 0) {
+      if (write_file(out_handle, chunk + chunk_pos, take) != (int32_t)take) {
+        print_error("can't write file, disk full?");
+        error_count++;
+        abort_extraction();
+      }
+      show_progress(take);
     }
     entry_done += take;
     chunk_pos += take;
@@ -129,7 +152,10 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
       if (!skip_entry) set_file_time(out_handle, entry_stamp[0], entry_stamp[1]);
       close_entry();
       chunk_pos = (chunk_pos + tar_block - 1) & ~(tar_block - 1);
-      print_out("OK   \n");
+      // The line end takes the percentage's place, so that the screen's
+      // line reads as a redirected transcript does.
+      print_out(&"\b\b\b\bOK   \n"[progress_percent == progress_none ? 4 : 0]);
+      progress_percent = progress_none;
     }
   }
 }

@@ -189,6 +189,15 @@ DIALOGUES = [
      F + exists("f.txt") + PROMPT + "r\nEnter new name:g.txt\n" + F + "to g.txt " + exists("g.txt")
      + PROMPT + "R\nEnter new name:h.txt\n" + F + "to h.txt OK   \n", 0,
      {"f.txt": b"old f.txt", "g.txt": b"old g.txt", "h.txt": b"new f"}),
+    ("Rename lines ended by CR, CR LF and LF, each followed by a key",
+     archive(member("f.txt", b"new f"), member("k.txt", b"new k")),
+     lambda d: old(d, "f.txt", "g.txt", "h.txt", "k.txt"), b"rg.txt\rRh.txt\r\nri.txt\ny",
+     F + exists("f.txt") + PROMPT + "r\nEnter new name:g.txt\n" + F + "to g.txt " + exists("g.txt")
+     + PROMPT + "R\nEnter new name:h.txt\n" + F + "to h.txt " + exists("h.txt")
+     + PROMPT + "r\nEnter new name:i.txt\n" + F + "to i.txt OK   \n"
+     + " Extracting k.txt " + exists("k.txt") + PROMPT + "y\n Overwritig k.txt OK   \n", 0,
+     {"f.txt": b"old f.txt", "g.txt": b"old g.txt", "h.txt": b"old h.txt", "i.txt": b"new f",
+      "k.txt": b"new k"}),
     ("directory entry, and one that exists",
      archive(directory("d/"), directory("e")), lambda d: os.mkdir(os.path.join(d, "e")), b"",
      " Creating directory: d OK   \n"

@@ -110,6 +110,21 @@ TEST_F(TarOutput, Dialogues) {
        f + exists_line("f.txt") + prompt + "r\nEnter new name:g.txt\n" + f + "to g.txt " +
            exists_line("g.txt") + prompt + "R\nEnter new name:h.txt\n" + f + "to h.txt OK   \n",
        {{"f.txt", "old f.txt"}, {"g.txt", "old g.txt"}, {"h.txt", "new f"}}},
+      {"Rename lines ended by CR, CR LF and LF, each followed by a key",
+       {{"f.txt", "new f"}, {"k.txt", "new k"}},
+       [] {
+         for (const char* name : {"f.txt", "g.txt", "h.txt", "k.txt"}) make_old(name);
+       },
+       "rg.txt\rRh.txt\r\nri.txt\ny",
+       f + exists_line("f.txt") + prompt + "r\nEnter new name:g.txt\n" + f + "to g.txt " +
+           exists_line("g.txt") + prompt + "R\nEnter new name:h.txt\n" + f + "to h.txt " +
+           exists_line("h.txt") + prompt + "r\nEnter new name:i.txt\n" + f + "to i.txt OK   \n" +
+           " Extracting k.txt " + exists_line("k.txt") + prompt + "y\n Overwritig k.txt OK   \n",
+       {{"f.txt", "old f.txt"},
+        {"g.txt", "old g.txt"},
+        {"h.txt", "old h.txt"},
+        {"i.txt", "new f"},
+        {"k.txt", "new k"}}},
       {"a typed name longer than 99 characters: the rest is dropped",
        {{"f.txt", "new f"}, {"g.txt", "new g"}},
        old_fg,

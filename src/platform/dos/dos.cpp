@@ -57,28 +57,45 @@ int32_t read_handle(uint16_t handle, void* buffer, uint16_t count) {
   return dos(0x3F00, handle, count, offset_of(buffer));
 }
 
-// Whether standard input is a device (the console) rather than a file.
-int input_is_device(void) {
-  dos_regs r = {0x4400, 0, 0, 0};
-  if (call_dos(&r)) return 1;
-  return (r.dx & 0x80) != 0;
+// The IOCTL device information word of a handle (bit 7: a device, bit 1:
+// the console's output), or otherwise when DOS refuses.
+uint16_t device_information(uint16_t handle, uint16_t otherwise) {
+  dos_regs r = {0x4400, handle, 0, 0};
+  return call_dos(&r) ? otherwise : r.dx;
 }
 
-// One byte of standard input, or -1 at its end. The console is read without
-// echo (AH=08h, which still honours Ctrl-C); a redirected file through
-// AH=3Fh, which reports a real end of file.
-int read_input_byte(int device) {
-  if (device) {
-    int32_t c = dos(0x0800, 0, 0, 0) & 0xFF;
-    if (c == 0) {
-      dos(0x0800, 0, 0, 0);  // the scan code of an extended key
-      return 0;
+// Whether standard input is a device (the console) rather than a file.
+int input_is_device(void) { return (device_information(0, 0x80) & 0x80) != 0; }
+
+// Set when a key or a line ended at a CR: an LF right after it is the rest
+// of the same line end and is dropped. MS-DOS's console read and DOS text
+// files give CR LF; DOSBox's console gives a bare CR.
+uint8_t line_feed_pending;
+
+// One byte of standard input, or -1 at its end. A key from the console is
+// read without echo (AH=08h, which still honours Ctrl-C); anything else
+// through AH=3Fh, which reports a real end of file. MS-DOS keeps the LF of
+// a console line for the next AH=3Fh read, out of AH=08h's reach, so a
+// console key leaves the pending flag for the next line read to use.
+int read_input_byte(int console_key) {
+  for (;;) {
+    int c;
+    if (console_key) {
+      c = dos(0x0800, 0, 0, 0) & 0xFF;
+      if (c == 0) dos(0x0800, 0, 0, 0);  // the scan code of an extended key
+    } else {
+      uint8_t b;
+      if (read_handle(0, &b, 1) != 1) return -1;
+      c = b;
     }
+    if (c == '\n' && line_feed_pending) {
+      line_feed_pending = 0;
+      continue;
+    }
+    if (!console_key) line_feed_pending = 0;
+    if (c == '\r') line_feed_pending = 1;
     return c;
   }
-  uint8_t c;
-  if (read_handle(0, &c, 1) != 1) return -1;
-  return c;
 }
 
 uint8_t far_byte(uint16_t segment, uint16_t offset) {
@@ -139,14 +156,14 @@ int read_key(void) {
 
 int read_line(char* buffer, uint32_t capacity) {
   // The console echoes a line itself (DOS reads it with editing); a file is
-  // echoed here, as the key read does.
+  // echoed here, as the key read does. A CR or an LF ends the line.
   int device = input_is_device();
   uint32_t length = 0;
-  uint8_t c;
-  if (read_handle(0, &c, 1) != 1) return 1;
-  while (c != '\n') {
-    if (c != '\r' && length + 1 < capacity) buffer[length++] = (char)c;
-    if (read_handle(0, &c, 1) != 1) break;
+  int c = read_input_byte(0);
+  if (c < 0) return 1;
+  while (c >= 0 && c != '\n' && c != '\r') {
+    if (length + 1 < capacity) buffer[length++] = (char)c;
+    c = read_input_byte(0);
   }
   buffer[length] = 0;
   if (!device) {
@@ -155,6 +172,8 @@ int read_line(char* buffer, uint32_t capacity) {
   }
   return 0;
 }
+
+int output_is_console(void) { return (device_information(1, 0) & 0x82) == 0x82; }
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;

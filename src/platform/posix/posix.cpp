@@ -18,6 +18,9 @@ void (*memory_hook)(void* block, int allocated);
 int32_t write_budget = -1;
 void (*exit_hook)(int code);
 int (*input_hook)(void);
+// An LF right after a CR is the rest of the same line end (a CR LF file)
+// and is dropped.
+int line_feed_pending;
 
 void write_console(int stream, const char* text, uint32_t count) {
   int fd = stream == stream_err ? 2 : 1;
@@ -34,13 +37,22 @@ namespace {
 
 // One byte from standard input, or -1 at its end.
 int read_input_byte(void) {
-  if (input_hook) return input_hook();
-  unsigned char c;
   for (;;) {
-    ssize_t n = read(0, &c, 1);
-    if (n == 1) return c;
-    if (n < 0 && errno == EINTR) continue;
-    return -1;
+    int c;
+    unsigned char b;
+    if (input_hook) {
+      c = input_hook();
+    } else {
+      ssize_t n = read(0, &b, 1);
+      if (n < 0 && errno == EINTR) continue;
+      c = n == 1 ? b : -1;
+    }
+    if (c == '\n' && line_feed_pending) {
+      line_feed_pending = 0;
+      continue;
+    }
+    line_feed_pending = c == '\r';
+    return c;
   }
 }
 
@@ -80,8 +92,9 @@ int read_line(char* buffer, uint32_t capacity) {
   uint32_t length = 0;
   int c = read_input_byte();
   if (c < 0) return 1;
-  while (c >= 0 && c != '\n') {
-    if (c != '\r' && length + 1 < capacity) buffer[length++] = (char)c;
+  // A CR or an LF ends the line.
+  while (c >= 0 && c != '\n' && c != '\r') {
+    if (length + 1 < capacity) buffer[length++] = (char)c;
     c = read_input_byte();
   }
   buffer[length] = 0;
@@ -91,6 +104,8 @@ int read_line(char* buffer, uint32_t capacity) {
   }
   return 0;
 }
+
+int output_is_console(void) { return isatty(1); }
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;

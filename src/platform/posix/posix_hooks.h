@@ -23,4 +23,8 @@ extern void (*exit_hook)(int code);
 // (-1 at the end of input) instead of file descriptor 0.
 extern int (*input_hook)(void);
 
+// Set while the last byte read was a CR, so that an LF right after it
+// belongs to the same line end; cleared for a new input.
+extern int line_feed_pending;
+
 #endif

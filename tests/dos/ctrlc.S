@@ -1,0 +1,79 @@
+# A resident test helper for DOSBox that does what DOS does with BREAK ON:
+# DOSBox never calls INT 23h and hands a typed Ctrl-C to the next key read
+# as a plain byte 03. Loaded once (CTRLC.COM), it hooks INT 21h; at each
+# call, when the next key in the BIOS keyboard buffer is Ctrl-C, it takes
+# the key out, echoes "^C" and a line end, and issues INT 23h with the
+# caller's registers, as DOS does. When the handler returns, the call goes
+# on to DOS.
+#
+# The key reads that wait (AH=01h and 08h, which DOS checks for Ctrl-C)
+# wait here for a key first, so that a Ctrl-C typed at a prompt is seen
+# before DOS reads it.
+#
+# Assembled with `as --32`, linked at 0x100 as a flat .COM image.
+
+        .code16
+        .text
+        .globl start
+start:
+        jmp install
+
+old_int21:
+        .word 0, 0
+
+int21:
+        cmpb $0x01, %ah
+        je wait_key
+        cmpb $0x08, %ah
+        jne check
+wait_key:
+        # Wait (halting until the next interrupt) for a key in the buffer.
+        push %ax
+wait_loop:
+        movb $0x01, %ah
+        int $0x16
+        jnz waited
+        sti
+        hlt
+        jmp wait_loop
+waited:
+        pop %ax
+check:
+        push %ax
+        movb $0x01, %ah
+        int $0x16               # ZF clear when a key waits; AL its ASCII code
+        jz pass
+        cmpb $0x03, %al
+        jne pass
+        xorb %ah, %ah
+        int $0x16               # take the Ctrl-C out of the buffer
+        push %bx
+        movw $0x0E5E, %ax       # "^C" CR LF, as DOS echoes it
+        xorw %bx, %bx
+        int $0x10
+        movb $'C', %al
+        int $0x10
+        movb $0x0D, %al
+        int $0x10
+        movb $0x0A, %al
+        int $0x10
+        pop %bx
+        pop %ax
+        int $0x23
+        jmp int21               # the handler returned: the call goes on
+pass:
+        pop %ax
+        ljmp *%cs:old_int21
+
+install:
+        movw $0x3521, %ax       # the old vector into ES:BX
+        int $0x21
+        movw %bx, old_int21
+        movw %es, old_int21 + 2
+        movw $0x2521, %ax
+        movw $int21, %dx
+        int $0x21
+        # Stay resident up to install, in paragraphs, PSP included.
+        movw $((install - start + 0x100 + 15) / 16), %dx
+        movw $0x3100, %ax
+        int $0x21
