@@ -78,7 +78,8 @@ struct State {
 
 const size_t beam = 24;
 const uint32_t max_chain = 8192;
-const uint32_t long_match = 96;   // past this, only the longest length is tried
+const uint32_t long_match = 96;     // past this, only the longest length is tried
+const uint32_t max_length = 0xFFFF;  // a count in CX
 
 struct Parser {
   const Bytes& d;
@@ -101,9 +102,9 @@ struct Parser {
     if (s.cost < worst->cost) *worst = s;
   }
 
-  uint32_t match_length(size_t i, uint32_t offset) const {
+  uint32_t match_length(size_t i, uint32_t offset, uint32_t cap) const {
     size_t n = d.size(), l = 0;
-    while (i + l < n && d[i + l] == d[i + l - offset]) l++;
+    while (i + l < n && l < cap && d[i + l] == d[i + l - offset]) l++;
     return (uint32_t)l;
   }
 };
@@ -121,20 +122,34 @@ Bytes compress(const Bytes& data) {
   p.at[0].push_back(State{0, 0, 0, after_start, -1, -1, 0, false});
   std::vector<std::pair<uint32_t, uint32_t>> frontier;  // (length, smallest offset)
   for (size_t i = 0; i < n; i++) {
-    frontier.clear();
+    // Inside a long match, the matches are the previous position's, one
+    // byte shorter: no search (it would cost the match's length for each
+    // candidate).
+    if (!frontier.empty() && frontier.back().first > long_match) {
+      size_t k = 0;
+      for (auto& f : frontier)
+        if (f.first > 2) frontier[k++] = {f.first - 1, f.second};
+      frontier.resize(k);
+    } else {
+      frontier.clear();
+    }
     if (i + 1 < n) {
       uint32_t h = data[i] | data[i + 1] << 8;
-      uint32_t best = 1, steps = 0;
-      for (int j = head[h]; j >= 0 && steps < max_chain && i - j < 65536; j = chain[j], steps++) {
-        uint32_t l = p.match_length(i, (uint32_t)(i - j));
-        if (l > best) {
-          frontier.push_back({l, (uint32_t)(i - j)});
-          best = l;
+      if (frontier.empty()) {
+        uint32_t best = 1, steps = 0;
+        for (int j = head[h]; j >= 0 && steps < max_chain && i - j < 65536; j = chain[j], steps++) {
+          uint32_t l = p.match_length(i, (uint32_t)(i - j), max_length);
+          if (l > best) {
+            frontier.push_back({l, (uint32_t)(i - j)});
+            best = l;
+          }
         }
       }
       chain[i] = head[h];
       head[h] = (int)i;
     }
+    // No match at any offset is longer than the longest one found.
+    uint32_t longest_any = frontier.empty() ? 1 : frontier.back().first;
     std::vector<State>& here = p.at[i];
     for (int si = 0; si < (int)here.size(); si++) {
       State s = here[si];
@@ -145,7 +160,7 @@ Bytes compress(const Bytes& data) {
       } else {
         lit.cost = s.cost + (s.kind == after_match ? 1 : 0) + number_bits(1) + 8;
       }
-      p.offer(i + 1, lit);
+      if (lit.run <= max_length) p.offer(i + 1, lit);
       if (s.kind == after_start) continue;
       // A match at a new offset: for each length, the nearest offset that has it.
       size_t f = 0;
@@ -158,7 +173,7 @@ Bytes compress(const Bytes& data) {
         p.offer(i + l, State{cost, off, 0, after_match, (int)i, si, l, true});
       }
       if (s.kind == after_literal && s.offset != 0 && s.offset <= i) {
-        uint32_t longest = p.match_length(i, s.offset);
+        uint32_t longest = p.match_length(i, s.offset, longest_any);
         for (uint32_t l = 1; l <= longest; l++) {
           if (l > long_match && l != longest) l = longest;
           p.offer(i + l, State{s.cost + 1 + number_bits(l), s.offset, 0, after_match, (int)i, si, l,
@@ -169,6 +184,7 @@ Bytes compress(const Bytes& data) {
   }
   // The cheapest way to the end, then the steps back to the start.
   std::vector<State>& end = p.at[n];
+  if (end.empty()) return Bytes();  // no way to the end (more than 64 KB with no match)
   int best = 0;
   for (int k = 1; k < (int)end.size(); k++)
     if (end[k].cost < end[best].cost) best = k;

@@ -38,7 +38,8 @@ bool filter_calls(Bytes& image, uint16_t base);
 bool unfilter_calls(Bytes& image, uint16_t base);
 
 // Compresses data (at least one byte) with an optimal parse over a small
-// beam of states per position.
+// beam of states per position. Empty when data cannot be coded (a literal
+// run is at most 65535 bytes, and two runs need a match between them).
 Bytes compress(const Bytes& data);
 
 // The reference decoder, step for step the unpacker's. false on a stream
