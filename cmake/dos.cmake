@@ -18,11 +18,11 @@ set(VOLPAR_DOS_FLAGS
   -fno-tree-loop-optimize -fno-tree-loop-im -fno-forward-propagate -fno-thread-jumps
   -fno-code-hoisting -fno-shrink-wrap -fno-tree-dominator-opts -fno-if-conversion
   -fno-ira-hoist-pressure
-  -fno-inline-functions-called-once -fira-region=all -mrtd -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
+  -fira-region=all -mrtd -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-use-cxa-atexit -mregparm=3 -ffunction-sections -fdata-sections
   -mpreferred-stack-boundary=2 --param=min-pagesize=0 -fno-stack-protector
-  -fno-jump-tables -nostdlib -fcallgraph-info=su -Wall -Wextra)
+  -fno-jump-tables -malign-data=abi -nostdlib -fcallgraph-info=su -Wall -Wextra -flto -flto-partition=one)
 
 set(VOLPAR_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/src/platform/dos/volpar.ld)
 
@@ -54,8 +54,9 @@ function(volpar_dos_program name)
   add_custom_command(
     OUTPUT ${elf}
     BYPRODUCTS ${exe} ${CMAKE_BINARY_DIR}/${name}.map
-    COMMAND ld -m elf_i386 --gc-sections -nostdlib --no-warn-rwx-segments -T ${VOLPAR_DOS_SCRIPT}
-            -Map=${CMAKE_BINARY_DIR}/${name}.map -o ${elf} ${objects}
+    COMMAND ${CMAKE_CXX_COMPILER} ${VOLPAR_DOS_FLAGS} -no-pie -nostartfiles -Wl,--gc-sections
+            -Wl,--no-warn-rwx-segments -Wl,--build-id=none -Wl,-T,${VOLPAR_DOS_SCRIPT}
+            -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map -o ${elf} ${objects}
     COMMAND objcopy -O binary -j .mzheader -j .image ${elf} ${exe}
     COMMAND ${CMAKE_COMMAND} -DEXE=${exe} -P ${CMAKE_SOURCE_DIR}/cmake/print_size.cmake
     DEPENDS ${arg_UNPARSED_ARGUMENTS} ${objects} ${VOLPAR_DOS_SCRIPT}
