@@ -6,6 +6,12 @@ extraction is (time - time of a run with nothing to extract) x N x 1000 /
 bytes; beside it the same figure for the I/O floor program, which only reads
 the decompressed tar and writes it back in 2048-byte pieces.
 
+Then where the extraction's instructions go, stage by stage: INFLATE.EXE
+(the decoder, write buffer and CRC-32 alone, on the raw deflate data) and
+its builds that leave out one more stage each (the CRC-32, the writes, the
+window flush, the match copy, everything but the reads); each stage's
+figure is the difference between two neighbouring runs.
+
 usage: python3 bench/dos_bench.py [BUILD_DIR] [--cycles N] [--mb M] [--runs R]"""
 
 import argparse
@@ -35,7 +41,8 @@ import volpar_harness as h  # noqa: E402
 def corpus(size):
     """A tar of text, source-like text and binary files, about size bytes."""
     rnd = random.Random(1)
-    words = [w.encode() for w in open(__file__).read().split()]
+    # Made-up words: a corpus that does not change with this script's text.
+    words = [bytes(rnd.choice(b"etaoinshrdlucmfwypvbgk") for _ in range(rnd.randint(1, 10))) for _ in range(600)]
     buf = io.BytesIO()
     total = 0
     n = 0
@@ -91,10 +98,35 @@ def place_tar(folder):
         f.write(tar)
 
 
-floor = median_time(os.path.join(os.path.abspath(args.build), "iofloor.exe"), prepare=place_tar)
+build = os.path.abspath(args.build)
+floor = median_time(os.path.join(build, "iofloor.exe"), prepare=place_tar)
 scale = args.cycles * 1000.0 / len(tar)
+
+# The gzip member written above has a 10-byte header (no name) and an
+# 8-byte trailer around the deflate data.
+raw = gzip.compress(tar, 9, mtime=0)[10:-8]
+
+
+def place_raw(folder):
+    with open(os.path.join(folder, "IN.RAW"), "wb") as f:
+        f.write(raw)
+
+
+def stage_run(program, mode=""):
+    return median_time(os.path.join(build, program), args="IN.RAW OUT.DAT" + mode, prepare=place_raw)
+
+
+steps = [full, stage_run("inflate.exe"), stage_run("infnocrc.exe"), stage_run("infnocrc.exe", " n"),
+         stage_run("infnofl.exe", " n"), stage_run("infnocp.exe", " n"), stage_run("inflate.exe", " r"), empty]
+stages = ["tar reader, containers", "CRC-32", "DOS writes", "window flush, write buffer", "match copy",
+          "symbol loop, tables, bit input", "DOS reads of the payload"]
 print("DOSBox at cycles=fixed %d, %d bytes of tar, median of %d runs" % (args.cycles, len(tar), args.runs))
 print("%-34s %10s %22s" % ("run", "seconds", "instructions per byte"))
 print("%-34s %10.2f %22s" % ("nothing to extract", empty, "-"))
 print("%-34s %10.2f %22.1f" % ("extraction (volpar.exe)", full, (full - empty) * scale))
 print("%-34s %10.2f %22.1f" % ("I/O floor (read + write 2048 B)", floor, (floor - empty) * scale))
+print()
+print("where the extraction's instructions go (difference of two runs)")
+print("%-34s %33s" % ("stage", "instructions per byte"))
+for name, more, less in zip(stages, steps, steps[1:]):
+    print("stage %-28s %33.1f" % (name, (more - less) * scale))

@@ -4,7 +4,7 @@
 #   1. decoder throughput against gzip -dc and zlib's inflate (100 MB corpus)
 #   2. whole-process extraction against tar -xzf into tmpfs (100 MB .tar.gz)
 #   3. emulated instructions per decompressed byte inside DOSBox, beside the
-#      I/O floor
+#      I/O floor, and their breakdown by stage
 #   4. the size of build/volpar.exe by subsystem and the memory it asks for
 # usage: bash bench/run.sh [BUILD_DIR]
 set -euo pipefail
@@ -34,7 +34,9 @@ printf '%-58s %s\n' "decoder throughput / zlib's" "$(ratio '^zlib inflate' "$out
 printf '%-58s %s\n' "host extraction time / tar -xzf's" \
   "$(awk '/ratio volpar/ {print $NF}' "$out/2") (<= 1.0)"
 printf '%-58s %s\n' "DOSBox: emulated instructions per byte, extraction" \
-  "$(awk '/^extraction/ {print $NF}' "$out/3") (<= 40)"
+  "$(awk '/^extraction/ {print $NF}' "$out/3") (<= 16)"
 printf '%-58s %s\n' "DOSBox: emulated instructions per byte, I/O floor" "$(awk '/^I\/O floor/ {print $NF}' "$out/3")"
+awk '/^stage / && $2 != "" && $NF ~ /^-?[0-9.]+$/ {n = $NF; $1 = ""; $NF = ""; sub(/^ /, ""); sub(/ $/, "");
+     printf "%-58s %s\n", "  DOSBox stage: " $0, n}' "$out/3"
 printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 12288)"
 printf '%-58s %s\n' "conventional memory asked of DOS" "$(awk '/^memory asked/ {print $5}' "$out/4") bytes (<= 65536)"

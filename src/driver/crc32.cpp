@@ -1,9 +1,29 @@
-// The running CRC-32 (the reflected polynomial 0xEDB88320 of gzip and zip),
-// one byte at a time through a 256-entry table computed by the compiler.
+// The running CRC-32 (the reflected polynomial 0xEDB88320 of gzip and zip).
+// The host looks bytes up in a 256-entry table computed by the compiler; the
+// DOS program builds its tables in bss when the register is reset (1 KB
+// less image per table) and takes two bytes a lookup pair.
 #include "crc32.h"
 
 namespace {
 
+// Entry n of the byte table: n shifted out through the polynomial, 8 bits.
+#if defined(VOLPAR_DOS)
+// byte_table[n]; pair_table[n]: the byte table's entry for n followed by a
+// zero byte, byte_table[n] >> 8 ^ byte_table[byte_table[n] & 0xFF], so that
+// one step covers two bytes: c ^= the pair, then
+// c = c >> 16 ^ pair_table[c & 0xFF] ^ byte_table[c >> 8 & 0xFF].
+uint32_t byte_table[256];
+uint32_t pair_table[256];
+
+void build_crc_tables(void) {
+  for (uint32_t n = 0; n < 256; n++) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    byte_table[n] = c;
+  }
+  for (uint32_t n = 0; n < 256; n++) pair_table[n] = byte_table[n] >> 8 ^ byte_table[byte_table[n] & 0xFF];
+}
+#else
 struct crc_table_type {
   uint32_t entry[256];
 };
@@ -21,6 +41,7 @@ constexpr crc_table_type make_crc_table() {
 constexpr crc_table_type crc_table = make_crc_table();
 static_assert(crc_table.entry[1] == 0x77073096u, "CRC-32 table");
 static_assert(crc_table.entry[255] == 0x2D02EF8Du, "CRC-32 table");
+#endif
 
 uint32_t crc_register = 0xFFFFFFFFu;
 
@@ -77,33 +98,39 @@ uint32_t update_in_lanes(uint32_t c, const uint8_t* buffer, uint32_t pieces) {
 
 uint32_t crc32_update(const uint8_t* buffer, uint32_t count) {
   if (buffer == 0) {
+#if defined(VOLPAR_DOS)
+    build_crc_tables();
+#endif
     crc_register = 0xFFFFFFFFu;
     return 0;
   }
   uint32_t c = crc_register;
 #if defined(VOLPAR_DOS)
-  // Two bytes a round with the table index built in BL (BH stays 0): four
-  // instructions a byte. An odd count enters the round at its second byte.
+  // Two bytes a step, two steps a round (3.75 instructions a byte; the
+  // indexes in EBX and EAX, zero-extended), then the odd bytes one by one.
   const uint8_t* p = buffer;
-  uint32_t index = 0;
-  asm("test $1, %b[n]\n\t"
-      "jz 2f\n\t"
-      "dec %[p]\n\t"
-      "jmp 1f\n"
-      "0:\tmovb (%[p]), %b[i]\n\t"
-      "xorb %b[c], %b[i]\n\t"
-      "shrl $8, %[c]\n\t"
-      "xorl %c[t](,%[i],4), %[c]\n"
-      "1:\tmovb 1(%[p]), %b[i]\n\t"
-      "xorb %b[c], %b[i]\n\t"
-      "shrl $8, %[c]\n\t"
-      "xorl %c[t](,%[i],4), %[c]\n\t"
-      "add $2, %[p]\n"
+  const uint8_t* end = buffer + (count & ~(uint32_t)3);
+  uint32_t index = 0, other = 0;
+  asm("jmp 2f\n"
+      "1:\txorw (%[p]), %w[c]\n\t"
+      "movzbl %b[c], %[i]\n\t"
+      "movzbl %h[c], %[o]\n\t"
+      "shrl $16, %[c]\n\t"
+      "xorl %c[pt](,%[i],4), %[c]\n\t"
+      "xorl %c[bt](,%[o],4), %[c]\n\t"
+      "xorw 2(%[p]), %w[c]\n\t"
+      "movzbl %b[c], %[i]\n\t"
+      "movzbl %h[c], %[o]\n\t"
+      "shrl $16, %[c]\n\t"
+      "xorl %c[pt](,%[i],4), %[c]\n\t"
+      "xorl %c[bt](,%[o],4), %[c]\n\t"
+      "add $4, %[p]\n"
       "2:\tcmp %[end], %[p]\n\t"
-      "jb 0b"
-      : [c] "+r"(c), [p] "+r"(p), [i] "+q"(index)
-      : [n] "q"(count), [end] "r"(buffer + count), [t] "i"(crc_table.entry)
+      "jb 1b"
+      : [c] "+Q"(c), [p] "+r"(p), [i] "=&r"(index), [o] "=&r"(other)
+      : [end] "r"(end), [pt] "i"(pair_table), [bt] "i"(byte_table)
       : "cc", "memory");
+  for (end = buffer + count; p != end; p++) c = byte_table[(c ^ *p) & 0xFF] ^ (c >> 8);
 #else
   c = update_in_lanes(c, buffer, count / (4 * lane_bytes));
   for (uint32_t i = count & ~(uint32_t)(4 * lane_bytes - 1); i < count; i++)

@@ -14,6 +14,9 @@ void (*chunk_sink)(const uint8_t* chunk, uint32_t length) = tar_consume;
 #endif
 
 void flush_window(uint16_t count) {
+#if defined(VOLPAR_LEAVE_OUT_FLUSH)  // a benchmark build without this stage
+  return;
+#endif
   const uint8_t* source = window;
   while (count != 0) {
     uint16_t piece = (uint16_t)(write_buffer_size - write_fill);
@@ -28,7 +31,9 @@ void flush_window(uint16_t count) {
 
 int flush_write_buffer(void) {
   if (write_fill == 0) return 0;
+#if !defined(VOLPAR_LEAVE_OUT_CRC)  // left out by a benchmark build
   crc32_update(write_buffer, write_fill);
+#endif
 #if defined(VOLPAR_DOS)
   tar_consume(write_buffer, write_fill);
 #else

@@ -269,7 +269,9 @@ VOLPAR_INLINE uint32_t copy_match(input_state& in, uint32_t position, uint32_t d
     uint32_t piece = window_size - (source > position ? source : position);
     if (piece > length) piece = length;
     length -= piece;
+#if !defined(VOLPAR_LEAVE_OUT_MATCH_COPY)  // left out by a benchmark build
     copy_piece(window + position, window + source, piece);
+#endif
     position += piece;
     source = (source + piece) & (window_size - 1);
     if (position == window_size) {

@@ -2,7 +2,9 @@
 but varied corpus compressed by zlib (every level and strategy, with
 flushes), gzip, pigz, zopfli, libdeflate, 7-Zip and busybox; crafted streams
 for references across the whole window; bad streams. Each stream goes
-through volpar-inflate and volpar-inflate-compact (the DOS program's code),
+through volpar-inflate and volpar-inflate-compact (the DOS program's code
+built for the host), then through INFLATE.EXE, the DOS program's decoder,
+write buffer and CRC-32 with their assembly, in DOSBox, many streams a run;
 and a gzip tar payload through the DOS program itself."""
 
 import concurrent.futures
@@ -19,9 +21,68 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import deflate_writer as dw  # noqa: E402
-from volpar_harness import BUILD, main, make_sfx, read_tree, require_dosbox, run_dos  # noqa: E402
+from volpar_harness import (BUILD, CONF, DOSBOX, HOST_ONLY, main, make_sfx, read_tree,  # noqa: E402
+                            require_dosbox, run_dos)
 
 DECODERS = [os.path.join(BUILD, "volpar-inflate"), os.path.join(BUILD, "volpar-inflate-compact")]
+DOS_INFLATE = os.path.join(BUILD, "inflate.exe")
+DOS_BATCHES = 4  # DOSBox runs side by side for one set of streams
+
+
+def gzip_body(stream):
+    """The bytes after a gzip member's header, or None when the header is
+    not one of deflate data."""
+    if len(stream) < 10 or stream[:3] != b"\x1f\x8b\x08":
+        return None
+    flags, at = stream[3], 10
+    if flags & 4:
+        at += 2 + int.from_bytes(stream[at:at + 2], "little")
+    for field in (8, 16):
+        if flags & field:
+            end = stream.find(b"\0", at)
+            if end < 0:
+                return None
+            at = end + 1
+    if flags & 2:
+        at += 2
+    return stream[at:] if at <= len(stream) else None
+
+
+def run_dos_inflate(streams, timeout=600):
+    """Decodes raw deflate streams with INFLATE.EXE, one DOSBox run for all.
+    Returns for each stream (result, CRC-32, bytes after the deflate data,
+    output bytes), or None for a stream the program gave no line for."""
+    root = tempfile.mkdtemp(prefix="volpar-dos-inflate-")
+    shutil.copyfile(DOS_INFLATE, os.path.join(root, "INFLATE.EXE"))
+    with open(os.path.join(root, "RUN.BAT"), "w", newline="\r\n") as bat:
+        bat.write("@echo off\n")
+        for n, stream in enumerate(streams):
+            with open(os.path.join(root, "S%d.RAW" % n), "wb") as f:
+                f.write(stream)
+            bat.write("INFLATE.EXE S%d.RAW S%d.OUT >> LOG.TXT\n" % (n, n))
+    home = os.path.join(root, "home")
+    os.mkdir(home)
+    with open(os.path.join(home, "dosbox.conf"), "w") as f:
+        f.write(CONF.format(cycles="max"))
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=home)
+    subprocess.run(["timeout", "-k", "5", str(timeout), DOSBOX, "-conf", os.path.join(home, "dosbox.conf"),
+                    "-c", "mount c " + root, "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"],
+                   env=env, capture_output=True, stdin=subprocess.DEVNULL)
+    lines = []
+    if os.path.exists(os.path.join(root, "LOG.TXT")):
+        with open(os.path.join(root, "LOG.TXT")) as f:
+            lines = f.read().split("\n")
+    results = []
+    for n in range(len(streams)):
+        fields = lines[n].split() if n < len(lines) else []
+        out = os.path.join(root, "S%d.OUT" % n)
+        if len(fields) != 3 or not os.path.exists(out):
+            results.append(None)
+            continue
+        with open(out, "rb") as f:
+            results.append((int(fields[0]), int(fields[1], 16), int(fields[2]), f.read()))
+    shutil.rmtree(root, ignore_errors=True)
+    return results
 POOL = concurrent.futures.ThreadPoolExecutor(max_workers=max(2, os.cpu_count() or 2))
 
 
@@ -94,7 +155,7 @@ class Conformance(unittest.TestCase):
     def check_all(self, jobs):
         """jobs: (label, stream, raw, expected output or None for a failure)."""
         work = [(label, stream, raw, want, decoder) for label, stream, raw, want in jobs for decoder in DECODERS]
-        results = POOL.map(lambda j: self.decode(j[1], j[2], j[4]), work)
+        results = list(POOL.map(lambda j: self.decode(j[1], j[2], j[4]), work))
         for (label, _, _, want, decoder), (code, out) in zip(work, results):
             name = os.path.basename(decoder)
             if want is None:
@@ -102,6 +163,31 @@ class Conformance(unittest.TestCase):
             else:
                 self.assertEqual(code, 0, "%s: %s" % (name, label))
                 self.assertTrue(out == want, "%s: %s: %d bytes, %d wanted" % (name, label, len(out), len(want)))
+        if HOST_ONLY:
+            return
+        require_dosbox(self)
+        # The DOS decoder: the same output as the compact host build, bytes
+        # written before a failure included, and the same verdict (a gzip
+        # member's trailer checked here from the CRC-32 and the place where
+        # the decoder stopped).
+        compact = {label: r for (label, _, _, _, d), r in zip(work, results) if d == DECODERS[1]}
+        bodies = [(label, stream if raw else gzip_body(stream), raw, want) for label, stream, raw, want in jobs]
+        batches = [bodies[i::DOS_BATCHES] for i in range(DOS_BATCHES)]
+        dos = POOL.map(lambda b: run_dos_inflate([body or b"" for _, body, _, _ in b]), batches)
+        for batch, outcomes in zip(batches, dos):
+            for (label, body, raw, want), outcome in zip(batch, outcomes):
+                self.assertIsNotNone(outcome, "INFLATE.EXE: %s: no result" % label)
+                result, crc, after, out = outcome
+                ok = result == 0
+                if ok and not raw:
+                    trailer = body[len(body) - after:][:8] if body is not None else b""
+                    ok = (len(trailer) == 8 and int.from_bytes(trailer[:4], "little") == crc and
+                          int.from_bytes(trailer[4:], "little") == len(out) % 2**32)
+                self.assertEqual(ok, want is not None, "INFLATE.EXE: %s: result %d" % (label, result))
+                self.assertEqual(crc, zlib.crc32(out), "INFLATE.EXE: %s: CRC-32" % label)
+                host_code, host_out = compact[label]
+                self.assertTrue(out == host_out, "INFLATE.EXE: %s: %d bytes, the host build %d" %
+                                (label, len(out), len(host_out)))
 
     def test_zlib_every_level_and_strategy(self):
         strategies = {"default": zlib.Z_DEFAULT_STRATEGY, "filtered": zlib.Z_FILTERED,
