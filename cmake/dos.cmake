@@ -2,14 +2,18 @@
 # Laid out for size: -Oz, instruction choices as for the Pentium (some 30
 # bytes shorter than the 386's, and as fast in DOSBox), no frame pointer (a
 # frame costs every function its set-up and teardown, and frees BP for a
-# variable); loop invariants are not hoisted and functions called once not
-# inlined, since both hold more values across a loop or call than the few
-# registers take (spills, larger frames); registers allocated over the whole
-# function at once. The loop optimisers, forward propagation, jump
+# variable); loop invariants are not hoisted, since that holds more values
+# across a loop than the few registers take (spills, larger frames);
+# registers allocated over the whole function at once. The program is
+# optimised at link time (-flto), which inlines the functions called once. The loop optimisers, forward propagation, jump
 # threading, the dominator pass, code hoisting, shrink-wrapping and
 # if-conversion are off too, and the register allocator hoists nothing: each
 # copies or moves code, or keeps a value live longer, in more places than it
-# saves (about 250 bytes together). A called function pops its stack
+# saves (about 250 bytes together). The image ships compressed, so what
+# counts is its packed size: without the second scheduling pass, like
+# instruction sequences stay in the same order and compress better (146
+# bytes packed, none raw); the other passes turned off after it save 106
+# packed bytes together. A called function pops its stack
 # arguments (-mrtd: one ret n instead of an add after every call; functions
 # with variable arguments keep the usual convention, and the start-up's
 # calls pass none). The symbol loop runs as fast as with -Os.
@@ -18,6 +22,8 @@ set(VOLPAR_DOS_FLAGS
   -fno-tree-loop-optimize -fno-tree-loop-im -fno-forward-propagate -fno-thread-jumps
   -fno-code-hoisting -fno-shrink-wrap -fno-tree-dominator-opts -fno-if-conversion
   -fno-ira-hoist-pressure
+  -fno-schedule-insns2 -fno-caller-saves -fno-ipa-pure-const -fno-cse-follow-jumps -fno-tree-forwprop
+  -fno-strict-aliasing -fno-tree-sink -fno-tree-tail-merge -fno-optimize-sibling-calls -fno-ipa-modref
   -fira-region=all -mrtd -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-use-cxa-atexit -mregparm=3 -ffunction-sections -fdata-sections
