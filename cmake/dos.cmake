@@ -2,14 +2,18 @@
 # Laid out for size: -Oz, instruction choices as for the Pentium (some 30
 # bytes shorter than the 386's, and as fast in DOSBox), no frame pointer (a
 # frame costs every function its set-up and teardown, and frees BP for a
-# variable); loop invariants are not hoisted and functions called once not
-# inlined, since both hold more values across a loop or call than the few
-# registers take (spills, larger frames); registers allocated over the whole
-# function at once. The loop optimisers, forward propagation, jump
+# variable); loop invariants are not hoisted, since that holds more values
+# across a loop than the few registers take (spills, larger frames);
+# registers allocated over the whole function at once. The program is
+# optimised at link time (-flto), which inlines the functions called once. The loop optimisers, forward propagation, jump
 # threading, the dominator pass, code hoisting, shrink-wrapping and
 # if-conversion are off too, and the register allocator hoists nothing: each
 # copies or moves code, or keeps a value live longer, in more places than it
-# saves (about 250 bytes together). A called function pops its stack
+# saves (about 250 bytes together). The image ships compressed, so what
+# counts is its packed size: without the second scheduling pass, like
+# instruction sequences stay in the same order and compress better (146
+# bytes packed, none raw); the other passes turned off after it save 106
+# packed bytes together. A called function pops its stack
 # arguments (-mrtd: one ret n instead of an add after every call; functions
 # with variable arguments keep the usual convention, and the start-up's
 # calls pass none). The symbol loop runs as fast as with -Os.
@@ -18,11 +22,13 @@ set(VOLPAR_DOS_FLAGS
   -fno-tree-loop-optimize -fno-tree-loop-im -fno-forward-propagate -fno-thread-jumps
   -fno-code-hoisting -fno-shrink-wrap -fno-tree-dominator-opts -fno-if-conversion
   -fno-ira-hoist-pressure
-  -fno-inline-functions-called-once -fira-region=all -mrtd -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
+  -fno-schedule-insns2 -fno-caller-saves -fno-ipa-pure-const -fno-cse-follow-jumps -fno-tree-forwprop
+  -fno-strict-aliasing -fno-tree-sink -fno-tree-tail-merge -fno-optimize-sibling-calls -fno-ipa-modref
+  -fira-region=all -mrtd -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-use-cxa-atexit -mregparm=3 -ffunction-sections -fdata-sections
   -mpreferred-stack-boundary=2 --param=min-pagesize=0 -fno-stack-protector
-  -fno-jump-tables -nostdlib -fcallgraph-info=su -Wall -Wextra)
+  -fno-jump-tables -malign-data=abi -nostdlib -fcallgraph-info=su -Wall -Wextra -flto -flto-partition=one)
 
 set(VOLPAR_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/src/platform/dos/volpar.ld)
 
@@ -36,26 +42,66 @@ endfunction()
 
 # Links object libraries into build/NAME.exe (and NAME.elf, NAME.map) with
 # the script that writes the MZ header, then cuts the image out with
-# objcopy. The custom target depends on the ELF: CMake would take a
-# dependency named volpar.exe for the host target volpar.
+# objcopy. The custom target NAME_elf depends on the ELF: CMake would take a
+# dependency named volpar.exe for the host target volpar. With PACKED, the
+# linked program is NAME-linked.exe and NAME.exe its packed form (see
+# volpar_dos_pack).
 function(volpar_dos_program name)
+  cmake_parse_arguments(arg "PACKED" "" "" ${ARGN})
   set(objects)
-  foreach(lib ${ARGN})
+  foreach(lib ${arg_UNPARSED_ARGUMENTS})
     list(APPEND objects $<TARGET_OBJECTS:${lib}>)
   endforeach()
   set(exe ${CMAKE_BINARY_DIR}/${name}.exe)
+  if(arg_PACKED)
+    set(exe ${CMAKE_BINARY_DIR}/${name}-linked.exe)
+  endif()
   set(elf ${CMAKE_BINARY_DIR}/${name}.elf)
   add_custom_command(
     OUTPUT ${elf}
     BYPRODUCTS ${exe} ${CMAKE_BINARY_DIR}/${name}.map
-    COMMAND ld -m elf_i386 --gc-sections -nostdlib --no-warn-rwx-segments -T ${VOLPAR_DOS_SCRIPT}
-            -Map=${CMAKE_BINARY_DIR}/${name}.map -o ${elf} ${objects}
+    COMMAND ${CMAKE_CXX_COMPILER} ${VOLPAR_DOS_FLAGS} -no-pie -nostartfiles -Wl,--gc-sections
+            -Wl,--no-warn-rwx-segments -Wl,--build-id=none -Wl,-T,${VOLPAR_DOS_SCRIPT}
+            -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map -o ${elf} ${objects}
     COMMAND objcopy -O binary -j .mzheader -j .image ${elf} ${exe}
     COMMAND ${CMAKE_COMMAND} -DEXE=${exe} -P ${CMAKE_SOURCE_DIR}/cmake/print_size.cmake
-    DEPENDS ${ARGN} ${objects} ${VOLPAR_DOS_SCRIPT}
+    DEPENDS ${arg_UNPARSED_ARGUMENTS} ${objects} ${VOLPAR_DOS_SCRIPT}
     COMMAND_EXPAND_LISTS
     VERBATIM)
-  add_custom_target(${name}_exe ALL DEPENDS ${elf})
+  add_custom_target(${name}_elf ALL DEPENDS ${elf})
+endfunction()
+
+# The unpacker that the packed program starts with, assembled at 0x100 into
+# a flat binary; extra arguments go to the assembler (the test builds'
+# --defsym switches).
+set(VOLPAR_UNPACKER_SOURCE ${CMAKE_SOURCE_DIR}/src/platform/dos/unpack.s)
+function(volpar_dos_unpacker name)
+  set(base ${CMAKE_BINARY_DIR}/CMakeFiles/${name})
+  add_custom_command(
+    OUTPUT ${base}.bin
+    COMMAND as --32 ${ARGN} -o ${base}.o ${VOLPAR_UNPACKER_SOURCE}
+    COMMAND ld -m elf_i386 -nostdlib -Ttext 0x100 -e _start -o ${base}.elf ${base}.o
+    COMMAND objcopy -O binary -j .text ${base}.elf ${base}.bin
+    DEPENDS ${VOLPAR_UNPACKER_SOURCE}
+    VERBATIM)
+endfunction()
+
+# build/OUT: the linked program NAME-linked.exe packed behind UNPACKER by
+# the host tool volpar-shrink, which prints the sizes. The custom command
+# makes a stamp, for the same reason as above.
+function(volpar_dos_pack name unpacker out)
+  set(bin ${CMAKE_BINARY_DIR}/CMakeFiles/${unpacker}.bin)
+  set(stamp ${CMAKE_BINARY_DIR}/CMakeFiles/${out}.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/${out}
+    COMMAND $<TARGET_FILE:volpar-shrink> ${bin} ${CMAKE_BINARY_DIR}/${name}-linked.exe
+            ${CMAKE_BINARY_DIR}/${out}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${bin} ${CMAKE_BINARY_DIR}/${name}.elf volpar-shrink
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER ${out} target)
+  add_custom_target(${target} ALL DEPENDS ${stamp})
 endfunction()
 
 volpar_dos_objects(volpar_dos_platform
@@ -67,7 +113,15 @@ volpar_dos_objects(volpar_dos_platform
 set(dos_extraction_sources ${VOLPAR_SHARED_SOURCES})
 list(FILTER dos_extraction_sources EXCLUDE REGEX "^src/platform/")
 volpar_dos_objects(volpar_dos_extraction ${dos_extraction_sources})
-volpar_dos_program(volpar volpar_dos_platform volpar_dos_extraction)
+volpar_dos_program(volpar PACKED volpar_dos_platform volpar_dos_extraction)
+volpar_dos_unpacker(unpacker)
+volpar_dos_pack(volpar unpacker volpar.exe)
+# Test builds of the unpacker: one that refuses every processor as too old,
+# one that writes the unpacked image to IMAGE.BIN instead of running it.
+volpar_dos_unpacker(unpacker-old --defsym FORCE_OLD=1)
+volpar_dos_pack(volpar unpacker-old volpar-old.exe)
+volpar_dos_unpacker(unpacker-dump --defsym DUMP=1)
+volpar_dos_pack(volpar unpacker-dump volpar-dump.exe)
 
 # The I/O floor of the DOS benchmark: reads a file and writes it back in
 # 2048-byte pieces through the same DOS backend.

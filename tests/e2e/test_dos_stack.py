@@ -1,11 +1,17 @@
 """The DOS program's stack: its deepest call chain, from the compiler's call
 graph with stack use (-fcallgraph-info=su), must fit the stack that the
 linker script sets aside, with room for interrupt frames. A stack overflow in
-real mode is silent: it overwrites the heap below it."""
+real mode is silent: it overwrites the heap below it.
+
+The program is optimised at link time: the graph is the one the link wrote
+beside volpar.elf (NAME.ltransN.ltrans.ci), of the code that ships; the
+compile-time graphs of each file describe functions since inlined or
+changed. Every function of the linked ELF must be a node of it."""
 
 import glob
 import os
 import re
+import subprocess
 import unittest
 
 from volpar_harness import BUILD, HOST_ONLY, SOURCE, main
@@ -14,20 +20,31 @@ RETURN_ADDRESS = 4        # calll pushes 32 bits
 INTERRUPT_ROOM = 512      # hardware interrupts, DOS and the Ctrl-Break path on top
 
 
+def node_name(title):
+    # Local functions are named after the link's temporary object file.
+    return re.sub(r"^[^:]*\.o:", "", title)
+
+
 def call_graph():
     usage, calls = {}, {}
-    for path in glob.glob(os.path.join(BUILD, "CMakeFiles", "volpar_dos_*", "**", "*.ci"),
-                          recursive=True):
-        if "io_floor" in path:
-            continue
+    paths = glob.glob(os.path.join(BUILD, "volpar.elf.ltrans*.ltrans.ci"))
+    for path in paths:
         with open(path) as f:
             text = f.read()
         for m in re.finditer(r'node: \{ title: "([^"]+)" label: "([^"]*)"', text):
             su = re.search(r"(\d+) bytes", m.group(2))
-            usage[m.group(1)] = max(usage.get(m.group(1), 0), int(su.group(1)) if su else 0)
+            name = node_name(m.group(1))
+            usage[name] = max(usage.get(name, 0), int(su.group(1)) if su else 0)
         for m in re.finditer(r'edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"', text):
-            calls.setdefault(m.group(1), set()).add(m.group(2))
+            calls.setdefault(node_name(m.group(1)), set()).add(node_name(m.group(2)))
     return usage, calls
+
+
+def linked_functions():
+    out = subprocess.run(["readelf", "-sW", os.path.join(BUILD, "volpar.elf")],
+                         capture_output=True, text=True, check=True).stdout
+    return {f[7] for f in (line.split() for line in out.splitlines())
+            if len(f) >= 8 and f[3] == "FUNC"}
 
 
 def deepest(name, usage, calls, seen=()):
@@ -47,11 +64,13 @@ class Stack(unittest.TestCase):
         if HOST_ONLY:
             self.skipTest("no DOS build here")
         usage, calls = call_graph()
-        self.assertIn("dos_entry", usage, "no call graph: build the DOS program first")
+        self.assertIn("start_program", usage, "no call graph: build the DOS program first")
+        missing = linked_functions() - set(usage)
+        self.assertEqual(missing, set(), "the call graph is not the linked program's")
         with open(os.path.join(SOURCE, "src", "platform", "dos", "volpar.ld")) as f:
             script = f.read()
         stack = int(re.search(r"STACK_SIZE = (\d+);", script).group(1))
-        need, chain = deepest("dos_entry", usage, calls)
+        need, chain = deepest("start_program", usage, calls)
         print("deepest chain: %d bytes of %d\n  %s" % (need, stack, "\n  ".join(chain)))
         self.assertLessEqual(need + INTERRUPT_ROOM, stack, "\n".join(chain))
 

@@ -2,9 +2,12 @@
 //
 // The image is linked at offset 0x100 and its MZ header gives CS = SS =
 // 0xFFF0 relative to the load segment, which puts both on the PSP: code,
-// data, heap and stack share that one 64 KB segment (tiny model). The
-// start-up sets DS = ES = SS = CS, loads ESP with its upper half zero, clears
-// the bss, runs the constructors, calls dos_entry and exits with its result.
+// data, heap and stack share that one 64 KB segment (tiny model). DOS
+// starts a program with DS and ES on its PSP too, so all four segment
+// registers are already equal (the unpacker in front leaves them so). The
+// start-up loads ESP with its upper half zero (one instruction: SS stays), clears
+// the bss, calls dos_entry and exits with its result. There are no static
+// constructors (the linker script checks), so none are run.
 #include "../portab.h"
 
 asm(R"(
@@ -12,26 +15,14 @@ asm(R"(
     .code16
     .globl _start
 _start:
-    cli
-    mov %cs, %ax
-    mov %ax, %ds
-    mov %ax, %es
-    mov %ax, %ss
     movl $__stack_top, %esp
-    sti
     cld
     mov $__bss_start, %di
     mov $__bss_end, %cx
     sub %di, %cx
     xor %al, %al
     rep stosb
-    mov $__init_array_start, %si
-1:  cmp $__init_array_end, %si
-    jae 2f
-    calll *(%si)
-    add $4, %si
-    jmp 1b
-2:  calll dos_entry
+    calll start_program
     mov $0x4c, %ah
     int $0x21
 
@@ -47,12 +38,21 @@ break_trampoline:
     movzwl %sp, %esp
     sti
     cld
-    calll run_break_handler
+    calll start_break_handler
     .code16gcc
     .text
 )");
 
 extern "C" {
+
+int dos_entry(void);
+void run_break_handler(void);
+
+// The assembly above calls these two by name: link-time optimisation sees
+// no caller, so they are marked used (and the C++ functions they call may
+// be inlined into them).
+__attribute__((used)) int start_program(void) { return dos_entry(); }
+__attribute__((used)) void start_break_handler(void) { run_break_handler(); }
 
 // Whole double words first (DOSBox counts every repeat of a string
 // instruction), then the 0..3 bytes left.
@@ -82,12 +82,15 @@ void* memset(void* dst, int value, size_t n) {
   return dst;
 }
 
+// ZF is set first, so that n = 0 compares equal. CF and ZF of the first
+// differing pair give the sign: seta gives 1 for above, sbb makes below -1.
 int memcmp(const void* a, const void* b, size_t n) {
-  const uint8_t* p = (const uint8_t*)a;
-  const uint8_t* q = (const uint8_t*)b;
-  for (size_t i = 0; i < n; i++)
-    if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
-  return 0;
+  int result;
+  asm volatile("xor %0, %0\n\trepe cmpsb\n\tseta %b0\n\tsbb $0, %0"
+               : "=&a"(result), "+S"(a), "+D"(b), "+c"(n)
+               :
+               : "memory", "cc");
+  return result;
 }
 
 // Pure virtual calls cannot happen (there are no virtual functions); the

@@ -75,6 +75,7 @@ SECTIONS
 }
 
 ASSERT(SIZEOF(.got) == 0 && SIZEOF(.plt) == 0, "the DOS image must not have a GOT or PLT")
+ASSERT(__init_array_end == __init_array_start, "the start-up runs no static constructors")
 ASSERT(SIZEOF(.rel) == 0, "the DOS image must not need relocations")
 ASSERT(__heap_end - __heap_start >= HEAP_MINIMUM,
        "image + bss + heap + stack do not fit the 64 KB segment")

@@ -1,0 +1,115 @@
+// volpar-shrink: packs the linked DOS program into the .EXE that ships.
+//
+//   volpar-shrink UNPACKER.bin LINKED.exe OUT.exe
+//
+// LINKED.exe is the program as linked (its image runs at offset 0x100 of
+// the PSP's segment and starts there). UNPACKER.bin is the start-up that
+// undoes the packing, assembled at 0x100 and ending with three words: the
+// address of the part it moves up, how many bytes it moves, and by how much.
+// OUT.exe is an MZ header describing the packed file, the unpacker, then the
+// image filtered and compressed (see shrink.h). DOS gives the program one
+// 64 KB segment, as for the linked program. The tool checks its own output:
+// the reference decoder must give back the linked image.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "shrink.h"
+
+using shrink::Bytes;
+
+namespace {
+
+const uint32_t image_base = 0x100;
+const uint32_t stack_room = 0x1000;  // kept free below the top of the segment while unpacking
+
+bool read_file(const char* path, Bytes& out) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  uint8_t buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + got);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+uint16_t word_at(const Bytes& b, size_t at) { return (uint16_t)(b[at] | b[at + 1] << 8); }
+
+void put_word(Bytes& b, uint32_t v) {
+  b.push_back((uint8_t)v);
+  b.push_back((uint8_t)(v >> 8));
+}
+
+int fail(const std::string& why) {
+  fprintf(stderr, "volpar-shrink: %s\n", why.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: volpar-shrink UNPACKER.bin LINKED.exe OUT.exe\n");
+    return 2;
+  }
+  Bytes unpacker, linked;
+  if (!read_file(argv[1], unpacker)) return fail(std::string("cannot read ") + argv[1]);
+  if (!read_file(argv[2], linked)) return fail(std::string("cannot read ") + argv[2]);
+  if (unpacker.size() < 8) return fail("the unpacker is too short");
+  if (linked.size() < 32 || linked[0] != 'M' || linked[1] != 'Z') return fail("the linked program is no MZ file");
+  uint32_t header = word_at(linked, 8) * 16u;
+  if (word_at(linked, 0x14) != image_base || word_at(linked, 0x16) != 0xFFF0 || header > linked.size())
+    return fail("the linked program must start at 0x100 of the PSP's segment");
+  Bytes image(linked.begin() + header, linked.end());
+  if (image.empty()) return fail("the linked image is empty");
+
+  size_t code = unpacker.size() - 6;
+  uint32_t moved_from = word_at(unpacker, code), moved_bytes = word_at(unpacker, code + 2),
+           delta = word_at(unpacker, code + 4);
+  unpacker.resize(code);
+
+  Bytes filtered = image;
+  if (!shrink::filter_calls(filtered, image_base)) return fail("the image ends inside a call pattern");
+  Bytes packed = shrink::compress(filtered);
+  Bytes back;
+  if (!shrink::decompress(packed, back, image.size()) || !shrink::unfilter_calls(back, image_base) ||
+      back != image)
+    return fail("the packed image does not unpack to the linked one");
+
+  uint32_t load = (uint32_t)(unpacker.size() + packed.size());
+  // The mover copies [moved_from, moved_from + moved_bytes) up by delta; the
+  // image is written from 0x100 upwards and must stay below the moved data.
+  if (image_base + load > moved_from + moved_bytes) return fail("the mover does not move all the packed data");
+  if (image_base + image.size() > moved_from + delta) return fail("the image would overwrite the packed data");
+  if (moved_from + delta + moved_bytes > 0x10000 - stack_room) return fail("the moved data reaches the stack");
+
+  Bytes out;
+  uint32_t size = 32 + load;
+  put_word(out, 0x5A4D);                          // "MZ"
+  put_word(out, size % 512);                      // bytes in the last page, 0 = full
+  put_word(out, (size + 511) / 512);              // pages, the last one counted
+  put_word(out, 0);                               // relocations
+  put_word(out, 2);                               // header size in paragraphs
+  uint32_t extra = (0x10000 - image_base - ((load + 15) & ~15u)) / 16;
+  put_word(out, extra);                           // minimum allocation
+  put_word(out, extra);                           // maximum allocation: the same
+  put_word(out, 0xFFF0);                          // SS, relative to the load segment
+  put_word(out, 0xFFF0);                          // SP
+  put_word(out, 0);                               // checksum
+  put_word(out, image_base);                      // IP
+  put_word(out, 0xFFF0);                          // CS, relative to the load segment
+  put_word(out, 0x1C);                            // relocation table offset
+  put_word(out, 0);                               // overlay number
+  put_word(out, 0);
+  put_word(out, 0);
+  out.insert(out.end(), unpacker.begin(), unpacker.end());
+  out.insert(out.end(), packed.begin(), packed.end());
+
+  FILE* f = fopen(argv[3], "wb");
+  if (!f || fwrite(out.data(), 1, out.size(), f) != out.size() || fclose(f) != 0)
+    return fail(std::string("cannot write ") + argv[3]);
+  printf("%s: %zu bytes (image %zu packed to %zu, unpacker %zu, header 32)\n", argv[3], out.size(),
+         image.size(), packed.size(), unpacker.size());
+  return 0;
+}
