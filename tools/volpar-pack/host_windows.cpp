@@ -32,6 +32,45 @@ std::string utf8(const std::wstring& w) { return utf8(w.data(), w.size()); }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+std::wstring full_path(const std::wstring& w) {
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::wstring();
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+  full.resize(n);
+  return full;
+}
+
+// Whether w is "X:\..." or "\\server\share\..." with "\" alone and no "."
+// or ".." component: such a path goes to the system as it is.
+bool is_plain_absolute(const std::wstring& w) {
+  bool drive = w.size() >= 3 && w[1] == L':' && w[2] == L'\\';
+  bool unc = w.size() >= 3 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'?' && w[2] != L'.';
+  if (!drive && !unc) return false;
+  if (w.find(L'/') != std::wstring::npos) return false;
+  for (size_t i = 0; i < w.size(); i++) {
+    if (w[i] != L'\\') continue;
+    size_t dots = 0;
+    while (i + 1 + dots < w.size() && w[i + 1 + dots] == L'.') dots++;
+    if ((dots == 1 || dots == 2) && (i + 1 + dots == w.size() || w[i + 1 + dots] == L'\\')) return false;
+  }
+  return true;
+}
+
+// The path as handed to the file functions: absolute, with the "\\?\"
+// prefix that turns off the parsing of DOS device names (a file "aux.c" is
+// a file, not the AUX device) and the length limit of 260.
+std::wstring api_path(const std::string& path) {
+  std::wstring w = wide(path);
+  if (w.compare(0, 4, L"\\\\?\\") == 0) return w;
+  if (!is_plain_absolute(w)) w = full_path(w);
+  if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\') {
+    if (w.size() >= 4 && (w[2] == L'.' || w[2] == L'?') && w[3] == L'\\') return w;  // a device
+    return L"\\\\?\\UNC\\" + w.substr(2);
+  }
+  return L"\\\\?\\" + w;
+}
+
 // Where the path's root ends: after "C:\", "C:", "\\server\share\" or "\".
 size_t root_length(const std::string& p) {
   if (p.size() >= 2 && p[1] == ':') return p.size() >= 3 && is_separator(p[2]) ? 3 : 2;
@@ -83,7 +122,7 @@ std::string system_error_text(const std::string& what) {
 
 std::vector<std::string> list_directory(const std::string& path) {
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(wide(join_path(path, "*")).c_str(), &found);
+  HANDLE h = FindFirstFileW(api_path(join_path(path, "*")).c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) throw Failure(system_error_text("cannot read the folder " + path));
   std::vector<std::string> names;
   do {
@@ -100,7 +139,7 @@ std::vector<std::string> list_directory(const std::string& path) {
 }
 
 FileInfo inspect(const std::string& path) {
-  std::wstring w = wide(path);
+  std::wstring w = api_path(path);
   WIN32_FILE_ATTRIBUTE_DATA own;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &own))
     throw Failure(system_error_text("cannot read " + path));
@@ -131,11 +170,11 @@ FileInfo inspect(const std::string& path) {
 }
 
 bool path_exists(const std::string& path) {
-  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(api_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 Bytes read_file(const std::string& path) {
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE h = CreateFileW(api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw Failure(system_error_text("cannot open " + path));
   Bytes data;
@@ -156,13 +195,9 @@ Bytes read_file(const std::string& path) {
 }
 
 std::string absolute(const std::string& path) {
-  std::wstring w = wide(path);
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  std::wstring full(n, L'\0');
-  if (n == 0 || (n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr)) == 0 ||
-      GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES)
+  std::wstring full = full_path(wide(path));
+  if (full.empty() || GetFileAttributesW(api_path(utf8(full)).c_str()) == INVALID_FILE_ATTRIBUTES)
     throw Failure(system_error_text("cannot find " + path));
-  full.resize(n);
   std::string s = utf8(full);
   size_t root = root_length(s);
   while (s.size() > root && is_separator(s.back())) s.pop_back();
@@ -214,7 +249,7 @@ void write_output(const std::string& path, const Bytes& stub, const Bytes& paylo
   HANDLE h = INVALID_HANDLE_VALUE;
   std::wstring temp;
   for (unsigned i = 0; h == INVALID_HANDLE_VALUE && i < 100; i++) {
-    temp = wide(path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i));
+    temp = api_path(path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i));
     h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -234,7 +269,7 @@ void write_output(const std::string& path, const Bytes& stub, const Bytes& paylo
     ok = false;
     err = GetLastError();
   }
-  if (ok && !MoveFileExW(temp.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (ok && !MoveFileExW(temp.c_str(), api_path(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     ok = false;
     err = GetLastError();
   }
