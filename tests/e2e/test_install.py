@@ -177,6 +177,13 @@ class Windows(unittest.TestCase):
         cls.out = os.path.join(cls.tmp, "build-windows")
         cls.unicode_folder = make_folder(cls.tmp, "données", UNICODE_FILES)
 
+    @classmethod
+    def tearDownClass(cls):
+        # The wine prefix takes hundreds of MB: its server stopped, it goes.
+        if os.path.isdir(cls.env["WINEPREFIX"]):
+            subprocess.run(["wineserver", "-k"], env=cls.env, capture_output=True, timeout=60)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
     def setUp(self):
         if HOST_ONLY:
             self.skipTest("host-only run")
