@@ -7,7 +7,9 @@ packages=(
   cmake g++ make ninja-build python3 libgtest-dev
   dosbox mtools dosfstools fdisk
   xvfb xdotool imagemagick
-  gzip pigz zopfli libdeflate-tools libdeflate-dev zlib1g-dev
+  gzip pigz zopfli libdeflate-tools zlib1g-dev
+  dpkg-dev
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   p7zip-full busybox zip unzip tar libarchive-tools
   clang libclang-rt-14-dev
 )

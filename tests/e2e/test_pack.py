@@ -181,6 +181,34 @@ class Packing(unittest.TestCase):
         self.check_tar(tar)
         self.assertEqual(tar, split_gzip(read_bytes(self.gz)[len(image):])[2])
 
+    def test_zip_dates(self):
+        # The zip entry's DOS date and time (UTC, seconds rounded down to
+        # even) across leap days, century years and the ends of the range.
+        cases = [
+            ((1979, 12, 31, 23, 59, 59), (1980, 1, 1, 0, 0, 0)),
+            ((1980, 1, 1, 0, 0, 1), (1980, 1, 1, 0, 0, 0)),
+            ((1999, 12, 31, 23, 59, 59), (1999, 12, 31, 23, 59, 58)),
+            ((2000, 2, 29, 12, 0, 1), (2000, 2, 29, 12, 0, 0)),
+            ((2000, 3, 1, 0, 0, 0), (2000, 3, 1, 0, 0, 0)),
+            ((2100, 2, 28, 23, 59, 59), (2100, 2, 28, 23, 59, 58)),
+            ((2100, 3, 1, 1, 2, 3), (2100, 3, 1, 1, 2, 2)),
+            ((2107, 12, 31, 23, 59, 59), (2107, 12, 31, 23, 59, 58)),
+            ((2108, 1, 1, 0, 0, 0), (2107, 12, 31, 23, 59, 58)),
+        ]
+        for when, expected in cases:
+            with self.subTest(when=when):
+                t = calendar.timegm(when + (0, 0, 0))
+                tmp = tempfile.mkdtemp()
+                root = os.path.join(tmp, "dated")
+                os.mkdir(root)
+                with open(os.path.join(root, "a"), "wb") as f:
+                    f.write(b"a")
+                os.utime(os.path.join(root, "a"), (t, t))
+                out = os.path.join(tmp, "dated.exe")
+                self.assertEqual(pack(root, out, "--zip").returncode, 0)
+                with zipfile.ZipFile(out) as z:
+                    self.assertEqual(z.infolist()[0].date_time, expected)
+
     def test_same_input_same_bytes(self):
         # Another copy of the folder (same name, contents and times, created
         # in another order), another spelling of its path, another zone.

@@ -3,38 +3,30 @@
 // The output is the DOS program's image (exactly as much of the stub file as
 // its MZ header describes) followed by either a gzip member or a zip file of
 // one entry, whose data is a ustar archive of the folder's contents. The tar
-// stream is built in memory and compressed in one piece with libdeflate at
-// its highest level.
+// stream is built in memory and compressed in one piece with zlib at its
+// tightest settings, which give the same bytes on every system.
 //
 // Everything that goes into the output is derived from the input alone
 // (names, sizes, modes reduced to 0644/0755, modification times), so the
 // same folder always gives the same bytes.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <libdeflate.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <time.h>
-#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <stdexcept>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "tar/tar.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 const char usage_text[] =
     "usage: volpar-pack [--zip] [--stub FILE] FOLDER OUT.EXE\n";
@@ -44,9 +36,12 @@ const char help_text[] =
     "them under the current directory when it is run.\n"
     "\n"
     "  --zip        carry the archive in a zip entry instead of a gzip member\n"
-    "  --stub FILE  the DOS program to put in front (default: volpar.exe in\n"
-    "               the folder that holds volpar-pack)\n"
+    "  --stub FILE  the DOS program to put in front\n"
     "  --help       show this text\n"
+    "\n"
+    "Without --stub, the DOS program is volpar.exe beside volpar-pack, or else\n"
+    "share/volpar/volpar.exe in the folder above it (where an installed\n"
+    "volpar-pack, PREFIX/bin/volpar-pack, finds PREFIX/share/volpar/volpar.exe).\n"
     "\n"
     "The archive is a tar of FOLDER's contents (not of FOLDER itself), in a\n"
     "fixed order: each folder's names sorted bytewise, a directory before its\n"
@@ -71,15 +66,6 @@ const char help_text[] =
 
 const uint32_t tar_block = 512;
 const size_t tar_name_size = 100;
-const int deflate_level = 12;  // libdeflate's slowest and tightest
-
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::string errno_text(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
 
 void warn(const std::string& text) {
   std::fprintf(stderr, "volpar-pack: warning - %s\n", text.c_str());
@@ -97,22 +83,8 @@ struct Entry {
   int64_t mtime = 0;
 };
 
-std::vector<std::string> list_directory(const std::string& path) {
-  DIR* d = opendir(path.empty() ? "/" : path.c_str());  // "" stands for the root
-  if (!d) throw Failure(errno_text("cannot read the folder " + path));
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.push_back(e->d_name);
-    errno = 0;
-  }
-  int err = errno;
-  closedir(d);
-  if (err) {
-    errno = err;
-    throw Failure(errno_text("cannot read the folder " + path));
-  }
+std::vector<std::string> sorted_directory(const std::string& path) {
+  std::vector<std::string> names = list_directory(path);
   std::sort(names.begin(), names.end());  // char_traits compares bytes unsigned
   return names;
 }
@@ -123,24 +95,21 @@ struct Scan {
 };
 
 void scan_directory(Scan& scan, const std::string& path, const std::string& prefix) {
-  for (const std::string& leaf : list_directory(path)) {
-    std::string source = path + "/" + leaf;
+  for (const std::string& leaf : sorted_directory(path)) {
+    std::string source = join_path(path, leaf);
     std::string name = prefix + leaf;
-    if (source == scan.skip_path) continue;
-    struct stat st;
-    if (lstat(source.c_str(), &st) != 0) throw Failure(errno_text("cannot read " + source));
-    if (S_ISLNK(st.st_mode)) {
-      if (stat(source.c_str(), &st) != 0) {
-        warn("leaving out " + quoted(name) + ": a symbolic link to nothing");
-        continue;
-      }
-      if (!S_ISREG(st.st_mode)) {
-        warn("leaving out " + quoted(name) + ": a symbolic link to something other than a file");
-        continue;
-      }
+    if (same_path(source, scan.skip_path)) continue;
+    FileInfo st = inspect(source);
+    if (st.kind == Kind::link_to_nothing) {
+      warn("leaving out " + quoted(name) + ": a symbolic link to nothing");
+      continue;
     }
-    bool directory = S_ISDIR(st.st_mode);
-    if (!directory && !S_ISREG(st.st_mode)) {
+    if (st.kind == Kind::link_to_other) {
+      warn("leaving out " + quoted(name) + ": a symbolic link to something other than a file");
+      continue;
+    }
+    bool directory = st.kind == Kind::directory;
+    if (!directory && st.kind != Kind::file) {
       warn("leaving out " + quoted(name) + ": neither a file nor a directory");
       continue;
     }
@@ -150,7 +119,7 @@ void scan_directory(Scan& scan, const std::string& path, const std::string& pref
            " bytes long, and the DOS program reads at most 100");
       continue;
     }
-    if (!directory && static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) {
+    if (!directory && st.size > 0xFFFFFFFFu) {
       warn("leaving out " + quoted(name) + ": 4 GiB or more, too big for the DOS program");
       continue;
     }
@@ -158,8 +127,8 @@ void scan_directory(Scan& scan, const std::string& path, const std::string& pref
     e.name = name;
     e.source = source;
     e.directory = directory;
-    e.mode = directory || (st.st_mode & 0111) ? 0755 : 0644;
-    e.mtime = st.st_mtime;
+    e.mode = directory || st.executable ? 0755 : 0644;
+    e.mtime = st.mtime;
     // A directory's name ends in "/" where the name field has room for it;
     // the type flag alone marks it otherwise.
     if (directory && name.size() < tar_name_size) e.name += "/";
@@ -230,24 +199,8 @@ void put_octal(uint8_t* field, size_t width, uint64_t value) {
   field[width - 1] = 0;
 }
 
-Bytes read_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) throw Failure(errno_text("cannot open " + path));
-  Bytes data;
-  uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      errno = err;
-      throw Failure(errno_text("cannot read " + path));
-    }
-    if (n == 0) break;
-    data.insert(data.end(), buffer, buffer + n);
-  }
-  close(fd);
+Bytes read_entry(const std::string& path) {
+  Bytes data = read_file(path);
   if (data.size() > 0xFFFFFFFFu) throw Failure(path + " grew to 4 GiB or more while being read");
   return data;
 }
@@ -280,7 +233,7 @@ Bytes build_tar(const std::vector<Entry>& entries) {
       append_header(tar, e, 0);
       continue;
     }
-    Bytes data = read_file(e.source);
+    Bytes data = read_entry(e.source);
     append_header(tar, e, data.size());
     tar.insert(tar.end(), data.begin(), data.end());
     tar.resize((tar.size() + tar_block - 1) / tar_block * tar_block, 0);
@@ -291,15 +244,51 @@ Bytes build_tar(const std::vector<Entry>& entries) {
 
 // ---- Containers -----------------------------------------------------------
 
+// One raw deflate stream at zlib's level 9, its history window (32 KB) and
+// matcher (chains of 4096, matches of 258 taken at once) as wide as deflate
+// allows. The stream is made twice, with the block buffer of 16 K and of 32 K
+// symbols, and the smaller kept: the block boundaries they give differ, and
+// so does which one wins. Both match gzip -9 or beat it on most inputs.
 Bytes deflate_raw(const Bytes& in) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(deflate_level);
-  if (!c) throw Failure("out of memory for the compressor");
-  Bytes out(libdeflate_deflate_compress_bound(c, in.size()));
-  size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
-  libdeflate_free_compressor(c);
-  if (n == 0) throw Failure("the compressor failed");
-  out.resize(n);
-  return out;
+  Bytes best;
+  for (int mem_level : {8, 9}) {
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, mem_level, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw Failure("out of memory for the compressor");
+    // zlib counts in 32-bit units: the input goes in, and the output comes
+    // out, in pieces of at most 1 GiB.
+    Bytes out(in.size() / 2 + 65536);
+    const uint8_t* next = in.data();
+    size_t left = in.size(), used = 0;
+    int r = Z_OK;
+    while (r == Z_OK) {
+      if (z.avail_in == 0 && left != 0) {
+        uInt piece = uInt(std::min<size_t>(left, 1u << 30));
+        z.next_in = const_cast<Bytef*>(next);
+        z.avail_in = piece;
+        next += piece;
+        left -= piece;
+      }
+      if (out.size() - used < 65536) out.resize(out.size() * 2);
+      z.next_out = out.data() + used;
+      z.avail_out = uInt(std::min<size_t>(out.size() - used, 1u << 30));
+      r = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      used = size_t(z.next_out - out.data());
+    }
+    deflateEnd(&z);
+    if (r != Z_STREAM_END) throw Failure("the compressor failed");
+    out.resize(used);
+    if (best.empty() || out.size() < best.size()) best.swap(out);
+  }
+  return best;
+}
+
+uint32_t crc_of(const Bytes& data) {
+  uLong crc = crc32(0, nullptr, 0);
+  for (size_t i = 0; i < data.size(); i += 1u << 30)
+    crc = crc32(crc, data.data() + i, uInt(std::min<size_t>(data.size() - i, 1u << 30)));
+  return uint32_t(crc);
 }
 
 void put16(Bytes& b, uint32_t v) {
@@ -320,7 +309,7 @@ Bytes make_gzip(const Bytes& tar, const std::string& name, int64_t mtime) {
   g.push_back(0);
   Bytes data = deflate_raw(tar);
   g.insert(g.end(), data.begin(), data.end());
-  put32(g, libdeflate_crc32(0, tar.data(), tar.size()));
+  put32(g, crc_of(tar));
   put32(g, uint32_t(tar.size()));
   return g;
 }
@@ -328,20 +317,30 @@ Bytes make_gzip(const Bytes& tar, const std::string& name, int64_t mtime) {
 // DOS time and date words of a Unix time, taken as UTC so that the output
 // does not depend on the zone of the machine that packs.
 void dos_time(int64_t t, uint16_t& time_word, uint16_t& date_word) {
-  time_t tt = time_t(t);
-  struct tm tm;
-  if (t < 315532800 || !gmtime_r(&tt, &tm)) {  // before 1980: the first DOS date
+  if (t < 315532800) {  // before 1980: the first DOS date
     time_word = 0;
     date_word = (1 << 5) | 1;
     return;
   }
-  if (tm.tm_year + 1900 > 2107) {
+  if (t >= 4354819200) {  // 2108 and later: the last one
     time_word = (23 << 11) | (59 << 5) | 29;
     date_word = (127 << 9) | (12 << 5) | 31;
     return;
   }
-  time_word = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-  date_word = uint16_t(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  // The civil date of a day count (days from 1 March 2000, in 400-year eras),
+  // computed here rather than by the C library, which differs by system.
+  int64_t days = t / 86400, seconds = t % 86400;
+  int64_t z = days - 11017;  // 1970-01-01 is day -11017 from 2000-03-01
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t day_of_era = z - era * 146097;
+  int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 is March
+  int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+  int64_t year = 2000 + year_of_era + era * 400 + (month <= 2);
+  time_word = uint16_t((seconds / 3600) << 11 | (seconds / 60 % 60) << 5 | (seconds % 60) / 2);
+  date_word = uint16_t((year - 1980) << 9 | month << 5 | day);
 }
 
 // One zip entry without a data descriptor (sizes and CRC-32 in the local
@@ -355,7 +354,7 @@ Bytes make_zip(const Bytes& tar, const std::string& name, int64_t mtime, uint64_
     throw Failure("the archive is too big for a zip entry (4 GiB); pack it without --zip");
   uint16_t tw, dw;
   dos_time(mtime, tw, dw);
-  uint32_t crc = libdeflate_crc32(0, tar.data(), tar.size());
+  uint32_t crc = crc_of(tar);
   // Version 2.0 needed, its high byte 0 as zip tools write it; the DOS
   // program shows that byte as the platform: "MS-DOS". Flag 2: slowest
   // compression.
@@ -400,23 +399,17 @@ Bytes make_zip(const Bytes& tar, const std::string& name, int64_t mtime, uint64_
 
 // ---- The stub and the output ---------------------------------------------------
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string leaf_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
+// The DOS program beside volpar-pack, or else in ../share/volpar/ from
+// there, as installed.
 std::string default_stub() {
-  char self[PATH_MAX + 1];
-  ssize_t n = readlink("/proc/self/exe", self, PATH_MAX);
-  if (n <= 0) throw Failure(errno_text("cannot find the own executable to look for volpar.exe beside it"));
-  self[n] = 0;
-  return directory_of(self) + "/volpar.exe";
+  std::string self = own_directory();
+  std::string beside = join_path(self, "volpar.exe");
+  std::string installed =
+      join_path(join_path(join_path(directory_of(self), "share"), "volpar"), "volpar.exe");
+  if (path_exists(beside)) return beside;
+  if (path_exists(installed)) return installed;
+  throw Failure("cannot find the DOS program: neither " + beside + " nor " + installed +
+                " exists (name one with --stub FILE)");
 }
 
 // The DOS program's image: as many bytes of the stub as its MZ header says,
@@ -440,49 +433,6 @@ Bytes read_stub(const std::string& path) {
     stub.resize(size);
   }
   return stub;
-}
-
-std::string absolute(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (!realpath(path.c_str(), buffer)) throw Failure(errno_text("cannot find " + path));
-  return buffer;
-}
-
-// Writes through a temporary file in the same folder and renames it, so a
-// failure leaves an existing OUT.EXE as it was.
-void write_output(const std::string& path, const Bytes& stub, const Bytes& payload) {
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  if (fd < 0) throw Failure(errno_text("cannot create " + path));
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  bool ok = true;
-  for (const Bytes* part : {&stub, &payload}) {
-    size_t done = 0;
-    while (ok && done < part->size()) {
-      ssize_t n = write(fd, part->data() + done, part->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += size_t(n);
-    }
-  }
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(name.data(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(name.data());
-    errno = err;
-    throw Failure(errno_text("cannot write " + path));
-  }
 }
 
 struct Options {
@@ -527,15 +477,16 @@ int parse_options(int argc, char** argv, Options& o) {
 int run(const Options& o) {
   Bytes stub = read_stub(o.stub.empty() ? default_stub() : o.stub);
 
-  struct stat st;
-  if (stat(o.folder.c_str(), &st) != 0) throw Failure(errno_text("cannot read the folder " + o.folder));
-  if (!S_ISDIR(st.st_mode)) throw Failure(o.folder + " is not a folder");
+  if (!path_exists(o.folder)) throw Failure(system_error_text("cannot read the folder " + o.folder));
+  FileInfo st = inspect(o.folder);
+  if (st.kind == Kind::link_to_other) st = inspect(absolute(o.folder));
+  if (st.kind != Kind::directory) throw Failure(o.folder + " is not a folder");
   std::string folder = absolute(o.folder);
-  int64_t folder_mtime = st.st_mtime;
+  int64_t folder_mtime = st.mtime;
 
   Scan scan;
-  scan.skip_path = absolute(directory_of(o.out)) + "/" + leaf_of(o.out);
-  scan_directory(scan, folder == "/" ? "" : folder, "");
+  scan.skip_path = join_path(absolute(directory_of(o.out)), leaf_of(o.out));
+  scan_directory(scan, folder, "");
   check_dos_names(scan.entries);
 
   // The archive's date: its newest entry (the folder's own for an empty one).
@@ -556,7 +507,7 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int pack_main(int argc, char** argv) {
   Options o;
   int r = parse_options(argc, argv, o);
   if (r) return r == 2 ? 0 : 1;
@@ -569,3 +520,7 @@ int main(int argc, char** argv) {
   }
   return 1;
 }
+
+#ifndef _WIN32
+int main(int argc, char** argv) { return pack_main(argc, argv); }
+#endif

@@ -1,0 +1,257 @@
+"""Installing and shipping volpar-pack: `cmake --install` into a prefix, the
+Debian package that cpack makes, and the Windows build (tools/build-windows.sh)
+under wine. Each packs folders into the very bytes build/volpar-pack writes
+for them; the installed one's SFX extracts in the host build and in DOSBox."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+from volpar_harness import (BUILD, HOST_ONLY, ON_CI, SOURCE, STUB, main, read_tree, require_dosbox,
+                            run_dos, run_host)
+
+PACK = os.path.join(BUILD, "volpar-pack")
+DEMO = os.path.join(SOURCE, "demo", "folder")
+STAMP = 1300000001  # 2011-03-13, an odd second
+
+with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+    VERSION = re.search(r"^project\(volpar VERSION ([0-9.]+)", f.read(), re.M).group(1)
+
+
+def require(test, tool, package):
+    """Fails on CI, skips elsewhere, when tool is not installed."""
+    if shutil.which(tool) is None:
+        message = "%s is not installed (Debian package %s; tools/install-deps.sh)" % (tool, package)
+        if ON_CI:
+            test.fail(message)
+        test.skipTest(message)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+def reference(folder, *options):
+    """What build/volpar-pack writes for folder: (SFX bytes, stderr)."""
+    out = os.path.join(tempfile.mkdtemp(prefix="volpar-ref-"), "ref.exe")
+    p = run([PACK, "--stub", STUB] + list(options) + [folder, out])
+    assert p.returncode == 0, p.stderr
+    return read_bytes(out), p.stderr
+
+
+def make_folder(parent, name, files):
+    """files: {relative path: bytes, or None for a directory}; every entry
+    gets the time STAMP."""
+    root = os.path.join(parent, name)
+    os.makedirs(root)
+    for rel, data in files.items():
+        path = os.path.join(root, rel)
+        if data is None:
+            os.makedirs(path, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+    for top, dirs, names in os.walk(root):
+        for n in dirs + names:
+            os.utime(os.path.join(top, n), (STAMP, STAMP))
+    return root
+
+
+class Install(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="volpar-install-")
+        cls.prefix = os.path.join(cls.tmp, "prefix")
+        p = run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
+        assert p.returncode == 0, p.stdout + p.stderr
+        cls.packer = os.path.join(cls.prefix, "bin", "volpar-pack")
+
+    def test_files_in_place(self):
+        self.assertTrue(os.access(self.packer, os.X_OK))
+        self.assertEqual(read_bytes(os.path.join(self.prefix, "share", "volpar", "volpar.exe")), read_bytes(STUB))
+        self.assertEqual(read_bytes(os.path.join(self.prefix, "share", "doc", "volpar", "README.md")),
+                         read_bytes(os.path.join(SOURCE, "README.md")))
+        help_text = run([self.packer, "--help"]).stdout
+        self.assertIn("volpar.exe beside volpar-pack", help_text)
+        self.assertIn("share/volpar/volpar.exe", help_text)
+
+    def test_demo_extracts(self):
+        # No --stub, run from an unrelated folder: the stub in share/volpar.
+        out = os.path.join(self.tmp, "OUT.EXE")
+        p = run([self.packer, DEMO, out], cwd=self.tmp)
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assertEqual(read_bytes(out), reference(DEMO)[0])
+        host = run_host(out)
+        self.assertEqual(host.code, 0, host.text)
+        files = read_tree(host.folder, upper=True)
+        self.assertEqual(len([n for n, data in files.items() if data is not None]), 10)
+        if not HOST_ONLY:
+            require_dosbox(self)
+            dos = run_dos(out)
+            self.assertEqual(dos.code, 0, dos.text)
+            self.assertEqual(read_tree(dos.folder, upper=True), files)
+
+    def test_stub_lookup_order(self):
+        # A stub beside the packer wins over share/volpar (this one carries
+        # bytes after its image, which the packer reports); with neither,
+        # the error names both places.
+        bin_dir = os.path.join(self.tmp, "order", "bin")
+        share = os.path.join(self.tmp, "order", "share", "volpar")
+        os.makedirs(bin_dir)
+        os.makedirs(share)
+        packer = shutil.copy(self.packer, bin_dir)
+        folder = make_folder(self.tmp, "small", {"a.txt": b"a\n"})
+        out = os.path.join(self.tmp, "order.exe")
+        missing = run([packer, folder, out])
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn(os.path.join(bin_dir, "volpar.exe"), missing.stderr)
+        self.assertIn(os.path.join(self.tmp, "order", "share", "volpar", "volpar.exe"), missing.stderr)
+        shutil.copy(STUB, share)
+        self.assertEqual(run([packer, folder, out]).stderr, "")
+        with open(os.path.join(bin_dir, "volpar.exe"), "wb") as f:
+            f.write(read_bytes(STUB) + b"extra")
+        p = run([packer, folder, out])
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(os.path.join(bin_dir, "volpar.exe") + " holds 5 bytes after its image", p.stderr)
+
+
+class DebianPackage(unittest.TestCase):
+    def test_deb(self):
+        require(self, "dpkg-deb", "dpkg")
+        require(self, "dpkg-shlibdeps", "dpkg-dev")
+        tmp = tempfile.mkdtemp(prefix="volpar-deb-")
+        p = run(["cpack", "-B", tmp], cwd=BUILD)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+        deb = os.path.join(tmp, "volpar_%s_%s.deb" % (VERSION, arch))
+        self.assertTrue(os.path.exists(deb), os.listdir(tmp))
+        depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
+        for library in ("libc6", "libstdc++6", "zlib1g"):
+            self.assertIn(library + " (>=", depends)
+        root = os.path.join(tmp, "root")
+        p = run(["dpkg-deb", "-x", deb, root])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(read_bytes(os.path.join(root, "usr", "share", "volpar", "volpar.exe")), read_bytes(STUB))
+        out = os.path.join(tmp, "demo.exe")
+        p = run([os.path.join(root, "usr", "bin", "volpar-pack"), DEMO, out], cwd=tmp)
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assertEqual(read_bytes(out), reference(DEMO)[0])
+
+
+# Names the Windows build reads through the wide-character API and stores as
+# UTF-8, a DOS device name ("aux.c" is a file, not AUX), and a collision that
+# both packers warn about alike.
+UNICODE_FILES = {
+    "café.txt": b"caf\xc3\xa9\n",
+    "日本語/": None,
+    "日本語/テキスト.txt": b"text\n" * 40,
+    "Ünïcödé/aux.c": b"int aux;\n",
+    "LongFileName1.txt": b"1",
+    "LongFileName2.txt": b"2",
+    "empty/": None,
+}
+
+
+def windows_path(path):
+    """The Windows spelling of a host path under wine: drive Z:, backslashes."""
+    return "Z:" + path.replace("/", "\\")
+
+
+class Windows(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="volpar-windows-")
+        cls.env = dict(os.environ, WINEPREFIX=os.path.join(cls.tmp, "wineprefix"), WINEDEBUG="-all",
+                       LC_ALL="C.UTF-8")  # wine reads file names and arguments in the locale's encoding
+        cls.env.pop("DISPLAY", None)
+        cls.out = os.path.join(cls.tmp, "build-windows")
+        cls.unicode_folder = make_folder(cls.tmp, "données", UNICODE_FILES)
+
+    @classmethod
+    def tearDownClass(cls):
+        # The wine prefix takes hundreds of MB: its server stopped, it goes.
+        if os.path.isdir(cls.env["WINEPREFIX"]):
+            subprocess.run(["wineserver", "-k"], env=cls.env, capture_output=True, timeout=60)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        if HOST_ONLY:
+            self.skipTest("host-only run")
+        require(self, "x86_64-w64-mingw32-g++", "mingw-w64")
+        require(self, "wine", "wine")
+        if not hasattr(Windows, "zip_path"):
+            p = run(["bash", os.path.join(SOURCE, "tools", "build-windows.sh"), self.out],
+                    env=dict(os.environ, VOLPAR_STUB_EXE=STUB), cwd=SOURCE)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            Windows.zip_path = os.path.join(self.out, "volpar-%s-win64.zip" % VERSION)
+            # The prefix made once, so the first run below does not wait for it.
+            p = run(["wineboot", "-i"], env=self.env, timeout=600)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+    def wine(self, exe, *args, cwd=None):
+        p = subprocess.run(["wine", exe] + list(args), capture_output=True, env=self.env, cwd=cwd or self.tmp,
+                           timeout=300)
+        return p.returncode, p.stderr.decode("utf-8").replace("\r\n", "\n")
+
+    def test_static_and_zipped(self):
+        p = run(["x86_64-w64-mingw32-objdump", "-p", os.path.join(self.out, "volpar-pack.exe")])
+        dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", p.stdout)}
+        self.assertTrue(dlls, p.stdout)
+        self.assertLessEqual(dlls, {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll", "ntdll.dll"})
+        top = "volpar-%s-win64/" % VERSION
+        with zipfile.ZipFile(self.zip_path) as z:
+            names = sorted(n for n in z.namelist() if not n.endswith("/"))
+            self.assertEqual(names, [top + "README.md", top + "volpar-pack.exe", top + "volpar.exe"])
+            self.assertEqual(z.read(top + "volpar.exe"), read_bytes(STUB))
+            self.assertEqual(z.read(top + "volpar-pack.exe"), read_bytes(os.path.join(self.out, "volpar-pack.exe")))
+
+    def test_same_bytes_as_linux(self):
+        # The packer from the zip, with the stub beside it and no --stub.
+        unpacked = os.path.join(self.tmp, "unzipped")
+        with zipfile.ZipFile(self.zip_path) as z:
+            z.extractall(unpacked)
+        exe = os.path.join(unpacked, "volpar-%s-win64" % VERSION, "volpar-pack.exe")
+        uni = self.unicode_folder
+        cases = [
+            # title, folder as Windows sees it, working folder, options, host folder
+            ("drive letter, backslashes, trailing separator", windows_path(DEMO) + "\\", None, (), DEMO),
+            ("relative path with a forward slash, zip payload", "demo/folder", SOURCE, ("--zip",), DEMO),
+            ("non-ASCII names", windows_path(uni), None, (), uni),
+            ("non-ASCII names, zip payload, trailing slash", windows_path(uni) + "/", None, ("--zip",), uni),
+        ]
+        for i, (title, folder, cwd, options, host_folder) in enumerate(cases):
+            with self.subTest(case=title):
+                out = os.path.join(self.tmp, "win%d.exe" % i)
+                code, stderr = self.wine(exe, *options, folder, windows_path(out), cwd=cwd)
+                self.assertEqual(code, 0, stderr)
+                expected, expected_stderr = reference(host_folder, *options)
+                self.assertEqual(read_bytes(out), expected)
+                self.assertEqual(stderr, expected_stderr)
+
+    def test_errors(self):
+        exe = os.path.join(self.out, "volpar-pack.exe")
+        missing = windows_path(os.path.join(self.tmp, "missing"))
+        cases = [
+            ([missing, "x.exe"], "volpar-pack: error - cannot read the folder " + missing),
+            ([windows_path(DEMO), windows_path(os.path.join(self.tmp, "no", "such", "x.exe"))],
+             "volpar-pack: error - cannot find "),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                code, stderr = self.wine(exe, *args)
+                self.assertEqual(code, 1)
+                self.assertIn(message, stderr)
+
+
+if __name__ == "__main__":
+    main()

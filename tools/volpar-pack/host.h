@@ -1,0 +1,61 @@
+// volpar-pack's view of the machine it runs on: folders, files, its own
+// location and the output file. One implementation for POSIX systems
+// (host_posix.cpp) and one for Windows (host_windows.cpp).
+//
+// Paths are UTF-8 strings in the system's own spelling (on Windows "\" or
+// "/" separators and a drive letter); names read from folders are UTF-8 too,
+// so the archive holds the same bytes whichever system packed it.
+#ifndef VOLPAR_PACK_HOST_H
+#define VOLPAR_PACK_HOST_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What a folder entry is, symbolic links followed.
+enum class Kind { file, directory, special, link_to_nothing, link_to_other };
+
+struct FileInfo {
+  Kind kind = Kind::special;
+  uint64_t size = 0;
+  int64_t mtime = 0;        // seconds since 1970 (UTC)
+  bool executable = false;  // never on Windows, which has no such bit
+};
+
+// "what: the system's reason" for the last failed call.
+std::string system_error_text(const std::string& what);
+
+// The names in a folder, without "." and "..", in no particular order.
+std::vector<std::string> list_directory(const std::string& path);
+// Throws when path cannot be examined at all.
+FileInfo inspect(const std::string& path);
+// Whether something exists under path.
+bool path_exists(const std::string& path);
+Bytes read_file(const std::string& path);
+
+// path with its symbolic links and relative parts resolved; throws
+// "cannot find path" when it does not exist. A folder has no trailing
+// separator, except a root.
+std::string absolute(const std::string& path);
+// The folder that holds path ("." for a bare name) and its last component.
+std::string directory_of(const std::string& path);
+std::string leaf_of(const std::string& path);
+// folder and name joined by the system's separator.
+std::string join_path(const std::string& folder, const std::string& name);
+// Whether two absolute paths name the same entry (Windows ignores case).
+bool same_path(const std::string& a, const std::string& b);
+// The folder that holds the running executable.
+std::string own_directory();
+
+// Writes stub then payload to path through a temporary file in the same
+// folder, renamed over path at the end: a failure leaves path as it was.
+void write_output(const std::string& path, const Bytes& stub, const Bytes& payload);
+
+#endif

@@ -1,0 +1,281 @@
+// volpar-pack's file access on Windows, through the wide-character API:
+// paths arrive and names leave as UTF-8, and are UTF-16 only at the calls.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "host.h"
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &w[0], n);
+  return w;
+}
+
+std::string utf8(const wchar_t* w, size_t length) {
+  if (length == 0) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, int(length), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, int(length), &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+std::string utf8(const std::wstring& w) { return utf8(w.data(), w.size()); }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::wstring full_path(const std::wstring& w) {
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::wstring();
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+  full.resize(n);
+  return full;
+}
+
+// Whether w is "X:\..." or "\\server\share\..." with "\" alone and no "."
+// or ".." component: such a path goes to the system as it is.
+bool is_plain_absolute(const std::wstring& w) {
+  bool drive = w.size() >= 3 && w[1] == L':' && w[2] == L'\\';
+  bool unc = w.size() >= 3 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'?' && w[2] != L'.';
+  if (!drive && !unc) return false;
+  if (w.find(L'/') != std::wstring::npos) return false;
+  for (size_t i = 0; i < w.size(); i++) {
+    if (w[i] != L'\\') continue;
+    size_t dots = 0;
+    while (i + 1 + dots < w.size() && w[i + 1 + dots] == L'.') dots++;
+    if ((dots == 1 || dots == 2) && (i + 1 + dots == w.size() || w[i + 1 + dots] == L'\\')) return false;
+  }
+  return true;
+}
+
+// The path as handed to the file functions: absolute, with the "\\?\"
+// prefix that turns off the parsing of DOS device names (a file "aux.c" is
+// a file, not the AUX device) and the length limit of 260.
+std::wstring api_path(const std::string& path) {
+  std::wstring w = wide(path);
+  if (w.compare(0, 4, L"\\\\?\\") == 0) return w;
+  if (!is_plain_absolute(w)) w = full_path(w);
+  if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\') {
+    if (w.size() >= 4 && (w[2] == L'.' || w[2] == L'?') && w[3] == L'\\') return w;  // a device
+    return L"\\\\?\\UNC\\" + w.substr(2);
+  }
+  return L"\\\\?\\" + w;
+}
+
+// Where the path's root ends: after "C:\", "C:", "\\server\share\" or "\".
+size_t root_length(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':') return p.size() >= 3 && is_separator(p[2]) ? 3 : 2;
+  if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
+    size_t i = 2, parts = 0;
+    while (i < p.size() && parts < 2) {
+      if (is_separator(p[i])) parts++;
+      i++;
+    }
+    return i;
+  }
+  return !p.empty() && is_separator(p[0]) ? 1 : 0;
+}
+
+int64_t unix_time(const FILETIME& t) {
+  // 100-nanosecond steps since 1601, floored to seconds since 1970
+  int64_t ticks = int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) - 116444736000000000LL;
+  return ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
+}
+
+}  // namespace
+
+// Converts the wide command line to UTF-8 and the console to UTF-8 output.
+int pack_main(int argc, char** argv);
+
+extern "C" int wmain(int argc, wchar_t** wargv) {
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; i++) args.push_back(utf8(wargv[i], wcslen(wargv[i])));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  return pack_main(argc, argv.data());
+}
+
+std::string system_error_text(const std::string& what) {
+  DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = n ? utf8(text, n) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                             reason.back() == '.'))
+    reason.pop_back();
+  return what + ": " + reason;
+}
+
+std::vector<std::string> list_directory(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(api_path(join_path(path, "*")).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) throw Failure(system_error_text("cannot read the folder " + path));
+  std::vector<std::string> names;
+  do {
+    if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+      names.push_back(utf8(found.cFileName, wcslen(found.cFileName)));
+  } while (FindNextFileW(h, &found));
+  DWORD err = GetLastError();
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) {
+    SetLastError(err);
+    throw Failure(system_error_text("cannot read the folder " + path));
+  }
+  return names;
+}
+
+FileInfo inspect(const std::string& path) {
+  std::wstring w = api_path(path);
+  WIN32_FILE_ATTRIBUTE_DATA own;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &own))
+    throw Failure(system_error_text("cannot read " + path));
+  bool link = (own.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  FileInfo info;
+  // Opening the entry follows a link to its target.
+  HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION target;
+  bool opened = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &target);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!opened) {
+    if (link) {
+      info.kind = Kind::link_to_nothing;
+      return info;
+    }
+    throw Failure(system_error_text("cannot read " + path));
+  }
+  bool directory = (target.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (link && directory) {
+    info.kind = Kind::link_to_other;
+    return info;
+  }
+  info.kind = directory ? Kind::directory : Kind::file;
+  info.size = (uint64_t(target.nFileSizeHigh) << 32) | target.nFileSizeLow;
+  info.mtime = unix_time(target.ftLastWriteTime);
+  return info;
+}
+
+bool path_exists(const std::string& path) {
+  return GetFileAttributesW(api_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Bytes read_file(const std::string& path) {
+  HANDLE h = CreateFileW(api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw Failure(system_error_text("cannot open " + path));
+  Bytes data;
+  static uint8_t buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      SetLastError(err);
+      throw Failure(system_error_text("cannot read " + path));
+    }
+    if (n == 0) break;
+    data.insert(data.end(), buffer, buffer + n);
+  }
+  CloseHandle(h);
+  return data;
+}
+
+std::string absolute(const std::string& path) {
+  std::wstring full = full_path(wide(path));
+  if (full.empty() || GetFileAttributesW(api_path(utf8(full)).c_str()) == INVALID_FILE_ATTRIBUTES)
+    throw Failure(system_error_text("cannot find " + path));
+  std::string s = utf8(full);
+  size_t root = root_length(s);
+  while (s.size() > root && is_separator(s.back())) s.pop_back();
+  return s;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t root = root_length(path);
+  size_t end = path.size();
+  while (end > root && !is_separator(path[end - 1])) end--;
+  if (end == 0) return ".";
+  if (end <= root) return path.substr(0, root);
+  return path.substr(0, end - 1);
+}
+
+std::string leaf_of(const std::string& path) {
+  size_t root = root_length(path);
+  size_t start = path.size();
+  while (start > root && !is_separator(path[start - 1])) start--;
+  return path.substr(start);
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty() || is_separator(folder.back()) || folder.size() == root_length(folder))
+    return folder + name;
+  return folder + "\\" + name;
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+  std::wstring wa = wide(a), wb = wide(b);
+  return CompareStringOrdinal(wa.data(), int(wa.size()), wb.data(), int(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string own_directory() {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, &self[0], DWORD(self.size()));
+    if (n == 0) throw Failure(system_error_text("cannot find the own executable to look for volpar.exe beside it"));
+    if (n < self.size()) {
+      self.resize(n);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  return directory_of(utf8(self));
+}
+
+void write_output(const std::string& path, const Bytes& stub, const Bytes& payload) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::wstring temp;
+  for (unsigned i = 0; h == INVALID_HANDLE_VALUE && i < 100; i++) {
+    temp = api_path(path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i));
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) throw Failure(system_error_text("cannot create " + path));
+  bool ok = true;
+  for (const Bytes* part : {&stub, &payload}) {
+    size_t done = 0;
+    while (ok && done < part->size()) {
+      DWORD n = 0;
+      DWORD chunk = DWORD(std::min<size_t>(part->size() - done, 1u << 30));
+      if (!WriteFile(h, part->data() + done, chunk, &n, nullptr) || n == 0) ok = false;
+      else done += n;
+    }
+  }
+  DWORD err = GetLastError();
+  if (!CloseHandle(h) && ok) {
+    ok = false;
+    err = GetLastError();
+  }
+  if (ok && !MoveFileExW(temp.c_str(), api_path(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    ok = false;
+    err = GetLastError();
+  }
+  if (!ok) {
+    DeleteFileW(temp.c_str());
+    SetLastError(err);
+    throw Failure(system_error_text("cannot write " + path));
+  }
+}
