@@ -11,10 +11,11 @@ tarfile reads from the same tar under the program's DOS names (computed by
 the program's own mapping, through volpar-map-names), the entries taken in
 archive order: a directory entry makes the directory and its parents, a
 file its parents and the file, and a file whose DOS path is already taken
-is overwritten, since the runs answer Always at the overwrite prompt. A
-sample runs inside DOSBox too and is compared with the host build's tree,
-case folded (where names differ only in case on the host, with the same
-model for one-case names)."""
+is overwritten, since the runs answer Always at the overwrite prompt (two
+run again with no input, which skips: the first file stays). A sample runs
+inside DOSBox too and is compared with the host build's tree, case folded
+(where names differ only in case on the host, with the same model for
+one-case names)."""
 
 import hashlib
 import io
@@ -76,6 +77,9 @@ PACKAGES = [
 
 # Also carried as a zip payload (the tar in one deflated zip entry).
 AS_ZIP = {"moment@2.30.1", "@types/node@20.14.2", "core-js@3.37.1"}
+# Run once more with no input, so that the overwrite prompt skips: the first
+# of the entries that collide stays.
+SKIPPING = {"lodash@4.17.21", "bootstrap-icons@1.11.3"}
 # Run inside DOSBox as well (each takes a few seconds there).
 IN_DOS = {"lodash@4.17.21", "es5-ext@0.10.64", "font-awesome@4.7.0", "@types/node@20.14.2",
           "moment@2.30.1", "@fontsource/roboto@5.0.13"}
@@ -166,9 +170,10 @@ def entries(tar):
     return out
 
 
-def model(tar, fold):
+def model(tar, fold, overwrite=True):
     """The tree an extraction leaves, as read_tree gives it, and whether
-    the run meets an error. fold: DOS names, one case."""
+    the run meets an error. fold: DOS names, one case; overwrite: the answer
+    at the overwrite prompt is Always (else Skip, the end of input's)."""
     items = entries(tar)
     paths = map_names([raw for raw, _, _ in items])
     tree, error = {}, False
@@ -197,8 +202,8 @@ def model(tar, fold):
             k = key(parts)
             if k + "/" in tree:  # a directory where the file should go
                 error = True
-            else:
-                tree[k] = data  # new, or overwritten (Always)
+            elif overwrite or k not in tree:
+                tree[k] = data
     return tree, error
 
 
@@ -217,7 +222,7 @@ class RealArchives(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="volpar-real-")
-        cls.runs = []  # (label, spec, payload kind, sfx, tar)
+        cls.runs = []  # (label, spec, payload kind, sfx, tar, keys)
         failures = []
 
         def get(item):
@@ -236,9 +241,12 @@ class RealArchives(unittest.TestCase):
             tar = tar_of(tgz)
             with open(tgz, "rb") as f:
                 payload = f.read()
-            cls.runs.append((spec, spec, "tgz", cls.sfx(payload), tar))
+            path = cls.sfx(payload)
+            cls.runs.append((spec, spec, "tgz", path, tar, b"a"))
+            if spec in SKIPPING:
+                cls.runs.append((spec + ", skipping", spec, "tgz", path, tar, b""))
             if spec in AS_ZIP:
-                cls.runs.append((spec + " as zip", spec, "zip", cls.sfx(zip_payload(tar)), tar))
+                cls.runs.append((spec + " as zip", spec, "zip", cls.sfx(zip_payload(tar)), tar, b"a"))
 
     @classmethod
     def tearDownClass(cls):
@@ -252,9 +260,9 @@ class RealArchives(unittest.TestCase):
         self.assertEqual(self.failures, [])
         self.assertGreaterEqual(len(PACKAGES), 15)
 
-    def check(self, r, tar, fold):
+    def check(self, r, tar, fold, keys):
         text = after_banner(r.text)
-        want, error = model(tar, fold)
+        want, error = model(tar, fold, overwrite=keys == b"a")
         self.assertFalse(error, "the model expects an error: pick another package")
         self.assertEqual(r.code, 0, text[-1000:])
         self.assertNotIn("\nvolpar: error", text)
@@ -267,24 +275,24 @@ class RealArchives(unittest.TestCase):
 
     def test_host(self):
         def run(item):
-            return run_host(item[3], keys=b"a", timeout=300)
+            return run_host(item[3], keys=item[5], timeout=300)
 
         results = parallel_map(run, self.runs, workers=4)
-        for (label, _, _, _, tar), r in zip(self.runs, results):
+        for (label, _, _, _, tar, keys), r in zip(self.runs, results):
             with self.subTest(archive=label):
-                self.check(r, tar, fold=False)
+                self.check(r, tar, False, keys)
             shutil.rmtree(r.folder, ignore_errors=True)
 
     def test_dos(self):
         require_dosbox(self)
-        sample = [item for item in self.runs
-                  if item[1] in (ZIP_IN_DOS if item[2] == "zip" else IN_DOS)]
+        sample = [item for item in self.runs if item[5] == b"a"
+                  and item[1] in (ZIP_IN_DOS if item[2] == "zip" else IN_DOS)]
         self.assertEqual(len(sample), len(IN_DOS) + len(ZIP_IN_DOS))
         dos = parallel_map(lambda item: run_dos(item[3], keys=b"a", timeout=300), sample, workers=4)
         host = parallel_map(lambda item: run_host(item[3], keys=b"a", timeout=300), sample, workers=4)
-        for (label, _, _, _, tar), d, h in zip(sample, dos, host):
+        for (label, _, _, _, tar, keys), d, h in zip(sample, dos, host):
             with self.subTest(archive=label):
-                got = self.check(d, tar, fold=True)
+                got = self.check(d, tar, True, keys)
                 # The host build's tree, case folded, where its names are
                 # one-case names too.
                 same = folded(read_tree(h.folder))
