@@ -38,11 +38,13 @@ CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.
 # Package, SHA-256 of its .tgz, what it brings that the others do not.
 PACKAGES = [
     ("lodash@4.17.21", "6a087ac9e5702a0c9d60fbcd48696012646ec8df1491dea472b150e79fcaf804",
-     "1,054 files in two levels; 8.3 collisions, three of them only in case (isArrayLike / isArrayLikeObject)"),
+     "1,054 files in two levels, 144 collisions after the mapping and 3 more on DOS, where only case"
+     " told them apart (_ListCache.js, _listCacheClear.js)"),
     ("core-js@3.37.1", "45e9158b49e8f0e7848394898c88ded1c999ac252563042a21465e45668038f6",
      "3,487 files, 655 collisions after the mapping"),
     ("rxjs@7.8.1", "c532167725ab7d085123209156c93cef22f2479cb9c8527060f1cd903aa9d149",
-     "2,277 files seven levels deep, mapped paths of 51 characters, collisions only in case"),
+     "2,277 files six folders deep, mapped paths of 51 characters, 1,113 collisions and 15 more on DOS"
+     " (Animation, animationFrame)"),
     ("typescript@5.4.5", "154fae77169f04155ac52d521ac59abb07c9be29ea3744732adbf9f14abb2440",
      "32 MB of tar, single files of several MB, .d.ts names cut to .d"),
     ("moment@2.30.1", "52219a9fee5e1faade4c72536c173c54cedd5e2619272dd0c251a30aeafcde8c",
@@ -64,9 +66,9 @@ PACKAGES = [
     ("highlight.js@11.9.0", "db2a70542f61a7ee55c82d7fa13a5a4ec3df690fb1c9476c0d7b8500d4bfab30",
      "1,535 files, images (.png .jpg) among style sheets"),
     ("caniuse-lite@1.0.30001636", "a4823488eb33fedb78cf4f0888bd0ba763d71f1c9c4b43f88c8753abae7773ce",
-     "837 small data files, names of one or two letters"),
+     "837 small data files, region files named by two letters"),
     ("pdfjs-dist@4.4.168", "026056ab83455fff5205317a1d076fe69cb9ad2254e526dcb00efae54f8ba78d",
-     "37 MB of tar: 168 binary CMaps, Type 1 and TrueType fonts, names with plus signs"),
+     "37 MB of tar: 168 binary CMaps, Type 1 and TrueType fonts, five folders deep"),
     ("date-fns@3.6.0", "a8fe07bb86cfe3c75fbc6d4718816b0e5eb1ce6ba43930b961e9dbec73e68300",
      "4,782 files, 26 MB, 1,787 collisions (.d.ts, .d.mts and .d.cts all map to .d)"),
     ("bootstrap@5.3.3", "38cee936dbd80138de6775683149f22e9226fc2d654392337a921f53000c789e",
@@ -120,8 +122,8 @@ def fetch(spec, digest):
                            stdin=subprocess.DEVNULL)
         got = os.path.join(scratch, file_name(spec))
         if p.returncode != 0 or not os.path.exists(got):
-            raise AssertionError("npm pack %s failed (%d): %s" % (spec, p.returncode,
-                                                                  p.stderr.decode("utf-8", "replace")[-2000:]))
+            detail = p.stderr.decode("utf-8", "replace")[-2000:]
+            raise AssertionError("npm pack %s failed (%d): %s" % (spec, p.returncode, detail))
         actual = sha256(got)
         if actual != digest:
             raise AssertionError("%s: SHA-256 %s, pinned %s" % (spec, actual, digest))
@@ -270,7 +272,8 @@ class RealArchives(unittest.TestCase):
         self.assertEqual(sorted(set(got) ^ set(want))[:20], [])
         for k, v in want.items():
             if got[k] != v:
-                self.fail("%s: %s bytes extracted, %s in the archive" % (k, len(got[k] or b""), len(v or b"")))
+                self.fail("%s: %d bytes extracted, %d in the archive" % (k, len(got[k] or b""),
+                                                                       len(v or b"")))
         return got
 
     def test_host(self):
