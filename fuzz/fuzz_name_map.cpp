@@ -1,5 +1,6 @@
 // The DOS name mapping on any name of up to 100 bytes: the result is never
-// longer than the name and always stays inside the current folder.
+// longer than the name, always stays inside the current folder, and holds
+// no byte that DOS does not take in a file name.
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (strlen(path) > n) abort();
   if (!path_stays_inside(path)) abort();
   if (names_a_device(path)) abort();
+  for (size_t i = 0; path[i] != 0; i++) {
+    uint8_t c = (uint8_t)path[i];
+    if (c < 0x20 || c == 0x7F || strchr(",+\\=:\"*;<>?[]|", c) != nullptr) abort();
+    if (c == 0xE5 && (i == 0 || path[i - 1] == '/')) abort();
+  }
   char again[out_path_size];
   map_tar_name(name, again);
   if (strcmp(path, again) != 0) abort();

@@ -21,10 +21,6 @@ int same_text(const char* a, const char* b) {
   return *a == *b;
 }
 
-}  // namespace
-
-namespace {
-
 // Makes the directory at path, its progress line begun; returns file_ok or
 // the error kind.
 int try_directory(char* path) {
@@ -36,6 +32,8 @@ int try_directory(char* path) {
   return path[0] == 0 ? file_access_denied : make_dir(path);
 }
 
+// Ends the attempt: an existing name draws the duplicate warning, any other
+// failure is counted.
 void report_directory(int result) {
   if (result == file_ok) return;
   if (result == file_access_denied) {

@@ -11,10 +11,11 @@ tarfile reads from the same tar under the program's DOS names (computed by
 the program's own mapping, through volpar-map-names), the entries taken in
 archive order: a directory entry makes the directory and its parents, a
 file its parents and the file, and a file whose DOS path is already taken
-is overwritten, since the runs answer Always at the overwrite prompt. A
-sample runs inside DOSBox too and is compared with the host build's tree,
-case folded (where names differ only in case on the host, with the same
-model for one-case names)."""
+is overwritten, since the runs answer Always at the overwrite prompt (two
+run again with no input, which skips: the first file stays). A sample runs
+inside DOSBox too and is compared with the host build's tree, case folded
+(where names differ only in case on the host, with the same model for
+one-case names)."""
 
 import hashlib
 import io
@@ -37,11 +38,13 @@ CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.
 # Package, SHA-256 of its .tgz, what it brings that the others do not.
 PACKAGES = [
     ("lodash@4.17.21", "6a087ac9e5702a0c9d60fbcd48696012646ec8df1491dea472b150e79fcaf804",
-     "1,054 files in two levels; 8.3 collisions, three of them only in case (isArrayLike / isArrayLikeObject)"),
+     "1,054 files in two levels, 144 collisions after the mapping and 3 more on DOS, where only case"
+     " told them apart (_ListCache.js, _listCacheClear.js)"),
     ("core-js@3.37.1", "45e9158b49e8f0e7848394898c88ded1c999ac252563042a21465e45668038f6",
      "3,487 files, 655 collisions after the mapping"),
     ("rxjs@7.8.1", "c532167725ab7d085123209156c93cef22f2479cb9c8527060f1cd903aa9d149",
-     "2,277 files seven levels deep, mapped paths of 51 characters, collisions only in case"),
+     "2,277 files six folders deep, mapped paths of 51 characters, 1,113 collisions and 15 more on DOS"
+     " (Animation, animationFrame)"),
     ("typescript@5.4.5", "154fae77169f04155ac52d521ac59abb07c9be29ea3744732adbf9f14abb2440",
      "32 MB of tar, single files of several MB, .d.ts names cut to .d"),
     ("moment@2.30.1", "52219a9fee5e1faade4c72536c173c54cedd5e2619272dd0c251a30aeafcde8c",
@@ -63,9 +66,9 @@ PACKAGES = [
     ("highlight.js@11.9.0", "db2a70542f61a7ee55c82d7fa13a5a4ec3df690fb1c9476c0d7b8500d4bfab30",
      "1,535 files, images (.png .jpg) among style sheets"),
     ("caniuse-lite@1.0.30001636", "a4823488eb33fedb78cf4f0888bd0ba763d71f1c9c4b43f88c8753abae7773ce",
-     "837 small data files, names of one or two letters"),
+     "837 small data files, region files named by two letters"),
     ("pdfjs-dist@4.4.168", "026056ab83455fff5205317a1d076fe69cb9ad2254e526dcb00efae54f8ba78d",
-     "37 MB of tar: 168 binary CMaps, Type 1 and TrueType fonts, names with plus signs"),
+     "37 MB of tar: 168 binary CMaps, Type 1 and TrueType fonts, five folders deep"),
     ("date-fns@3.6.0", "a8fe07bb86cfe3c75fbc6d4718816b0e5eb1ce6ba43930b961e9dbec73e68300",
      "4,782 files, 26 MB, 1,787 collisions (.d.ts, .d.mts and .d.cts all map to .d)"),
     ("bootstrap@5.3.3", "38cee936dbd80138de6775683149f22e9226fc2d654392337a921f53000c789e",
@@ -76,6 +79,9 @@ PACKAGES = [
 
 # Also carried as a zip payload (the tar in one deflated zip entry).
 AS_ZIP = {"moment@2.30.1", "@types/node@20.14.2", "core-js@3.37.1"}
+# Run once more with no input, so that the overwrite prompt skips: the first
+# of the entries that collide stays.
+SKIPPING = {"lodash@4.17.21", "bootstrap-icons@1.11.3"}
 # Run inside DOSBox as well (each takes a few seconds there).
 IN_DOS = {"lodash@4.17.21", "es5-ext@0.10.64", "font-awesome@4.7.0", "@types/node@20.14.2",
           "moment@2.30.1", "@fontsource/roboto@5.0.13"}
@@ -116,8 +122,8 @@ def fetch(spec, digest):
                            stdin=subprocess.DEVNULL)
         got = os.path.join(scratch, file_name(spec))
         if p.returncode != 0 or not os.path.exists(got):
-            raise AssertionError("npm pack %s failed (%d): %s" % (spec, p.returncode,
-                                                                  p.stderr.decode("utf-8", "replace")[-2000:]))
+            detail = p.stderr.decode("utf-8", "replace")[-2000:]
+            raise AssertionError("npm pack %s failed (%d): %s" % (spec, p.returncode, detail))
         actual = sha256(got)
         if actual != digest:
             raise AssertionError("%s: SHA-256 %s, pinned %s" % (spec, actual, digest))
@@ -166,9 +172,10 @@ def entries(tar):
     return out
 
 
-def model(tar, fold):
+def model(tar, fold, overwrite=True):
     """The tree an extraction leaves, as read_tree gives it, and whether
-    the run meets an error. fold: DOS names, one case."""
+    the run meets an error. fold: DOS names, one case; overwrite: the answer
+    at the overwrite prompt is Always (else Skip, the end of input's)."""
     items = entries(tar)
     paths = map_names([raw for raw, _, _ in items])
     tree, error = {}, False
@@ -197,8 +204,8 @@ def model(tar, fold):
             k = key(parts)
             if k + "/" in tree:  # a directory where the file should go
                 error = True
-            else:
-                tree[k] = data  # new, or overwritten (Always)
+            elif overwrite or k not in tree:
+                tree[k] = data
     return tree, error
 
 
@@ -217,7 +224,7 @@ class RealArchives(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="volpar-real-")
-        cls.runs = []  # (label, spec, payload kind, sfx, tar)
+        cls.runs = []  # (label, spec, payload kind, sfx, tar, keys)
         failures = []
 
         def get(item):
@@ -236,9 +243,12 @@ class RealArchives(unittest.TestCase):
             tar = tar_of(tgz)
             with open(tgz, "rb") as f:
                 payload = f.read()
-            cls.runs.append((spec, spec, "tgz", cls.sfx(payload), tar))
+            path = cls.sfx(payload)
+            cls.runs.append((spec, spec, "tgz", path, tar, b"a"))
+            if spec in SKIPPING:
+                cls.runs.append((spec + ", skipping", spec, "tgz", path, tar, b""))
             if spec in AS_ZIP:
-                cls.runs.append((spec + " as zip", spec, "zip", cls.sfx(zip_payload(tar)), tar))
+                cls.runs.append((spec + " as zip", spec, "zip", cls.sfx(zip_payload(tar)), tar, b"a"))
 
     @classmethod
     def tearDownClass(cls):
@@ -252,9 +262,9 @@ class RealArchives(unittest.TestCase):
         self.assertEqual(self.failures, [])
         self.assertGreaterEqual(len(PACKAGES), 15)
 
-    def check(self, r, tar, fold):
+    def check(self, r, tar, fold, keys):
         text = after_banner(r.text)
-        want, error = model(tar, fold)
+        want, error = model(tar, fold, overwrite=keys == b"a")
         self.assertFalse(error, "the model expects an error: pick another package")
         self.assertEqual(r.code, 0, text[-1000:])
         self.assertNotIn("\nvolpar: error", text)
@@ -262,29 +272,30 @@ class RealArchives(unittest.TestCase):
         self.assertEqual(sorted(set(got) ^ set(want))[:20], [])
         for k, v in want.items():
             if got[k] != v:
-                self.fail("%s: %s bytes extracted, %s in the archive" % (k, len(got[k] or b""), len(v or b"")))
+                self.fail("%s: %d bytes extracted, %d in the archive" % (k, len(got[k] or b""),
+                                                                       len(v or b"")))
         return got
 
     def test_host(self):
         def run(item):
-            return run_host(item[3], keys=b"a", timeout=300)
+            return run_host(item[3], keys=item[5], timeout=300)
 
         results = parallel_map(run, self.runs, workers=4)
-        for (label, _, _, _, tar), r in zip(self.runs, results):
+        for (label, _, _, _, tar, keys), r in zip(self.runs, results):
             with self.subTest(archive=label):
-                self.check(r, tar, fold=False)
+                self.check(r, tar, False, keys)
             shutil.rmtree(r.folder, ignore_errors=True)
 
     def test_dos(self):
         require_dosbox(self)
-        sample = [item for item in self.runs
-                  if item[1] in (ZIP_IN_DOS if item[2] == "zip" else IN_DOS)]
+        sample = [item for item in self.runs if item[5] == b"a"
+                  and item[1] in (ZIP_IN_DOS if item[2] == "zip" else IN_DOS)]
         self.assertEqual(len(sample), len(IN_DOS) + len(ZIP_IN_DOS))
         dos = parallel_map(lambda item: run_dos(item[3], keys=b"a", timeout=300), sample, workers=4)
         host = parallel_map(lambda item: run_host(item[3], keys=b"a", timeout=300), sample, workers=4)
-        for (label, _, _, _, tar), d, h in zip(sample, dos, host):
+        for (label, _, _, _, tar, keys), d, h in zip(sample, dos, host):
             with self.subTest(archive=label):
-                got = self.check(d, tar, fold=True)
+                got = self.check(d, tar, True, keys)
                 # The host build's tree, case folded, where its names are
                 # one-case names too.
                 same = folded(read_tree(h.folder))
