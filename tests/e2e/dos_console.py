@@ -154,7 +154,6 @@ class Console:
         # inside the buffer at 0040:001A.
         for at in self._find(b"\x1e\x00\x3e\x00"):
             base = at - 0x480
-            self.memory.seek(base + 0x41A)
             head, tail = self._words(base + 0x41A, 2)
             if 0x1E <= head <= 0x3C and 0x1E <= tail <= 0x3C and head % 2 == 0 and tail % 2 == 0:
                 return base

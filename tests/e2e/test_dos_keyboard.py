@@ -14,9 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-import dos_console
 from dos_console import ENTER, ESC, Console, render, require_console, screen_of
-from test_tar_dialogue import (ACD, DAMAGED, FG, OLD_FG, after_banner, archive, member, old,
+from test_tar_dialogue import (ACD, DAMAGED, FG, OLD_FG, after_banner, archive, member,
                                sfx, transcript)
 from volpar_harness import HOST, main, parallel_map, run_dos, run_host
 
