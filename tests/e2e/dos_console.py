@@ -250,9 +250,10 @@ class Console:
 
     def type_line(self, prompt, text):
         """Types text at a line prompt, each character after the echo of
-        the one before, then Enter."""
+        the one before (a backspace's echo takes back a character), then
+        Enter."""
         for i, ch in enumerate(text + ENTER):
-            self.wait_prompt(prompt + text[:i])
+            self.wait_prompt(prompt + edited(text[:i]))
             self._typed_at = (self.cursor(), self.screen())
             self.type(ch)
 
@@ -301,6 +302,15 @@ class Console:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def edited(text):
+    """text as a line read leaves it: each backspace takes back the
+    character before it."""
+    out = ""
+    for ch in text:
+        out = out[:-1] if ch == "\b" else out + ch
+    return out
 
 
 def render(text):
