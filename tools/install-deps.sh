@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   cmake g++ make ninja-build python3 libgtest-dev
   dosbox
-  xvfb xdotool imagemagick
   gzip pigz zopfli libdeflate-tools libdeflate-dev zlib1g-dev
   p7zip-full busybox zip unzip tar libarchive-tools
   clang libclang-rt-14-dev
+  xvfb xdotool imagemagick
 )
 
 missing=()
