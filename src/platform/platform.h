@@ -43,7 +43,9 @@ int read_key(void);
 
 // Reads one line from standard input into buffer, without its line end,
 // NUL-terminated, at most capacity - 1 bytes; the rest of a longer line is
-// read and dropped. Returns 0, or 1 at end of input before any byte, when
+// read and dropped. The line ends at a CR, an LF or a CR LF (the LF then
+// never reaches the next read); a backspace takes back the character
+// before it. Returns 0, or 1 at end of input before any byte, when
 // buffer is left as it was.
 int read_line(char* buffer, uint32_t capacity);
 

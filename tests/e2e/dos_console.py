@@ -154,7 +154,6 @@ class Console:
         # inside the buffer at 0040:001A.
         for at in self._find(b"\x1e\x00\x3e\x00"):
             base = at - 0x480
-            self.memory.seek(base + 0x41A)
             head, tail = self._words(base + 0x41A, 2)
             if 0x1E <= head <= 0x3C and 0x1E <= tail <= 0x3C and head % 2 == 0 and tail % 2 == 0:
                 return base
@@ -251,9 +250,10 @@ class Console:
 
     def type_line(self, prompt, text):
         """Types text at a line prompt, each character after the echo of
-        the one before, then Enter."""
+        the one before (a backspace's echo takes back a character), then
+        Enter."""
         for i, ch in enumerate(text + ENTER):
-            self.wait_prompt(prompt + text[:i])
+            self.wait_prompt(prompt + edited(text[:i]))
             self._typed_at = (self.cursor(), self.screen())
             self.type(ch)
 
@@ -302,6 +302,15 @@ class Console:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def edited(text):
+    """text as a line read leaves it: each backspace takes back the
+    character before it."""
+    out = ""
+    for ch in text:
+        out = out[:-1] if ch == "\b" else out + ch
+    return out
 
 
 def render(text):

@@ -14,9 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-import dos_console
 from dos_console import ENTER, ESC, Console, render, require_console, screen_of
-from test_tar_dialogue import (ACD, DAMAGED, FG, OLD_FG, after_banner, archive, member, old,
+from test_tar_dialogue import (ACD, DAMAGED, FG, OLD_FG, after_banner, archive, member,
                                sfx, transcript)
 from volpar_harness import HOST, main, parallel_map, run_dos, run_host
 
@@ -47,6 +46,8 @@ CASES = [
     ("overwrite: R, a name, Enter; then Y", FG, OLD_FG,
      [keys(OVERWRITE, "r"), line("h.txt"), keys(OVERWRITE, "y")], 0,
      dict(OLD, **{"h.txt": b"new f", "g.txt": b"new g"})),
+    ("overwrite: R, a name corrected with backspaces", archive(member("f.txt", b"new f")), OLD_FG,
+     [keys(OVERWRITE, "r"), line("h.tq\bxt")], 0, dict(OLD, **{"h.txt": b"new f"})),
     ("overwrite: R to a name that exists, R again", archive(member("f.txt", b"new f")), OLD_FG,
      [keys(OVERWRITE, "R"), line("g.txt"), keys(OVERWRITE, "r"), line("k.txt")], 0,
      dict(OLD, **{"k.txt": b"new f"})),

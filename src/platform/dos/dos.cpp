@@ -156,13 +156,25 @@ int read_key(void) {
 
 int read_line(char* buffer, uint32_t capacity) {
   // The console echoes a line itself (DOS reads it with editing); a file is
-  // echoed here, as the key read does. A CR or an LF ends the line.
+  // echoed here, as the key read does. A CR or an LF ends the line. A
+  // backspace takes back the character before it: DOSBox's console hands
+  // it on as a byte, its echo having moved the cursor back, so the
+  // character there is blanked (MS-DOS edits the line itself). At the
+  // start of the line the cursor has moved onto the prompt's last
+  // character, which the next key then covers.
   int device = input_is_device();
   uint32_t length = 0;
   int c = read_input_byte(0);
   if (c < 0) return 1;
   while (c >= 0 && c != '\n' && c != '\r') {
-    if (length + 1 < capacity) buffer[length++] = (char)c;
+    if (c == '\b') {
+      if (length != 0) {
+        length--;
+        if (device) write_handle(1, " \b", 2);
+      }
+    } else if (length + 1 < capacity) {
+      buffer[length++] = (char)c;
+    }
     c = read_input_byte(0);
   }
   buffer[length] = 0;

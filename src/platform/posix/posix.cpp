@@ -92,9 +92,14 @@ int read_line(char* buffer, uint32_t capacity) {
   uint32_t length = 0;
   int c = read_input_byte();
   if (c < 0) return 1;
-  // A CR or an LF ends the line.
+  // A CR or an LF ends the line; a backspace takes back the character
+  // before it.
   while (c >= 0 && c != '\n' && c != '\r') {
-    if (length + 1 < capacity) buffer[length++] = (char)c;
+    if (c == '\b') {
+      if (length != 0) length--;
+    } else if (length + 1 < capacity) {
+      buffer[length++] = (char)c;
+    }
     c = read_input_byte();
   }
   buffer[length] = 0;
