@@ -56,12 +56,13 @@ CASES = [
      dict(OLD, **NEW_F)),
     ("overwrite: a wrong key twice, then y and n", FG, OLD_FG, [keys(OVERWRITE, "x?yn")], 0,
      dict(OLD, **NEW_F)),
-    ("bad header: Y at each block", DAMAGED, None, [keys(BAD, "yyyy")], 0, ACD),
-    ("bad header: N, then Y", DAMAGED, None, [keys(BAD, "ny")], 0, dict(ACD, **{"b.txt": b"B" * 600})),
-    ("bad header: A", DAMAGED, None, [keys(BAD, "a")], 0, ACD),
+    # A block passed over at the bad-header prompt counts as damage: exit 1.
+    ("bad header: Y at each block", DAMAGED, None, [keys(BAD, "yyyy")], 1, ACD),
+    ("bad header: N, then Y", DAMAGED, None, [keys(BAD, "ny")], 1, dict(ACD, **{"b.txt": b"B" * 600})),
+    ("bad header: A", DAMAGED, None, [keys(BAD, "a")], 1, ACD),
     ("bad header: Q", DAMAGED, None, [keys(BAD, "q")], 2, {"a.txt": b"A"}),
-    ("bad header: Enter", DAMAGED, None, [keys(BAD, ENTER)], 0, ACD),
-    ("bad header: a wrong key, then A", DAMAGED, None, [keys(BAD, "xA")], 0, ACD),
+    ("bad header: Enter", DAMAGED, None, [keys(BAD, ENTER)], 1, ACD),
+    ("bad header: a wrong key, then A", DAMAGED, None, [keys(BAD, "xA")], 1, ACD),
 ]
 
 
