@@ -76,7 +76,7 @@ struct State {
   bool new_offset;
 };
 
-const size_t beam = 64;
+const size_t beam = 128;
 const size_t max_farther = 256;
 const uint32_t max_chain = 8192;
 const uint32_t long_match = 96;     // past this, only the longest length is tried
