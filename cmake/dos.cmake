@@ -114,6 +114,14 @@ volpar_dos_objects(volpar_dos_platform
 set(dos_extraction_sources ${VOLPAR_SHARED_SOURCES})
 list(FILTER dos_extraction_sources EXCLUDE REGEX "^src/platform/")
 volpar_dos_objects(volpar_dos_extraction ${dos_extraction_sources})
+# Per-file choices that pack smaller in the DOS build (15 bytes together);
+# the host build of the same files is left alone.
+set(in_dos_extraction "$<STREQUAL:$<TARGET_PROPERTY:NAME>,volpar_dos_extraction>")
+set(in_dos_platform "$<STREQUAL:$<TARGET_PROPERTY:NAME>,volpar_dos_platform>")
+set_source_files_properties(src/tar/output.cpp src/container/fields.cpp PROPERTIES
+  COMPILE_OPTIONS "$<${in_dos_extraction}:-Os>")
+set_source_files_properties(src/platform/time.cpp PROPERTIES
+  COMPILE_OPTIONS "$<${in_dos_platform}:-fno-peephole2>")
 volpar_dos_program(volpar PACKED volpar_dos_platform volpar_dos_extraction)
 volpar_dos_unpacker(unpacker)
 volpar_dos_pack(volpar unpacker volpar.exe)
