@@ -100,14 +100,11 @@ def count(packed):
     n = state["n"] + 1
     p = 0
     while p < len(out):
-        if out[p] != 0x66:
-            n += 5
-            p += 1
-        elif p + 1 < len(out) and out[p + 1] == 0xE8:
-            n += 11
+        if out[p] == 0x66 and p + 1 < len(out) and out[p + 1] == 0xE8:
+            n += 9                      # lodsw, dec, cmp, jne, add, sub, sbb, cmp, jb
             p += 6
         else:
-            n += 7
+            n += 6                      # lodsw, dec, cmp, jne, cmp, jb
             p += 1
     return n + 1, len(out)
 
