@@ -285,17 +285,17 @@ VOLPAR_INLINE uint32_t copy_match(input_state& in, uint32_t position, uint32_t d
 
 // ---- The DOS program's fast symbol loop ---------------------------------------------
 //
-// Literals and matches while at least 8 bytes of input are buffered and at
-// least 258 bytes of window are free, in registers: EDX the bit buffer, BL
+// Literals and matches while the input buffered and the window's free part
+// last, in registers: EDX the bit buffer, BL
 // its count (up to 31: input comes two bytes at a time whenever fewer than
 // 16 bits are held), ESI the input cursor, EDI the window position as an
 // address, EBP the literal/length table. It stops, leaving what it stopped
 // at unconsumed, at anything else: a literal/length code beyond the first
 // level, the end of the block, an invalid code, the window's end, the end of
-// the buffered input; when the distance code is the reason, it returns the
-// match length for the C loop to go on with. Within the margins no match
-// needs the window's end or a refill of the buffer: one match takes at most
-// 48 bits (6 bytes), and a match at most 258 bytes.
+// the buffered input; when the distance code or a match across the window's
+// end is the reason, it returns the match length for the C loop to go on
+// with. A literal/length code comes with 16 bits held or one refill; a match
+// takes at most three more (48 bits in all).
 
 #if defined(VOLPAR_DOS) && defined(__i386__)
 #define VOLPAR_FAST_SYMBOLS
@@ -304,7 +304,8 @@ uint32_t fast_literal_mask;     // first-level index masks of the two tables
 uint32_t fast_distance_mask;
 const decode_entry* fast_literal_table;
 const decode_entry* fast_distance_table;
-const uint8_t* fast_input_limit;  // archive_end - 8
+const uint8_t* fast_literal_limit;  // archive_end - 2: room for one refill
+const uint8_t* fast_match_limit;    // archive_end - 6: room for a match's three
 uint32_t fast_saved_buffer;       // the bit input before a distance sub-table
 uint8_t fast_saved_count;
 
@@ -353,7 +354,8 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
   uint32_t buffer = in.buffer, count = in.count, length;
   const uint8_t* next = archive_next;
   uint8_t* out = window + *position;
-  fast_input_limit = archive_end - 8;
+  fast_literal_limit = archive_end - 2;
+  fast_match_limit = archive_end - 6;
   asm volatile(
       "pushl %%ebp\n\t"
       "movl %[lt], %%ebp\n"
@@ -389,14 +391,15 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "2:\n\t"
       "cmpb $15, %%ch\n\t"
       "jae 8f\n\t"
-      "cmpl %[ol], %%edi\n\t"
-      "ja 8f\n\t"
-      "cmpl %[il], %%esi\n\t"
+      "cmpl %[ml], %%esi\n\t"
       "ja 8f\n\t"
       "shrl %%cl, %%edx\n\t"
       "subb %%cl, %%bl\n\t"
       VOLPAR_REFILL_16("3")
       VOLPAR_TAKE_EXTRA
+      "cmpl %[ol], %%edi\n\t"
+      "ja 14f\n"
+      "15:\n\t"
       "pushl %%eax\n\t"
       // The distance code, through at most one sub-table.
       VOLPAR_REFILL_16("4")
@@ -470,6 +473,14 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "11:\n\t"
       "popl %%eax\n\t"
       "jmp 12f\n"
+      // Near the window's end: a match that would cross it is left to the
+      // caller from its distance code on.
+      "14:\n\t"
+      "movl %%edi, %%ecx\n\t"
+      "addl %%eax, %%ecx\n\t"
+      "cmpl %[we], %%ecx\n\t"
+      "jbe 15b\n\t"
+      "jmp 12f\n"
       "8:\n\t"
       "xorl %%eax, %%eax\n"
       "12:\n\t"
@@ -477,7 +488,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       : "+d"(buffer), "+b"(count), "+S"(next), "+D"(out), "=a"(length),
         [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
       : [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
-        [dt] "m"(fast_distance_table), [il] "m"(fast_input_limit), [ws] "i"(window),
+        [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [ml] "m"(fast_match_limit), [ws] "i"(window),
         [we] "i"(window + window_size), [ol] "i"(window + window_size - 258)
       : "ecx", "cc", "memory");
   in.buffer = buffer;
