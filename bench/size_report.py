@@ -1,69 +1,115 @@
-"""Size of the DOS program by subsystem, from the linker map of the ELF the
-image is cut from, and the memory the program asks DOS for.
+"""Size of the DOS program: the unpacked image by subsystem, then the packed
+.EXE that ships (MZ header, unpacker, compressed image), and the memory the
+program asks DOS for.
+
+The program is optimised at link time, so the linked ELF's input sections
+all come from one object. Each function and variable is found by its
+symbol: the symbol's size in the ELF, its subsystem from the compiled file
+that defines it (gcc-nm reads the link-time objects). Inlined functions
+count in their callers; string literals and padding have no symbol and
+make up the rest of the image.
 
 usage: python3 bench/size_report.py [BUILD_DIR]"""
 
+import glob
 import os
 import re
 import struct
+import subprocess
 import sys
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
-exe = os.path.join(build, "volpar.exe")
-map_path = os.path.join(build, "volpar.map")
 
-with open(map_path) as f:
-    text = f.read()
-text = text[text.index("Linker script and memory map"):]
 
-# An input section line: " .text.name  0xADDR  0xSIZE  path.o", the name
-# possibly on a line of its own.
-entry = re.compile(r"^ (\.[\w.$]+)?\s*\n?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+\.o)$", re.M)
-kinds = {"text": "code", "rodata": "constants", "data": "data", "bss": "bss"}
-table = {}
-for m in entry.finditer(text):
-    name, size, obj = m.group(1) or "", int(m.group(3), 16), m.group(4)
-    kind = next((v for k, v in kinds.items() if name.startswith("." + k)), None)
-    if kind is None or size == 0:
-        continue
-    parts = obj.replace("\\", "/").split("/src/")
+def run(*cmd):
+    return subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+
+
+def subsystem(path):
+    parts = path.replace("\\", "/").split("/src/")
     sub = parts[1].split("/")[0] if len(parts) > 1 else "other"
-    if sub == "platform" and "/dos/" in obj:
-        sub = "platform (DOS backend)"
+    return "platform (DOS backend)" if sub == "platform" and "/dos/" in path else sub
+
+
+def base_name(symbol):
+    return symbol.split(".")[0]  # drops .part.0, .isra.0, .lto_priv.0, .constprop.0
+
+
+owner = {}
+for obj in glob.glob(os.path.join(build, "CMakeFiles", "volpar_dos_platform.dir", "**", "*.o"),
+                     recursive=True) + \
+        glob.glob(os.path.join(build, "CMakeFiles", "volpar_dos_extraction.dir", "**", "*.o"),
+                  recursive=True):
+    for line in run("gcc-nm", "--defined-only", obj).splitlines():
+        fields = line.split()
+        if len(fields) == 3:
+            owner[base_name(fields[2])] = subsystem(obj)
+
+# Local functions: the link's call graph names the file of each one.
+for path in glob.glob(os.path.join(build, "volpar.elf.ltrans*.ltrans.ci")):
+    with open(path) as f:
+        for m in re.finditer(r'node: \{ title: "(?:[^"]*\.o:)?([^"]+)" label: "[^\\"]*\\n([^:"]+):', f.read()):
+            owner.setdefault(base_name(m.group(1)), subsystem(m.group(2)))
+
+# Local variables: the one source file that defines the name.
+sources = {p: open(p, encoding="latin-1").read()
+           for p in glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "**",
+                                           "*.cpp"), recursive=True)}
+
+
+def owner_of(symbol):
+    name = base_name(symbol)
+    if name in owner:
+        return owner[name]
+    plain = run("c++filt", name).strip().split("::")[-1]
+    files = [p for p, text in sources.items() if re.search(r"\b%s\b" % re.escape(plain), text)]
+    return subsystem(os.path.abspath(files[0])) if len(files) == 1 else "other"
+
+
+elf = os.path.join(build, "volpar.elf")
+sections = {}
+for m in re.finditer(r"\[\s*(\d+)\]\s+(\S+)", run("readelf", "-SW", elf)):
+    sections[m.group(1)] = m.group(2)
+table, symbols = {}, {}
+for line in run("readelf", "-sW", elf).splitlines():
+    f = line.split()
+    if len(f) < 8 or not f[0].endswith(":") or f[0] == "Num:":
+        continue
+    symbols[f[7]] = int(f[1], 16)
+    if f[3] not in ("FUNC", "OBJECT") or int(f[2]) == 0:
+        continue
+    section = sections.get(f[6], "")
+    kind = "bss" if section == ".bss" else ("code" if f[3] == "FUNC" else "constants, data")
+    sub = owner_of(f[7])
     table.setdefault(sub, {}).setdefault(kind, 0)
-    table[sub][kind] += size
+    table[sub][kind] += int(f[2])
 
-with open(exe, "rb") as f:
-    image = f.read()
-last, pages = struct.unpack_from("<HH", image, 2)
-header_paras, min_alloc, max_alloc = struct.unpack_from("<HHH", image, 8)
-load = len(image) - header_paras * 16
-
-cols = ["code", "constants", "data", "bss"]
-print("%-24s %8s %10s %6s %7s %7s" % ("subsystem", "code", "constants", "data", "in file", "bss"))
-total = {c: 0 for c in cols}
+image = symbols["__image_end"] - 0x100
+cols = ["code", "constants, data", "bss"]
+total = {c: sum(row.get(c, 0) for row in table.values()) for c in cols}
+table["texts, padding (no symbol)"] = {"constants, data": image - total["code"] - total["constants, data"]}
+print("%-28s %8s %16s %8s %7s" % ("unpacked image", "code", "constants, data", "in image", "bss"))
 for sub in sorted(table):
     row = table[sub]
-    for c in cols:
-        total[c] += row.get(c, 0)
-    print("%-24s %8d %10d %6d %7d %7d" % (sub, row.get("code", 0), row.get("constants", 0),
-                                           row.get("data", 0),
-                                           row.get("code", 0) + row.get("constants", 0) + row.get("data", 0),
-                                           row.get("bss", 0)))
-print("%-24s %8d %10d %6d %7d %7d" % ("total", total["code"], total["constants"], total["data"],
-                                       total["code"] + total["constants"] + total["data"], total["bss"]))
+    print("%-28s %8d %16d %8d %7d" % (sub, row.get("code", 0), row.get("constants, data", 0),
+                                      row.get("code", 0) + row.get("constants, data", 0),
+                                      row.get("bss", 0)))
+print("%-28s %8d %16d %8d %7d" % ("total", total["code"], image - total["code"], image, total["bss"]))
+
+with open(os.path.join(build, "volpar.exe"), "rb") as f:
+    exe = f.read()
+with open(os.path.join(build, "CMakeFiles", "unpacker.bin"), "rb") as f:
+    unpacker = len(f.read()) - 6  # the three words the packing tool drops
+last, pages = struct.unpack_from("<HH", exe, 2)
+header_paras, min_alloc, max_alloc = struct.unpack_from("<HHH", exe, 8)
+load = len(exe) - header_paras * 16
 print()
-print("volpar.exe: %d bytes (MZ header 32, image %d)" % (len(image), load))
-memory = 0x100 + ((load + 15) // 16 + min_alloc) * 16
-import subprocess
-symbols = {}
-for line in subprocess.run(["nm", os.path.join(build, "volpar.elf")], capture_output=True,
-                           text=True).stdout.splitlines():
-    parts = line.split()
-    if len(parts) == 3:
-        symbols[parts[2]] = int(parts[0], 16)
-print("segment: PSP 256, image %d, bss %d, heap %d, stack %d (of 64 KB)"
-      % (symbols["__image_end"] - 0x100, symbols["__bss_end"] - symbols["__bss_start"],
+print("volpar.exe: %d bytes packed (MZ header %d, unpacker %d, image %d packed to %d: %.1f %%)"
+      % (len(exe), header_paras * 16, unpacker, image, load - unpacker,
+         100.0 * (load - unpacker) / image))
+print("segment after unpacking: PSP 256, image %d, bss %d, heap %d, stack %d (of 64 KB)"
+      % (image, symbols["__bss_end"] - symbols["__bss_start"],
          symbols["__heap_end"] - symbols["__heap_start"], symbols["__stack_top"] - symbols["__heap_end"]))
-print("memory asked of DOS: %d bytes (%d paragraphs beyond the image, max = min: %s), PSP included"
+memory = 0x100 + ((load + 15) // 16 + min_alloc) * 16
+print("memory asked of DOS: %d bytes (%d paragraphs beyond the packed file, max = min: %s), PSP included"
       % (memory, min_alloc, min_alloc == max_alloc))

@@ -12,8 +12,9 @@
 # saves (about 250 bytes together). The image ships compressed, so what
 # counts is its packed size: without the second scheduling pass, like
 # instruction sequences stay in the same order and compress better (146
-# bytes packed, none raw); the other passes turned off after it save 106
-# packed bytes together. A called function pops its stack
+# bytes packed, none raw); the eleven passes turned off after it save
+# about 140 packed bytes together (without the peephole pass the image is
+# 530 bytes larger but packs 18 smaller, and extracts as fast). A called function pops its stack
 # arguments (-mrtd: one ret n instead of an add after every call; functions
 # with variable arguments keep the usual convention, and the start-up's
 # calls pass none). The symbol loop runs as fast as with -Os.
@@ -24,6 +25,7 @@ set(VOLPAR_DOS_FLAGS
   -fno-ira-hoist-pressure
   -fno-schedule-insns2 -fno-caller-saves -fno-ipa-pure-const -fno-cse-follow-jumps -fno-tree-forwprop
   -fno-strict-aliasing -fno-tree-sink -fno-tree-tail-merge -fno-optimize-sibling-calls -fno-ipa-modref
+  -fno-ipa-ra -fno-peephole2
   -fira-region=all -mrtd -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-use-cxa-atexit -mregparm=3 -ffunction-sections -fdata-sections

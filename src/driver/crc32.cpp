@@ -106,30 +106,27 @@ uint32_t crc32_update(const uint8_t* buffer, uint32_t count) {
   }
   uint32_t c = crc_register;
 #if defined(VOLPAR_DOS)
-  // Two bytes a step, two steps a round (3.75 instructions a byte; the
-  // indexes in EBX and EAX, zero-extended), then the odd bytes one by one.
+  // Two bytes a step, four steps a round (3.4 instructions a byte; the
+  // indexes in two registers, zero-extended), then the odd bytes one by one.
   const uint8_t* p = buffer;
-  const uint8_t* end = buffer + (count & ~(uint32_t)3);
-  uint32_t index = 0, other = 0;
+  const uint8_t* end = buffer + (count & ~(uint32_t)7);
+  uint32_t index, other;
+#define VOLPAR_CRC_STEP(at)                  \
+  "xorw " at "(%[p]), %w[c]\n\t"            \
+  "movzbl %b[c], %[i]\n\t"                  \
+  "movzbl %h[c], %[o]\n\t"                  \
+  "shrl $16, %[c]\n\t"                      \
+  "xorl %c[pt](,%[i],4), %[c]\n\t"          \
+  "xorl %c[bt](,%[o],4), %[c]\n\t"
   asm("jmp 2f\n"
-      "1:\txorw (%[p]), %w[c]\n\t"
-      "movzbl %b[c], %[i]\n\t"
-      "movzbl %h[c], %[o]\n\t"
-      "shrl $16, %[c]\n\t"
-      "xorl %c[pt](,%[i],4), %[c]\n\t"
-      "xorl %c[bt](,%[o],4), %[c]\n\t"
-      "xorw 2(%[p]), %w[c]\n\t"
-      "movzbl %b[c], %[i]\n\t"
-      "movzbl %h[c], %[o]\n\t"
-      "shrl $16, %[c]\n\t"
-      "xorl %c[pt](,%[i],4), %[c]\n\t"
-      "xorl %c[bt](,%[o],4), %[c]\n\t"
-      "add $4, %[p]\n"
+      "1:\t" VOLPAR_CRC_STEP("0") VOLPAR_CRC_STEP("2") VOLPAR_CRC_STEP("4") VOLPAR_CRC_STEP("6")
+      "add $8, %[p]\n"
       "2:\tcmp %[end], %[p]\n\t"
       "jb 1b"
       : [c] "+Q"(c), [p] "+r"(p), [i] "=&r"(index), [o] "=&r"(other)
       : [end] "r"(end), [pt] "i"(pair_table), [bt] "i"(byte_table)
       : "cc", "memory");
+#undef VOLPAR_CRC_STEP
   for (end = buffer + count; p != end; p++) c = byte_table[(c ^ *p) & 0xFF] ^ (c >> 8);
 #else
   c = update_in_lanes(c, buffer, count / (4 * lane_bytes));

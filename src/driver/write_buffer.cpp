@@ -1,5 +1,7 @@
-// The write buffer: the window is copied into it in block copies, and each
-// full buffer goes to the CRC-32 and then to the tar reader as one chunk.
+// The write buffer: the chunks of 2048 bytes that the window holds whole go
+// to the CRC-32 and then to the tar reader from the window itself; the rest
+// is copied into the write buffer and goes on from there when it fills or at
+// the end.
 #include "write_buffer.h"
 
 #include "../inflate/inflate.h"
@@ -13,6 +15,25 @@ uint16_t write_fill;
 void (*chunk_sink)(const uint8_t* chunk, uint32_t length) = tar_consume;
 #endif
 
+namespace {
+
+// One chunk to the CRC-32 and the tar reader.
+void pass_chunk(const uint8_t* chunk, uint16_t length) {
+#if !defined(VOLPAR_LEAVE_OUT_CRC)  // left out by a benchmark build
+  crc32_update(chunk, length);
+#endif
+#if defined(VOLPAR_DOS)
+  tar_consume(chunk, length);
+#else
+  chunk_sink(chunk, length);
+#endif
+}
+
+}  // namespace
+
+// A whole chunk goes from the window as it is (each flush starts at a
+// multiple of the window size in the stream, so at a chunk's start); only
+// the last, partial one waits in the write buffer.
 void flush_window(uint16_t count) {
 #if defined(VOLPAR_LEAVE_OUT_FLUSH)  // a benchmark build without this stage
   return;
@@ -21,9 +42,13 @@ void flush_window(uint16_t count) {
   while (count != 0) {
     uint16_t piece = (uint16_t)(write_buffer_size - write_fill);
     if (piece > count) piece = count;
-    memcpy(write_buffer + write_fill, source, piece);
-    write_fill = (uint16_t)(write_fill + piece);
-    if (write_fill == write_buffer_size) flush_write_buffer();
+    if (piece == write_buffer_size) {
+      pass_chunk(source, piece);
+    } else {
+      memcpy(write_buffer + write_fill, source, piece);
+      write_fill = (uint16_t)(write_fill + piece);
+      if (write_fill == write_buffer_size) flush_write_buffer();
+    }
     source += piece;
     count = (uint16_t)(count - piece);
   }
@@ -31,14 +56,7 @@ void flush_window(uint16_t count) {
 
 int flush_write_buffer(void) {
   if (write_fill == 0) return 0;
-#if !defined(VOLPAR_LEAVE_OUT_CRC)  // left out by a benchmark build
-  crc32_update(write_buffer, write_fill);
-#endif
-#if defined(VOLPAR_DOS)
-  tar_consume(write_buffer, write_fill);
-#else
-  chunk_sink(write_buffer, write_fill);
-#endif
+  pass_chunk(write_buffer, write_fill);
   write_fill = 0;
   return 0;
 }

@@ -11,8 +11,8 @@ enum { write_buffer_size = 2048 };
 extern uint8_t* write_buffer;
 extern uint16_t write_fill;
 
-// Copies the first count bytes (0..32768) of the window into the write
-// buffer, flushing it each time it fills.
+// Hands the first count bytes (0..32768) of the window on in chunks, through
+// the write buffer where a chunk is not whole.
 void flush_window(uint16_t count);
 // Feeds the waiting bytes to the CRC-32 and hands them to the tar reader.
 int flush_write_buffer(void);

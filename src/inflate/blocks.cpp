@@ -283,6 +283,262 @@ VOLPAR_INLINE uint32_t copy_match(input_state& in, uint32_t position, uint32_t d
   return position;
 }
 
+// ---- The DOS program's fast symbol loop ---------------------------------------------
+//
+// Literals and matches while the input buffered and the window's free part
+// last, in registers: EDX the bit buffer, BL
+// its count (up to 31: input comes two bytes at a time whenever fewer than
+// 16 bits are held), ESI the input cursor, EDI the window position as an
+// address, EBP the literal/length table. It stops, leaving what it stopped
+// at unconsumed, at anything else: a literal/length code beyond the first
+// level, the end of the block, an invalid code, the window's end, the end of
+// the buffered input; when the distance code or a match across the window's
+// end is the reason, it returns the match length for the C loop to go on
+// with. A literal/length code comes with 16 bits held or one refill; a match
+// takes at most three more (48 bits in all).
+
+#if defined(VOLPAR_DOS) && defined(__i386__)
+#define VOLPAR_FAST_SYMBOLS
+
+uint32_t fast_literal_mask;     // first-level index masks of the two tables
+uint32_t fast_distance_mask;
+const decode_entry* fast_literal_table;
+const decode_entry* fast_distance_table;
+const uint8_t* fast_literal_limit;  // archive_end - 2: room for one refill
+const uint8_t* fast_match_limit;    // archive_end - 6: room for a match's three
+uint32_t fast_saved_buffer;       // the bit input before a distance sub-table
+uint8_t fast_saved_count;
+
+// Two more input bytes into EDX when BL < 16 (clobbers EAX, CL).
+#define VOLPAR_REFILL_16(label)        \
+  "cmpb $16, %%bl\n\t"                 \
+  "jae " label "f\n\t"                 \
+  "movzwl (%%esi), %%eax\n\t"          \
+  "movb %%bl, %%cl\n\t"                \
+  "shll %%cl, %%eax\n\t"               \
+  "orl %%eax, %%edx\n\t"               \
+  "addl $2, %%esi\n\t"                 \
+  "addb $16, %%bl\n"                   \
+  label ":\n\t"
+
+// The low CH bits of EDX consumed into EAX, plus the entry's value (ECX's
+// upper half).
+#define VOLPAR_TAKE_EXTRA                \
+  "movb %%ch, %%cl\n\t"                  \
+  "movl $1, %%eax\n\t"                   \
+  "shll %%cl, %%eax\n\t"                 \
+  "decl %%eax\n\t"                       \
+  "andl %%edx, %%eax\n\t"                \
+  "shrl %%cl, %%edx\n\t"                 \
+  "subb %%cl, %%bl\n\t"                  \
+  "shrl $16, %%ecx\n\t"                  \
+  "addl %%ecx, %%eax\n\t"
+
+#if defined(VOLPAR_LEAVE_OUT_MATCH_COPY)  // a benchmark build without this stage
+#define VOLPAR_COPY_BYTES "addl %%ecx, %%edi\n\t"
+#define VOLPAR_COPY_WORDS VOLPAR_COPY_BYTES
+#else
+#define VOLPAR_COPY_BYTES "rep movsb\n\t"
+#define VOLPAR_COPY_WORDS           \
+  "movl %%ecx, %%eax\n\t"           \
+  "shrl $2, %%ecx\n\t"              \
+  "rep movsl\n\t"                   \
+  "movl %%eax, %%ecx\n\t"           \
+  "andl $3, %%ecx\n\t"              \
+  "rep movsb\n\t"
+#endif
+
+// Runs the loop on in and *position; returns 0, or the length of a match
+// whose distance code is left to the caller.
+uint32_t decode_fast(input_state& in, uint32_t* position) {
+  uint32_t buffer = in.buffer, count = in.count, length;
+  const uint8_t* next = archive_next;
+  uint8_t* out = window + *position;
+  fast_literal_limit = archive_end - 2;
+  fast_match_limit = archive_end - 6;
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "movl %[lt], %%ebp\n"
+      // A literal/length code.
+      "0:\n\t"
+      "cmpb $16, %%bl\n\t"
+      "jae 1f\n\t"
+      "cmpl %[il], %%esi\n\t"
+      "ja 8f\n\t"
+      "movzwl (%%esi), %%eax\n\t"
+      "movb %%bl, %%cl\n\t"
+      "shll %%cl, %%eax\n\t"
+      "orl %%eax, %%edx\n\t"
+      "addl $2, %%esi\n\t"
+      "addb $16, %%bl\n"
+      "1:\n\t"
+      "movl %%edx, %%eax\n\t"
+      "andl %[lm], %%eax\n\t"
+      "movl (%%ebp,%%eax,4), %%ecx\n\t"
+      "cmpb $16, %%ch\n\t"
+      "jne 2f\n"
+      "17:\n\t"
+      "shrl %%cl, %%edx\n\t"
+      "subb %%cl, %%bl\n\t"
+      "shrl $16, %%ecx\n\t"
+      "movb %%cl, (%%edi)\n\t"
+      "incl %%edi\n\t"
+      "cmpl %[we], %%edi\n\t"
+      "jb 0b\n\t"
+      "jmp 8f\n"
+      // A length: base and extra bits, with room for the match and its
+      // input; else stop before it.
+      "2:\n\t"
+      "cmpb $15, %%ch\n\t"
+      "jae 18f\n\t"
+      "cmpl %[ml], %%esi\n\t"
+      "ja 8f\n\t"
+      // A first-level code is at most 9 bits long, so the 16 bits held
+      // cover its extra bits (at most 5) too.
+      "shrl %%cl, %%edx\n\t"
+      "subb %%cl, %%bl\n\t"
+      "testb %%ch, %%ch\n\t"
+      "jnz 3f\n\t"
+      "shrl $16, %%ecx\n\t"
+      "movl %%ecx, %%eax\n"
+      "16:\n\t"
+      "cmpl %[ol], %%edi\n\t"
+      "ja 14f\n"
+      "15:\n\t"
+      "pushl %%eax\n\t"
+      // The distance code, through at most one sub-table.
+      VOLPAR_REFILL_16("4")
+      "movl %%edx, %%eax\n\t"
+      "andl %[dm], %%eax\n\t"
+      "movl %[dt], %%ecx\n\t"
+      "movl (%%ecx,%%eax,4), %%ecx\n\t"
+      "cmpb $14, %%ch\n\t"
+      "jae 6f\n"
+      "5:\n\t"
+      "shrl %%cl, %%edx\n\t"
+      "subb %%cl, %%bl\n\t"
+      VOLPAR_REFILL_16("7")
+      VOLPAR_TAKE_EXTRA
+      "popl %%ecx\n\t"
+      // The copy: a source before the window's start (compared as signed
+      // numbers, since it may lie below address 0) is in the window's older
+      // part, up to its end, then from its start; a source 4 or more bytes
+      // back moves in double words (a word read lies wholly behind the
+      // destination).
+      "pushl %%esi\n\t"
+      "movl %%edi, %%esi\n\t"
+      "subl %%eax, %%esi\n\t"
+      "cmpl %[ws], %%esi\n\t"
+      "jl 9f\n\t"
+      "cmpl $4, %%eax\n\t"
+      "jb 10f\n\t"
+      VOLPAR_COPY_WORDS
+      "popl %%esi\n\t"
+      "cmpl %[we], %%edi\n\t"
+      "jb 0b\n\t"
+      "jmp 8f\n"
+      // Length extra bits.
+      "3:\n\t"
+      VOLPAR_TAKE_EXTRA
+      "jmp 16b\n"
+      "9:\n\t"
+      "addl $32768, %%esi\n\t"
+      "movl %[we], %%eax\n\t"
+      "subl %%esi, %%eax\n\t"
+      "cmpl %%ecx, %%eax\n\t"
+      "jae 10f\n\t"
+      "subl %%eax, %%ecx\n\t"
+      "xchgl %%eax, %%ecx\n\t"
+      VOLPAR_COPY_BYTES
+      "movl %[ws], %%esi\n\t"
+      "movl %%eax, %%ecx\n"
+      "10:\n\t"
+      VOLPAR_COPY_BYTES
+      "popl %%esi\n\t"
+      "cmpl %[we], %%edi\n\t"
+      "jb 0b\n\t"
+      "jmp 8f\n"
+      // A distance link: one sub-table lookup; anything but a distance
+      // there puts the bit input back and stops before the code.
+      "6:\n\t"
+      "cmpb $99, %%ch\n\t"
+      "je 11f\n\t"
+      "cmpb $17, %%ch\n\t"
+      "jb 11f\n\t"
+      "movl %%edx, %[sb]\n\t"
+      "movb %%bl, %[sc]\n\t"
+      "shrl %%cl, %%edx\n\t"
+      "subb %%cl, %%bl\n\t"
+      "movb %%ch, %%cl\n\t"
+      "subb $16, %%cl\n\t"
+      "movl $1, %%eax\n\t"
+      "shll %%cl, %%eax\n\t"
+      "decl %%eax\n\t"
+      "andl %%edx, %%eax\n\t"
+      "shrl $16, %%ecx\n\t"
+      "addl %%ecx, %%eax\n\t"
+      "movl %[dt], %%ecx\n\t"
+      "movl (%%ecx,%%eax,4), %%ecx\n\t"
+      "cmpb $14, %%ch\n\t"
+      "jb 5b\n\t"
+      "movl %[sb], %%edx\n\t"
+      "movb %[sc], %%bl\n"
+      "11:\n\t"
+      "popl %%eax\n\t"
+      "jmp 12f\n"
+      // A literal/length link (the fixed code's 8- and 9-bit codes, a
+      // dynamic code's longer ones): one sub-table lookup, within the 16 bits
+      // held (a sub-table takes at most 6 more). A literal there is taken;
+      // anything else puts the bit input back and stops before the code.
+      "18:\n\t"
+      "cmpb $99, %%ch\n\t"
+      "je 8f\n\t"
+      "cmpb $17, %%ch\n\t"
+      "jb 8f\n\t"
+      "movl %%edx, %[sb]\n\t"
+      "movb %%bl, %[sc]\n\t"
+      "shrl %%cl, %%edx\n\t"
+      "subb %%cl, %%bl\n\t"
+      "movb %%ch, %%cl\n\t"
+      "subb $16, %%cl\n\t"
+      "movl $1, %%eax\n\t"
+      "shll %%cl, %%eax\n\t"
+      "decl %%eax\n\t"
+      "andl %%edx, %%eax\n\t"
+      "shrl $16, %%ecx\n\t"
+      "addl %%ecx, %%eax\n\t"
+      "movl (%%ebp,%%eax,4), %%ecx\n\t"
+      "cmpb $16, %%ch\n\t"
+      "je 17b\n\t"
+      "movl %[sb], %%edx\n\t"
+      "movb %[sc], %%bl\n\t"
+      "jmp 8f\n"
+      // Near the window's end: a match that would cross it is left to the
+      // caller from its distance code on.
+      "14:\n\t"
+      "movl %%edi, %%ecx\n\t"
+      "addl %%eax, %%ecx\n\t"
+      "cmpl %[we], %%ecx\n\t"
+      "jbe 15b\n\t"
+      "jmp 12f\n"
+      "8:\n\t"
+      "xorl %%eax, %%eax\n"
+      "12:\n\t"
+      "popl %%ebp"
+      : "+d"(buffer), "+b"(count), "+S"(next), "+D"(out), "=a"(length),
+        [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
+      : [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
+        [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [ml] "m"(fast_match_limit), [ws] "i"(window),
+        [we] "i"(window + window_size), [ol] "i"(window + window_size - 258)
+      : "ecx", "cc", "memory");
+  in.buffer = buffer;
+  in.count = count & 0xFF;
+  archive_next = next;
+  *position = (uint32_t)(out - window);
+  return length;
+}
+#endif
+
 }  // namespace
 
 int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
@@ -296,7 +552,34 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
   uint32_t length = 0;
   const decode_entry* table = literal_table;
   uint32_t width = literal_bits;
+#if defined(VOLPAR_FAST_SYMBOLS)
+  fast_literal_table = literal_table;
+  fast_distance_table = distance_table;
+  fast_literal_mask = ((uint32_t)1 << literal_bits) - 1;
+  fast_distance_mask = ((uint32_t)1 << distance_bits) - 1;
+#endif
   for (;;) {
+#if defined(VOLPAR_FAST_SYMBOLS)
+    // The fast loop first, for as far as it goes; what stopped it (or the
+    // code after the end of input) goes through the loop below, one code.
+    if (length == 0 && missing_bytes == 0) {
+      length = decode_fast(in, &position);
+      if (position == window_size) {
+        flush_window(window_size);
+        position = 0;
+        continue;
+      }
+      if (length != 0) {
+        table = distance_table;
+        width = distance_bits;
+      } else if (in.count < 16) {
+        // Stopped for want of input at a code's start: the stream's refill
+        // brings the next bytes, and the fast loop goes on.
+        need_bits(in, 16);
+        continue;
+      }
+    }
+#endif
     decode_entry entry = look_up(in, table, width);
     drop_bits(in, entry.bits);
     // A consumed bit past the end of input stays consumed (later refills

@@ -54,7 +54,7 @@ int input_overrun(void);
 //
 //     byte 0    byte 1    bytes 2..3
 //   +---------+---------+-------------------+
-//   |   op    |  bits   |       value       |
+//   |  bits   |   op    |       value       |
 //   +---------+---------+-------------------+
 //
 //   op 0..13   length or distance base in value, op extra bits follow
@@ -66,12 +66,15 @@ int input_overrun(void);
 //   bits       bits to consume when the entry is taken (for a link: the
 //              first-level width)
 //
+// (Loaded whole into ECX by the DOS program's symbol loop: CL is the shift,
+// CH the op, the upper half the value.)
+//
 // A decoding table is one heap block holding the first-level table followed
 // by its sub-tables; links hold 16-bit entry offsets from the first-level
 // table, so the same entry works with 16-bit and 64-bit pointers.
 struct decode_entry {
-  uint8_t op;
   uint8_t bits;
+  uint8_t op;
   uint16_t value;
 };
 static_assert(sizeof(decode_entry) == 4, "a table entry is 4 bytes");

@@ -10,7 +10,7 @@ import os
 import struct
 import unittest
 
-from volpar_harness import BUILD, STUB, main, require_dosbox, run_dos
+from volpar_harness import BUILD, HOST_ONLY, STUB, main, require_dosbox, run_dos
 
 OLD_PROCESSOR = b"\r\nvolpar: error - needs a 386 or later processor\r\n"
 
@@ -36,6 +36,8 @@ def packed_part(exe, unpacker):
 
 class Unpacker(unittest.TestCase):
     def test_test_builds_carry_the_shipped_packed_image(self):
+        if HOST_ONLY:
+            self.skipTest("no DOS build here")
         with open(STUB, "rb") as f:
             shipped = packed_part(f.read(), "unpacker")
         self.assertEqual(packed_part(read("volpar-dump.exe"), "unpacker-dump"), shipped)

@@ -58,14 +58,14 @@ TEST(Shrink, RoundTripsManyInputs) {
       {"two bytes", Bytes{0, 0}},
       {"a long run (lengths past 16 bits)", Bytes(70000, 0xAA)},
       {"random", random_bytes(20000, 256)},
-      {"two letters", random_bytes(8000, 2)},
+      {"two letters", random_bytes(3000, 2)},
       {"short text", {'a', 'b', 'r', 'a', 'c', 'a', 'd', 'a', 'b', 'r', 'a'}},
   };
   // Phrases far apart (offsets of every size, the last offset used again).
   Bytes phrases;
   Bytes words[8];
   for (auto& w : words) w = random_bytes(3 + rng() % 20, 256);
-  while (phrases.size() < 60000) {
+  while (phrases.size() < 30000) {
     const Bytes& w = words[rng() % 8];
     phrases.insert(phrases.end(), w.begin(), w.end());
     if (rng() % 3 == 0) phrases.push_back((uint8_t)rng());

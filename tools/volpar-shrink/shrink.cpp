@@ -76,7 +76,8 @@ struct State {
   bool new_offset;
 };
 
-const size_t beam = 24;
+const size_t beam = 128;
+const size_t max_farther = 256;
 const uint32_t max_chain = 8192;
 const uint32_t long_match = 96;     // past this, only the longest length is tried
 const uint32_t max_length = 0xFFFF;  // a count in CX
@@ -121,7 +122,11 @@ Bytes compress(const Bytes& data) {
   std::vector<int> head(65536, -1), chain(n, -1);
   p.at[0].push_back(State{0, 0, 0, after_start, -1, -1, 0, false});
   std::vector<std::pair<uint32_t, uint32_t>> frontier;  // (length, smallest offset)
+  // Other offsets with a match: dearer now, but a later match at the last
+  // offset may pay for it.
+  std::vector<std::pair<uint32_t, uint32_t>> farther;
   for (size_t i = 0; i < n; i++) {
+    farther.clear();
     // Inside a long match, the matches are the previous position's, one
     // byte shorter: no search (it would cost the match's length for each
     // candidate).
@@ -142,6 +147,8 @@ Bytes compress(const Bytes& data) {
           if (l > best) {
             frontier.push_back({l, (uint32_t)(i - j)});
             best = l;
+          } else if (l >= 2 && farther.size() < max_farther) {
+            farther.push_back({l, (uint32_t)(i - j)});
           }
         }
       }
@@ -151,6 +158,31 @@ Bytes compress(const Bytes& data) {
     // No match at any offset is longer than the longest one found.
     uint32_t longest_any = frontier.empty() ? 1 : frontier.back().first;
     std::vector<State>& here = p.at[i];
+    // A match at a new offset forgets the state it comes from: only the
+    // cheapest one counts.
+    int cheapest = -1;
+    for (int si = 0; si < (int)here.size(); si++)
+      if (here[si].kind != after_start && (cheapest < 0 || here[si].cost < here[cheapest].cost)) cheapest = si;
+    if (cheapest >= 0) {
+      uint32_t base = here[cheapest].cost + 1;
+      auto offer_new = [&](uint32_t l, uint32_t off) {
+        uint32_t cost = base + number_bits((off >> 8) + 1) + 8 + number_bits(l - 1);
+        p.offer(i + l, State{cost, off, 0, after_match, (int)i, cheapest, l, true});
+      };
+      // For each length, the nearest offset that has it.
+      size_t f = 0;
+      for (uint32_t l = 2; f < frontier.size(); l++) {
+        while (f < frontier.size() && frontier[f].first < l) f++;
+        if (f == frontier.size()) break;
+        if (l > long_match && l != frontier[f].first) l = frontier[f].first;
+        offer_new(l, frontier[f].second);
+      }
+      for (auto& o : farther)
+        for (uint32_t l = 2; l <= o.first; l++) {
+          if (l > long_match && l != o.first) l = o.first;
+          offer_new(l, o.second);
+        }
+    }
     for (int si = 0; si < (int)here.size(); si++) {
       State s = here[si];
       State lit{0, s.offset, 1, after_literal, (int)i, si, 0, false};
@@ -162,16 +194,6 @@ Bytes compress(const Bytes& data) {
       }
       if (lit.run <= max_length) p.offer(i + 1, lit);
       if (s.kind == after_start) continue;
-      // A match at a new offset: for each length, the nearest offset that has it.
-      size_t f = 0;
-      for (uint32_t l = 2; f < frontier.size(); l++) {
-        while (f < frontier.size() && frontier[f].first < l) f++;
-        if (f == frontier.size()) break;
-        if (l > long_match && l != frontier[f].first) l = frontier[f].first;
-        uint32_t off = frontier[f].second;
-        uint32_t cost = s.cost + 1 + number_bits((off >> 8) + 1) + 8 + number_bits(l - 1);
-        p.offer(i + l, State{cost, off, 0, after_match, (int)i, si, l, true});
-      }
       if (s.kind == after_literal && s.offset != 0 && s.offset <= i) {
         uint32_t longest = p.match_length(i, s.offset, longest_any);
         for (uint32_t l = 1; l <= longest; l++) {

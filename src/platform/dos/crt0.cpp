@@ -5,9 +5,9 @@
 // data, heap and stack share that one 64 KB segment (tiny model). DOS
 // starts a program with DS and ES on its PSP too, so all four segment
 // registers are already equal (the unpacker in front leaves them so). The
-// start-up loads ESP with its upper half zero (one instruction: SS stays), clears
-// the bss, calls dos_entry and exits with its result. There are no static
-// constructors (the linker script checks), so none are run.
+// start-up loads ESP with its upper half zero (one instruction: SS stays),
+// clears the bss, calls dos_entry and exits with its result. There are no
+// static constructors (the linker script checks), so none are run.
 #include "../portab.h"
 
 asm(R"(

@@ -107,15 +107,13 @@ get_bit:
 # (the scan goes on after the six bytes, as when the filter was applied).
 unfilter:
     mov $IMAGE, %si
-1:  lodsb
-    cmp $0x66, %al
+1:  lodsw                         # the byte and the next one (the tool
+    dec %si                       # refuses an image ending in 66)
+    cmp $0xE866, %ax
     jne 2f
-    cmpb $0xE8, (%si)
-    jne 2f
-    lea 5(%si), %bx               # the address after the call
-    sub %bx, 1(%si)
-    sbbw $0, 3(%si)
-    add $5, %si
+    add $5, %si                   # the address after the call
+    sub %si, -4(%si)
+    sbbw $0, -2(%si)
 2:  cmp %di, %si
     jb 1b
 .ifdef DUMP
