@@ -4,6 +4,7 @@ under wine. Each packs folders into the very bytes build/volpar-pack writes
 for them; the installed one's SFX extracts in the host build and in DOSBox."""
 
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -136,7 +137,7 @@ class DebianPackage(unittest.TestCase):
         deb = os.path.join(tmp, "volpar_%s_%s.deb" % (VERSION, arch))
         self.assertTrue(os.path.exists(deb), os.listdir(tmp))
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
-        for library in ("libc6", "libstdc++6", "zlib1g"):
+        for library in ("libc6", "libstdc++6"):
             self.assertIn(library + " (>=", depends)
         root = os.path.join(tmp, "root")
         p = run(["dpkg-deb", "-x", deb, root])
@@ -149,9 +150,13 @@ class DebianPackage(unittest.TestCase):
 
 
 # Names the Windows build reads through the wide-character API and stores as
-# UTF-8, a DOS device name ("aux.c" is a file, not AUX), and a collision that
-# both packers warn about alike.
+# UTF-8, a DOS device name ("aux.c" is a file, not AUX), a collision that
+# both packers warn about alike, and data enough for several blocks of each
+# kind from the compressor.
+_rng = random.Random(15)
 UNICODE_FILES = {
+    "mixed.bin": b"".join(_rng.randbytes(_rng.randrange(1, 3000)) + b"repeated text %d\n" % i * _rng.randrange(1, 40)
+                          for i in range(300)),
     "café.txt": b"caf\xc3\xa9\n",
     "日本語/": None,
     "日本語/テキスト.txt": b"text\n" * 40,
