@@ -243,6 +243,21 @@ class Windows(unittest.TestCase):
                 self.assertEqual(read_bytes(out), expected)
                 self.assertEqual(stderr, expected_stderr)
 
+    def test_output_inside_the_folder(self):
+        # Packed once on Linux, then on Windows over that file: both leave it out.
+        folder = make_folder(self.tmp, "inside", {"a.txt": b"a\n", "b/c.txt": b"c\n"})
+        out = os.path.join(folder, "SETUP.EXE")
+        p = run([PACK, "--stub", STUB, folder, out])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        linux, inode = read_bytes(out), os.stat(out).st_ino
+        # Named in another case: the same file to Windows.
+        code, stderr = self.wine(os.path.join(self.out, "volpar-pack.exe"), windows_path(folder) + "\\",
+                                 windows_path(os.path.join(folder, "setup.exe")))
+        self.assertEqual(code, 0, stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["SETUP.EXE", "a.txt", "b"])
+        self.assertNotEqual(os.stat(out).st_ino, inode)  # written anew
+        self.assertEqual(read_bytes(out), linux)
+
     def test_errors(self):
         exe = os.path.join(self.out, "volpar-pack.exe")
         missing = windows_path(os.path.join(self.tmp, "missing"))
