@@ -1,6 +1,6 @@
-"""volpar-pack's own deflate compressor: streams that other decoders and the
-host build accept, for inputs that reach each of its paths (stored, fixed
-and dynamic blocks; matches of the longest length and of the farthest
+"""volpar-pack's own deflate compressor: streams that zlib, the host build
+and the DOS program accept, for inputs that reach each of its paths (stored,
+fixed and dynamic blocks; matches of the longest length and of the farthest
 distance; block boundaries inside repeats)."""
 
 import os
@@ -10,7 +10,7 @@ import tempfile
 import unittest
 import zlib
 
-from volpar_harness import BUILD, STUB, main, read_tree, run_host
+from volpar_harness import BUILD, STUB, main, read_tree, require_dosbox, run_dos, run_host
 
 PACK = os.path.join(BUILD, "volpar-pack")
 
@@ -28,29 +28,45 @@ CASES = {
 }
 
 
+def pack_case(name, files):
+    tmp = tempfile.mkdtemp(prefix="volpar-deflate-")
+    folder = os.path.join(tmp, name)
+    os.mkdir(folder)
+    for leaf, data in files.items():
+        with open(os.path.join(folder, leaf), "wb") as f:
+            f.write(data)
+    out = os.path.join(tmp, "out.exe")
+    p = subprocess.run([PACK, "--stub", STUB, folder, out], capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    return out
+
+
 class Compressor(unittest.TestCase):
-    def test_round_trip(self):
+    @classmethod
+    def setUpClass(cls):
+        cls.sfx = {name: pack_case(name, files) for name, files in CASES.items()}
+
+    def check_tree(self, r, files):
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(read_tree(r.folder, upper=True), {k.upper(): v for k, v in files.items()})
+
+    def test_zlib_and_host(self):
         for name, files in CASES.items():
             with self.subTest(case=name):
-                tmp = tempfile.mkdtemp(prefix="volpar-deflate-")
-                folder = os.path.join(tmp, name)
-                os.mkdir(folder)
-                for leaf, data in files.items():
-                    with open(os.path.join(folder, leaf), "wb") as f:
-                        f.write(data)
-                out = os.path.join(tmp, "out.exe")
-                p = subprocess.run([PACK, "--stub", STUB, folder, out], capture_output=True, text=True)
-                self.assertEqual(p.returncode, 0, p.stderr)
-                with open(out, "rb") as f, open(STUB, "rb") as s:
+                with open(self.sfx[name], "rb") as f, open(STUB, "rb") as s:
                     payload = f.read()[len(s.read()):]
                 d = zlib.decompressobj(31)
                 tar = d.decompress(payload) + d.flush()
                 self.assertTrue(d.eof)
                 self.assertEqual(d.unused_data, b"")
                 self.assertEqual(len(tar) % 512, 0)
-                r = run_host(out)
-                self.assertEqual(r.code, 0, r.text)
-                self.assertEqual(read_tree(r.folder, upper=True), {k.upper(): v for k, v in files.items()})
+                self.check_tree(run_host(self.sfx[name]), files)
+
+    def test_dos(self):
+        require_dosbox(self)
+        for name, files in CASES.items():
+            with self.subTest(case=name):
+                self.check_tree(run_dos(self.sfx[name]), files)
 
 
 if __name__ == "__main__":
