@@ -6,6 +6,7 @@
 #   3. emulated instructions per decompressed byte inside DOSBox, beside the
 #      I/O floor, and their breakdown by stage
 #   4. the size of build/volpar.exe by subsystem and the memory it asks for
+#   5. volpar-pack's compression against gzip -9 and libdeflate-gzip -12
 # usage: bash bench/run.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,9 @@ python3 bench/dos_bench.py "$build" | tee "$out/3"
 echo
 echo "== 4. size"
 python3 bench/size_report.py "$build" | tee "$out/4"
+echo
+echo "== 5. packer compression"
+python3 bench/pack_bench.py "$build" | tee "$out/5"
 
 ratio() { grep "$1" "$2" | head -1 | sed -E 's/.*vs this: ([0-9.]+) x.*/\1/'; }
 echo
@@ -40,3 +44,5 @@ awk '/^stage / && $2 != "" && $NF ~ /^-?[0-9.]+$/ {n = $NF; $1 = ""; $NF = ""; s
      printf "%-58s %s\n", "  DOSBox stage: " $0, n}' "$out/3"
 printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 12288)"
 printf '%-58s %s\n' "conventional memory asked of DOS" "$(awk '/^memory asked/ {print $5}' "$out/4") bytes (<= 65536)"
+printf '%-58s %s\n' "volpar-pack deflate bytes / gzip -9's (worst folder)" \
+  "$(awk '/worst of the folders/ {print $NF}' "$out/5") (<= 1.0)"

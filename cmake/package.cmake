@@ -6,18 +6,16 @@
 include(GNUInstallDirs)
 
 install(TARGETS volpar-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The stub: the DOS build's, or in a build without it the image the tests
-# take from another build folder.
-if(TARGET volpar_exe)
-  set(VOLPAR_INSTALL_STUB ${CMAKE_BINARY_DIR}/volpar.exe)
-else()
+# The stub: the DOS build's build/volpar.exe, or in a build without the DOS
+# program the image its tests take from another build folder.
+if(VOLPAR_STUB_EXE)
   set(VOLPAR_INSTALL_STUB ${VOLPAR_STUB_EXE})
+else()
+  set(VOLPAR_INSTALL_STUB ${CMAKE_BINARY_DIR}/volpar.exe)
 endif()
-if(VOLPAR_INSTALL_STUB)
-  # Read through a symbolic link: the package holds the file itself.
-  get_filename_component(VOLPAR_INSTALL_STUB ${VOLPAR_INSTALL_STUB} REALPATH)
-  install(FILES ${VOLPAR_INSTALL_STUB} DESTINATION ${CMAKE_INSTALL_DATADIR}/volpar RENAME volpar.exe)
-endif()
+# Read through a symbolic link: the package holds the file itself.
+get_filename_component(VOLPAR_INSTALL_STUB ${VOLPAR_INSTALL_STUB} REALPATH)
+install(FILES ${VOLPAR_INSTALL_STUB} DESTINATION ${CMAKE_INSTALL_DATADIR}/volpar RENAME volpar.exe)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds volpar-pack for 64-bit Windows with Debian's mingw-w64 and
-# zlib for it (libz-mingw-w64-dev), statically linked: the program needs no
-# DLL beyond Windows' own. Writes OUT/volpar-pack.exe and
+# Cross-builds volpar-pack for 64-bit Windows with Debian's mingw-w64,
+# statically linked: the program needs no DLL beyond Windows' own. The same
+# sources as the Linux packer's (the Windows file access aside), so both
+# write the same bytes for the same folder. Writes OUT/volpar-pack.exe and
 # OUT/volpar-<version>-win64.zip (volpar-pack.exe, volpar.exe, README.md);
 # a copy of volpar.exe beside OUT/volpar-pack.exe lets it run in place.
 #   bash tools/build-windows.sh [OUT]      OUT defaults to build-windows
@@ -13,24 +14,14 @@ out=${1:-build-windows}
 stub=${VOLPAR_STUB_EXE:-build/volpar.exe}
 cxx=x86_64-w64-mingw32-g++
 command -v "$cxx" >/dev/null || { echo "$cxx is missing: install mingw-w64 (tools/install-deps.sh)" >&2; exit 1; }
-[ -f /usr/x86_64-w64-mingw32/include/zlib.h ] ||
-  { echo "zlib for mingw-w64 is missing: install libz-mingw-w64-dev (tools/install-deps.sh)" >&2; exit 1; }
 [ -f "$stub" ] || bash tools/build.sh
 version=$(sed -n 's/^project(volpar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no version in CMakeLists.txt's project()" >&2; exit 1; }
 
-# Both packers must compress alike: the same zlib release on both sides.
-zlib_version() { sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' "$1"; }
-linux_zlib=$(zlib_version /usr/include/zlib.h 2>/dev/null || true)
-windows_zlib=$(zlib_version /usr/x86_64-w64-mingw32/include/zlib.h)
-if [ -n "$linux_zlib" ] && [ "$linux_zlib" != "$windows_zlib" ]; then
-  echo "warning: zlib $windows_zlib for Windows, $linux_zlib for Linux: the packers' output may differ" >&2
-fi
-
 mkdir -p "$out"
 "$cxx" -std=c++17 -O2 -Wall -Wextra -municode -static -s -Isrc \
-  tools/volpar-pack/volpar_pack.cpp tools/volpar-pack/host_windows.cpp src/tar/name_map.cpp \
-  -lz -o "$out/volpar-pack.exe"
+  tools/volpar-pack/volpar_pack.cpp tools/volpar-pack/deflate.cpp tools/volpar-pack/host_windows.cpp \
+  src/tar/name_map.cpp src/driver/crc32.cpp -o "$out/volpar-pack.exe"
 cp "$stub" "$out/volpar.exe"  # where the packer looks first
 
 stage=$(mktemp -d)

@@ -9,7 +9,7 @@ packages=(
   xvfb xdotool imagemagick
   gzip pigz zopfli libdeflate-tools zlib1g-dev
   dpkg-dev
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   p7zip-full busybox zip unzip tar libarchive-tools
   clang libclang-rt-14-dev
 )

@@ -4,6 +4,7 @@ under wine. Each packs folders into the very bytes build/volpar-pack writes
 for them; the installed one's SFX extracts in the host build and in DOSBox."""
 
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -136,7 +137,7 @@ class DebianPackage(unittest.TestCase):
         deb = os.path.join(tmp, "volpar_%s_%s.deb" % (VERSION, arch))
         self.assertTrue(os.path.exists(deb), os.listdir(tmp))
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
-        for library in ("libc6", "libstdc++6", "zlib1g"):
+        for library in ("libc6", "libstdc++6"):
             self.assertIn(library + " (>=", depends)
         root = os.path.join(tmp, "root")
         p = run(["dpkg-deb", "-x", deb, root])
@@ -149,9 +150,13 @@ class DebianPackage(unittest.TestCase):
 
 
 # Names the Windows build reads through the wide-character API and stores as
-# UTF-8, a DOS device name ("aux.c" is a file, not AUX), and a collision that
-# both packers warn about alike.
+# UTF-8, a DOS device name ("aux.c" is a file, not AUX), a collision that
+# both packers warn about alike, and data enough for several blocks of each
+# kind from the compressor.
+_rng = random.Random(15)
 UNICODE_FILES = {
+    "mixed.bin": b"".join(_rng.randbytes(_rng.randrange(1, 3000)) + b"repeated text %d\n" % i * _rng.randrange(1, 40)
+                          for i in range(300)),
     "café.txt": b"caf\xc3\xa9\n",
     "日本語/": None,
     "日本語/テキスト.txt": b"text\n" * 40,
@@ -237,6 +242,21 @@ class Windows(unittest.TestCase):
                 expected, expected_stderr = reference(host_folder, *options)
                 self.assertEqual(read_bytes(out), expected)
                 self.assertEqual(stderr, expected_stderr)
+
+    def test_output_inside_the_folder(self):
+        # Packed once on Linux, then on Windows over that file: both leave it out.
+        folder = make_folder(self.tmp, "inside", {"a.txt": b"a\n", "b/c.txt": b"c\n"})
+        out = os.path.join(folder, "SETUP.EXE")
+        p = run([PACK, "--stub", STUB, folder, out])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        linux, inode = read_bytes(out), os.stat(out).st_ino
+        # Named in another case: the same file to Windows.
+        code, stderr = self.wine(os.path.join(self.out, "volpar-pack.exe"), windows_path(folder) + "\\",
+                                 windows_path(os.path.join(folder, "setup.exe")))
+        self.assertEqual(code, 0, stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["SETUP.EXE", "a.txt", "b"])
+        self.assertNotEqual(os.stat(out).st_ino, inode)  # written anew
+        self.assertEqual(read_bytes(out), linux)
 
     def test_errors(self):
         exe = os.path.join(self.out, "volpar-pack.exe")

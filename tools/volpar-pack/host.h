@@ -54,6 +54,10 @@ bool same_path(const std::string& a, const std::string& b);
 // The folder that holds the running executable.
 std::string own_directory();
 
+// The program (volpar_pack.cpp), its arguments in UTF-8: main calls it, or
+// on Windows wmain after converting the command line.
+int pack_main(int argc, char** argv);
+
 // Writes stub then payload to path through a temporary file in the same
 // folder, renamed over path at the end: a failure leaves path as it was.
 void write_output(const std::string& path, const Bytes& stub, const Bytes& payload);

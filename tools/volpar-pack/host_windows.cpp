@@ -93,9 +93,8 @@ int64_t unix_time(const FILETIME& t) {
 
 }  // namespace
 
-// Converts the wide command line to UTF-8 and the console to UTF-8 output.
-int pack_main(int argc, char** argv);
-
+// The entry point of a -municode program: the command line arrives in UTF-16
+// and goes on in UTF-8; the console is set to show UTF-8 output.
 extern "C" int wmain(int argc, wchar_t** wargv) {
   SetConsoleOutputCP(CP_UTF8);
   std::vector<std::string> args;

@@ -3,17 +3,15 @@
 // The output is the DOS program's image (exactly as much of the stub file as
 // its MZ header describes) followed by either a gzip member or a zip file of
 // one entry, whose data is a ustar archive of the folder's contents. The tar
-// stream is built in memory and compressed in one piece with zlib at its
-// tightest settings, which give the same bytes on every system.
+// stream is built in memory and compressed in one piece by the packer's own
+// deflate compressor (deflate.cpp), which gives the same bytes on every
+// system and is tighter than gzip -9.
 //
 // Everything that goes into the output is derived from the input alone
 // (names, sizes, modes reduced to 0644/0755, modification times), so the
 // same folder always gives the same bytes.
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "deflate.h"
+#include "driver/crc32.h"
 #include "host.h"
 #include "tar/tar.h"
 
@@ -244,51 +244,12 @@ Bytes build_tar(const std::vector<Entry>& entries) {
 
 // ---- Containers -----------------------------------------------------------
 
-// One raw deflate stream at zlib's level 9, its history window (32 KB) and
-// matcher (chains of 4096, matches of 258 taken at once) as wide as deflate
-// allows. The stream is made twice, with the block buffer of 16 K and of 32 K
-// symbols, and the smaller kept: the block boundaries they give differ, and
-// so does which one wins. Both match gzip -9 or beat it on most inputs.
-Bytes deflate_raw(const Bytes& in) {
-  Bytes best;
-  for (int mem_level : {8, 9}) {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, mem_level, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw Failure("out of memory for the compressor");
-    // zlib counts in 32-bit units: the input goes in, and the output comes
-    // out, in pieces of at most 1 GiB.
-    Bytes out(in.size() / 2 + 65536);
-    const uint8_t* next = in.data();
-    size_t left = in.size(), used = 0;
-    int r = Z_OK;
-    while (r == Z_OK) {
-      if (z.avail_in == 0 && left != 0) {
-        uInt piece = uInt(std::min<size_t>(left, 1u << 30));
-        z.next_in = const_cast<Bytef*>(next);
-        z.avail_in = piece;
-        next += piece;
-        left -= piece;
-      }
-      if (out.size() - used < 65536) out.resize(out.size() * 2);
-      z.next_out = out.data() + used;
-      z.avail_out = uInt(std::min<size_t>(out.size() - used, 1u << 30));
-      r = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-      used = size_t(z.next_out - out.data());
-    }
-    deflateEnd(&z);
-    if (r != Z_STREAM_END) throw Failure("the compressor failed");
-    out.resize(used);
-    if (best.empty() || out.size() < best.size()) best.swap(out);
-  }
-  return best;
-}
-
 uint32_t crc_of(const Bytes& data) {
-  uLong crc = crc32(0, nullptr, 0);
+  crc32_update(nullptr, 0);
+  uint32_t crc = 0;
   for (size_t i = 0; i < data.size(); i += 1u << 30)
-    crc = crc32(crc, data.data() + i, uInt(std::min<size_t>(data.size() - i, 1u << 30)));
-  return uint32_t(crc);
+    crc = crc32_update(data.data() + i, uint32_t(std::min<size_t>(data.size() - i, 1u << 30)));
+  return crc;
 }
 
 void put16(Bytes& b, uint32_t v) {
@@ -307,7 +268,7 @@ Bytes make_gzip(const Bytes& tar, const std::string& name, int64_t mtime) {
   g.push_back(3);  // made on Unix
   g.insert(g.end(), name.begin(), name.end());
   g.push_back(0);
-  Bytes data = deflate_raw(tar);
+  Bytes data = deflate_compress(tar);
   g.insert(g.end(), data.begin(), data.end());
   put32(g, crc_of(tar));
   put32(g, uint32_t(tar.size()));
@@ -348,7 +309,7 @@ void dos_time(int64_t t, uint16_t& time_word, uint16_t& date_word) {
 // starts in the output: the offsets count from the start of the output file,
 // so the SFX is itself a valid zip file.
 Bytes make_zip(const Bytes& tar, const std::string& name, int64_t mtime, uint64_t offset) {
-  Bytes data = deflate_raw(tar);
+  Bytes data = deflate_compress(tar);
   uint64_t end = offset + 30 + name.size() + data.size() + 46 + name.size() + 22;
   if (tar.size() > 0xFFFFFFFFu || end > 0xFFFFFFFFu)
     throw Failure("the archive is too big for a zip entry (4 GiB); pack it without --zip");

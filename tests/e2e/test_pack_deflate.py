@@ -1,0 +1,73 @@
+"""volpar-pack's own deflate compressor: streams that zlib, the host build
+and the DOS program accept, for inputs that reach each of its paths (stored,
+fixed and dynamic blocks; matches of the longest length and of the farthest
+distance; block boundaries inside repeats)."""
+
+import os
+import random
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+from volpar_harness import BUILD, STUB, main, read_tree, require_dosbox, run_dos, run_host
+
+PACK = os.path.join(BUILD, "volpar-pack")
+
+rng = random.Random(15)
+NOISE = rng.randbytes(40000)
+WORDS = [bytes(rng.choice(b"etaoinshrdlucmfwyp") for _ in range(rng.randrange(2, 9))) for _ in range(700)]
+CASES = {
+    # name: (files, what the input exercises)
+    "incompressible": {"noise.bin": rng.randbytes(150000)},                      # stored blocks
+    "zeros": {"zeros.bin": bytes(200000), "ones.bin": b"\xff" * 70001},        # 258-byte matches over block ends
+    "text": {"words.txt": b" ".join(rng.choice(WORDS) for _ in range(60000))},  # dynamic blocks
+    "farthest": {"far.bin": NOISE[:32768] + NOISE[:300] + NOISE[1:32769]},    # distance 32768, and 32769 missed
+    "tiny": {"a": b"a"},                                                       # a fixed block
+    "periods": {"p%d" % n: bytes(i * 7 % 256 for i in range(n)) * (600 // n + 1) for n in (1, 2, 3, 7, 255, 256, 257, 258, 259)},
+}
+
+
+def pack_case(name, files):
+    tmp = tempfile.mkdtemp(prefix="volpar-deflate-")
+    folder = os.path.join(tmp, name)
+    os.mkdir(folder)
+    for leaf, data in files.items():
+        with open(os.path.join(folder, leaf), "wb") as f:
+            f.write(data)
+    out = os.path.join(tmp, "out.exe")
+    p = subprocess.run([PACK, "--stub", STUB, folder, out], capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    return out
+
+
+class Compressor(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sfx = {name: pack_case(name, files) for name, files in CASES.items()}
+
+    def check_tree(self, r, files):
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(read_tree(r.folder, upper=True), {k.upper(): v for k, v in files.items()})
+
+    def test_zlib_and_host(self):
+        for name, files in CASES.items():
+            with self.subTest(case=name):
+                with open(self.sfx[name], "rb") as f, open(STUB, "rb") as s:
+                    payload = f.read()[len(s.read()):]
+                d = zlib.decompressobj(31)
+                tar = d.decompress(payload) + d.flush()
+                self.assertTrue(d.eof)
+                self.assertEqual(d.unused_data, b"")
+                self.assertEqual(len(tar) % 512, 0)
+                self.check_tree(run_host(self.sfx[name]), files)
+
+    def test_dos(self):
+        require_dosbox(self)
+        for name, files in CASES.items():
+            with self.subTest(case=name):
+                self.check_tree(run_dos(self.sfx[name]), files)
+
+
+if __name__ == "__main__":
+    main()
