@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from volpar_harness import CONF, DOSBOX, HOST_ONLY, ON_CI
+from volpar_harness import CONF, DOSBOX, HOST_ONLY, ON_CI, SAVE_EXIT_CODE
 
 WIDTH, HEIGHT = 80, 25
 MARKER = "VOLPAR-CONSOLE-MARKER"
@@ -35,21 +35,7 @@ pause > nul
 cls
 {before}cd OUT
 C:\\SETUP.EXE{args}
-if errorlevel 255 goto e255
-if errorlevel 2 goto e2
-if errorlevel 1 goto e1
-echo 0 > C:\\RC.TXT
-goto end
-:e255
-echo 255 > C:\\RC.TXT
-goto end
-:e2
-echo 2 > C:\\RC.TXT
-goto end
-:e1
-echo 1 > C:\\RC.TXT
-:end
-pause > nul
+""" + SAVE_EXIT_CODE + """pause > nul
 """
 
 # Scan codes of the keys the tests type (the BIOS keeps them beside the

@@ -76,10 +76,9 @@ def run_host(sfx, keys=None, cwd=None, args=(), timeout=60, env=None):
     return Result(p.stdout, p.returncode, folder, p.stderr)
 
 
-BATCH = """@echo off
-{enter}
-C:\\SETUP.EXE{args}{stdin} > C:\\STDOUT.TXT
-if errorlevel 255 goto e255
+# Batch lines that write the exit code of the command before them to
+# C:\\RC.TXT (DOSBox's own exit status is always 0).
+SAVE_EXIT_CODE = """if errorlevel 255 goto e255
 if errorlevel 2 goto e2
 if errorlevel 1 goto e1
 echo 0 > C:\\RC.TXT
@@ -94,6 +93,11 @@ goto end
 echo 1 > C:\\RC.TXT
 :end
 """
+
+BATCH = """@echo off
+{enter}
+C:\\SETUP.EXE{args}{stdin} > C:\\STDOUT.TXT
+""" + SAVE_EXIT_CODE
 
 CONF = """[sdl]
 output=surface
