@@ -290,12 +290,12 @@ VOLPAR_INLINE uint32_t copy_match(input_state& in, uint32_t position, uint32_t d
 // its count (up to 31: input comes two bytes at a time whenever fewer than
 // 16 bits are held), ESI the input cursor, EDI the window position as an
 // address, EBP the literal/length table. It stops, leaving what it stopped
-// at unconsumed, at anything else: a literal/length code beyond the first
-// level, the end of the block, an invalid code, the window's end, the end of
-// the buffered input; when the distance code or a match across the window's
-// end is the reason, it returns the match length for the C loop to go on
-// with. A literal/length code comes with 16 bits held or one refill; a match
-// takes at most three more (48 bits in all).
+// at unconsumed, at anything else: a code beyond one sub-table level, the
+// end of the block, an invalid code, the last 16 bytes of the window, the end
+// of the buffered input; when the distance code or a match across the
+// window's end is the reason, it returns the match length for the C loop to
+// go on with. A literal/length code comes with 16 bits held or one refill; a
+// match takes at most two more (48 bits in all).
 
 #if defined(VOLPAR_DOS) && defined(__i386__)
 #define VOLPAR_FAST_SYMBOLS
@@ -305,7 +305,7 @@ uint32_t fast_distance_mask;
 const decode_entry* fast_literal_table;
 const decode_entry* fast_distance_table;
 const uint8_t* fast_literal_limit;  // archive_end - 2: room for one refill
-const uint8_t* fast_match_limit;    // archive_end - 6: room for a match's three
+const uint8_t* fast_match_limit;    // archive_end - 4: room for a match's two
 uint32_t fast_saved_buffer;       // the bit input before a distance sub-table
 uint8_t fast_saved_count;
 
@@ -355,14 +355,19 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
   const uint8_t* next = archive_next;
   uint8_t* out = window + *position;
   fast_literal_limit = archive_end - 2;
-  fast_match_limit = archive_end - 6;
+  fast_match_limit = archive_end - 4;
   asm volatile(
       "pushl %%ebp\n\t"
       "movl %[lt], %%ebp\n"
-      // A literal/length code.
+      // A literal/length code. Each literal takes at least one bit, so
+      // from one refill to the next at most 16 literals come: the window's
+      // end is checked at the refills.
       "0:\n\t"
+      "cmpl %[wl], %%edi\n\t"
+      "ja 8f\n\t"
       "cmpb $16, %%bl\n\t"
-      "jae 1f\n\t"
+      "jae 1f\n"
+      "19:\n\t"
       "cmpl %[il], %%esi\n\t"
       "ja 8f\n\t"
       "movzwl (%%esi), %%eax\n\t"
@@ -383,8 +388,10 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "shrl $16, %%ecx\n\t"
       "movb %%cl, (%%edi)\n\t"
       "incl %%edi\n\t"
-      "cmpl %[we], %%edi\n\t"
-      "jb 0b\n\t"
+      "cmpb $16, %%bl\n\t"
+      "jae 1b\n\t"
+      "cmpl %[wl], %%edi\n\t"
+      "jbe 19b\n\t"
       "jmp 8f\n"
       // A length: base and extra bits, with room for the match and its
       // input; else stop before it.
@@ -424,7 +431,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       // numbers, since it may lie below address 0) is in the window's older
       // part, up to its end, then from its start; a source 4 or more bytes
       // back moves in double words (a word read lies wholly behind the
-      // destination).
+      // destination), a match of 8 bytes or more.
       "pushl %%esi\n\t"
       "movl %%edi, %%esi\n\t"
       "subl %%eax, %%esi\n\t"
@@ -432,11 +439,11 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "jl 9f\n\t"
       "cmpl $4, %%eax\n\t"
       "jb 10f\n\t"
+      "cmpl $8, %%ecx\n\t"
+      "jb 10f\n\t"
       VOLPAR_COPY_WORDS
       "popl %%esi\n\t"
-      "cmpl %[we], %%edi\n\t"
-      "jb 0b\n\t"
-      "jmp 8f\n"
+      "jmp 0b\n"
       // Length extra bits.
       "3:\n\t"
       VOLPAR_TAKE_EXTRA
@@ -455,9 +462,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "10:\n\t"
       VOLPAR_COPY_BYTES
       "popl %%esi\n\t"
-      "cmpl %[we], %%edi\n\t"
-      "jb 0b\n\t"
-      "jmp 8f\n"
+      "jmp 0b\n"
       // A distance link: one sub-table lookup; anything but a distance
       // there puts the bit input back and stops before the code.
       "6:\n\t"
@@ -529,7 +534,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
         [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
       : [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
         [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [ml] "m"(fast_match_limit), [ws] "i"(window),
-        [we] "i"(window + window_size), [ol] "i"(window + window_size - 258)
+        [we] "i"(window + window_size), [ol] "i"(window + window_size - 258), [wl] "i"(window + window_size - 16)
       : "ecx", "cc", "memory");
   in.buffer = buffer;
   in.count = count & 0xFF;
@@ -572,7 +577,7 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
       if (length != 0) {
         table = distance_table;
         width = distance_bits;
-      } else if (in.count < 16) {
+      } else if (in.count < 16 && archive_end - archive_next < 2) {
         // Stopped for want of input at a code's start: the stream's refill
         // brings the next bytes, and the fast loop goes on.
         need_bits(in, 16);
