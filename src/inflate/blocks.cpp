@@ -5,16 +5,34 @@
 
 #include "../driver/write_buffer.h"
 
-const uint16_t length_base[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
-                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-// 99 makes codes 286 and 287 invalid entries.
-const uint16_t length_extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,
-                                   3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-const uint16_t distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
-const uint16_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+uint16_t length_base[31];
+uint16_t length_extra[31];
+uint16_t distance_base[30];
+uint16_t distance_extra[30];
+
+// The rule of RFC 1951's tables: after the first few codes (8 lengths, 4
+// distances) the extra bits grow by one every 4 length codes and every 2
+// distance codes, and each base is the one before it plus the count of values
+// the one before it covers. The last length code is 258 without extra bits;
+// codes 286 and 287 get 99, so that their table entries are invalid.
+void build_base_tables(void) {
+  uint16_t base = 3;
+  for (unsigned i = 0; i < 28; i++) {
+    length_extra[i] = (uint16_t)(i < 8 ? 0 : (i - 4) / 4);
+    length_base[i] = base;
+    base = (uint16_t)(base + (1u << length_extra[i]));
+  }
+  length_base[28] = 258;
+  length_extra[28] = 0;
+  length_base[29] = length_base[30] = 0;
+  length_extra[29] = length_extra[30] = 99;
+  base = 1;
+  for (unsigned i = 0; i < 30; i++) {
+    distance_extra[i] = (uint16_t)(i < 4 ? 0 : (i - 2) / 2);
+    distance_base[i] = base;
+    base = (uint16_t)(base + (1u << distance_extra[i]));
+  }
+}
 const uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 namespace {
