@@ -367,7 +367,8 @@ uint8_t fast_saved_count;
 #endif
 
 // Runs the loop on in and *position; returns 0, or the length of a match
-// whose distance code is left to the caller.
+// whose distance code is left to the caller. (The assembly pushes up to 12
+// bytes beyond the frame that the compiler's stack figures count.)
 uint32_t decode_fast(input_state& in, uint32_t* position) {
   uint32_t buffer = in.buffer, count = in.count, length;
   const uint8_t* next = archive_next;

@@ -15,7 +15,6 @@ uint32_t count[max_length + 1];        // codes of each length
 uint32_t prefix[max_length + 1];       // code prefix that leads to each level's table
 uint32_t table_start[max_length + 1];  // entry offset of each level's table in the block
 uint8_t table_bits[max_length + 1];    // index width of each level's table
-uint16_t symbol_order[288];            // the symbols in use by length, then by value
 
 }  // namespace
 
@@ -44,7 +43,10 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     spare <<= 1;
   }
   // The symbols in the order the codes are dealt out: a counting sort by
-  // length (the spare codes of the longest length are not symbols).
+  // length (the spare codes of the longest length are not symbols). On the
+  // stack: the deepest call chain runs through the window flush, not here,
+  // and the heap below the stack is the tighter limit.
+  uint16_t symbol_order[288];
   {
     uint32_t start = 0;
     for (unsigned len = 1; len <= max_length; len++) {
