@@ -303,17 +303,18 @@ VOLPAR_INLINE uint32_t copy_match(input_state& in, uint32_t position, uint32_t d
 
 // ---- The DOS program's fast symbol loop ---------------------------------------------
 //
-// Literals and matches while the input buffered and the window's free part
-// last, in registers: EDX the bit buffer, BL
-// its count (up to 31: input comes two bytes at a time whenever fewer than
-// 16 bits are held), ESI the input cursor, EDI the window position as an
-// address, EBP the literal/length table. It stops, leaving what it stopped
-// at unconsumed, at anything else: a code beyond one sub-table level, the
-// end of the block, an invalid code, the last 16 bytes of the window, the end
-// of the buffered input; when the distance code or a match across the
-// window's end is the reason, it returns the match length for the C loop to
-// go on with. A literal/length code comes with 16 bits held or one refill; a
-// match takes at most two more (48 bits in all).
+// Literals and matches while the buffered input and the window's free part
+// last, in registers: EDX the bit buffer, BL its count (up to 31: input comes
+// two bytes at a time whenever fewer than 16 bits are held), ESI the input
+// cursor, EDI the window position as an address, EBP the literal/length
+// table (addresses are below 64 KB, so 16-bit forms serve where they are
+// shorter). It stops, leaving what it stopped at unconsumed, at anything
+// else: a code beyond one sub-table level, the end of the block, an invalid
+// code, the last 16 bytes of the window, the end of the buffered input; when
+// the distance code or a match across the window's end is the reason, it
+// returns the match length for the C loop to go on with. A literal/length
+// code comes with 16 bits held or one refill; a match takes at most two more
+// (48 bits in all).
 
 #if defined(VOLPAR_DOS) && defined(__i386__)
 #define VOLPAR_FAST_SYMBOLS
@@ -331,11 +332,11 @@ uint8_t fast_saved_count;
 #define VOLPAR_REFILL_16(label)        \
   "cmpb $16, %%bl\n\t"                 \
   "jae " label "f\n\t"                 \
-  "movzwl (%%esi), %%eax\n\t"          \
+  "movzwl (%%si), %%eax\n\t"          \
   "movb %%bl, %%cl\n\t"                \
   "shll %%cl, %%eax\n\t"               \
   "orl %%eax, %%edx\n\t"               \
-  "addl $2, %%esi\n\t"                 \
+  "addw $2, %%si\n\t"                 \
   "addb $16, %%bl\n"                   \
   label ":\n\t"
 
@@ -382,18 +383,18 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       // from one refill to the next at most 16 literals come: the window's
       // end is checked at the refills.
       "0:\n\t"
-      "cmpl %[wl], %%edi\n\t"
+      "cmpw %[wl], %%di\n\t"
       "ja 8f\n\t"
       "cmpb $16, %%bl\n\t"
       "jae 1f\n"
       "19:\n\t"
-      "cmpl %[il], %%esi\n\t"
+      "cmpw %[il], %%si\n\t"
       "ja 8f\n\t"
-      "movzwl (%%esi), %%eax\n\t"
+      "movzwl (%%si), %%eax\n\t"
       "movb %%bl, %%cl\n\t"
       "shll %%cl, %%eax\n\t"
       "orl %%eax, %%edx\n\t"
-      "addl $2, %%esi\n\t"
+      "addw $2, %%si\n\t"
       "addb $16, %%bl\n"
       "1:\n\t"
       "movl %%edx, %%eax\n\t"
@@ -405,11 +406,11 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "shrl %%cl, %%edx\n\t"
       "subb %%cl, %%bl\n\t"
       "shrl $16, %%ecx\n\t"
-      "movb %%cl, (%%edi)\n\t"
-      "incl %%edi\n\t"
+      "movb %%cl, (%%di)\n\t"
+      "incw %%di\n\t"
       "cmpb $16, %%bl\n\t"
       "jae 1b\n\t"
-      "cmpl %[wl], %%edi\n\t"
+      "cmpw %[wl], %%di\n\t"
       "jbe 19b\n\t"
       "jmp 8f\n"
       // A length: base and extra bits, with room for the match and its
@@ -417,7 +418,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "2:\n\t"
       "cmpb $15, %%ch\n\t"
       "jae 18f\n\t"
-      "cmpl %[ml], %%esi\n\t"
+      "cmpw %[ml], %%si\n\t"
       "ja 8f\n\t"
       // A first-level code is at most 9 bits long, so the 16 bits held
       // cover its extra bits (at most 5) too.
@@ -428,7 +429,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "shrl $16, %%ecx\n\t"
       "movl %%ecx, %%eax\n"
       "16:\n\t"
-      "cmpl %[ol], %%edi\n\t"
+      "cmpw %[ol], %%di\n\t"
       "ja 14f\n"
       "15:\n\t"
       "pushl %%eax\n\t"
@@ -456,9 +457,9 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "subl %%eax, %%esi\n\t"
       "cmpl %[ws], %%esi\n\t"
       "jl 9f\n\t"
-      "cmpl $4, %%eax\n\t"
+      "cmpw $4, %%ax\n\t"
       "jb 10f\n\t"
-      "cmpl $8, %%ecx\n\t"
+      "cmpw $8, %%cx\n\t"
       "jb 10f\n\t"
       VOLPAR_COPY_WORDS
       "popl %%esi\n\t"
@@ -469,14 +470,14 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "jmp 16b\n"
       "9:\n\t"
       "addl $32768, %%esi\n\t"
-      "movl %[we], %%eax\n\t"
-      "subl %%esi, %%eax\n\t"
+      "movw %[we], %%ax\n\t"
+      "subw %%si, %%ax\n\t"
       "cmpl %%ecx, %%eax\n\t"
       "jae 10f\n\t"
       "subl %%eax, %%ecx\n\t"
       "xchgl %%eax, %%ecx\n\t"
       VOLPAR_COPY_BYTES
-      "movl %[ws], %%esi\n\t"
+      "movw %[ws], %%si\n\t"
       "movl %%eax, %%ecx\n"
       "10:\n\t"
       VOLPAR_COPY_BYTES
@@ -542,7 +543,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "14:\n\t"
       "movl %%edi, %%ecx\n\t"
       "addl %%eax, %%ecx\n\t"
-      "cmpl %[we], %%ecx\n\t"
+      "cmpw %[we], %%cx\n\t"
       "jbe 15b\n\t"
       "jmp 12f\n"
       "8:\n\t"
