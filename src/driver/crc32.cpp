@@ -106,10 +106,10 @@ uint32_t crc32_update(const uint8_t* buffer, uint32_t count) {
   }
   uint32_t c = crc_register;
 #if defined(VOLPAR_DOS)
-  // Two bytes a step, eight steps a round (3.2 instructions a byte; the
+  // Two bytes a step, four steps a round (3.4 instructions a byte; the
   // indexes in two registers, zero-extended), then the odd bytes one by one.
   const uint8_t* p = buffer;
-  const uint8_t* end = buffer + (count & ~(uint32_t)15);
+  const uint8_t* end = buffer + (count & ~(uint32_t)7);
   uint32_t index, other;
 #define VOLPAR_CRC_STEP(at)                  \
   "xorw " at "(%[p]), %w[c]\n\t"            \
@@ -120,8 +120,7 @@ uint32_t crc32_update(const uint8_t* buffer, uint32_t count) {
   "xorl %c[bt](,%[o],4), %[c]\n\t"
   asm("jmp 2f\n"
       "1:\t" VOLPAR_CRC_STEP("0") VOLPAR_CRC_STEP("2") VOLPAR_CRC_STEP("4") VOLPAR_CRC_STEP("6")
-      VOLPAR_CRC_STEP("8") VOLPAR_CRC_STEP("10") VOLPAR_CRC_STEP("12") VOLPAR_CRC_STEP("14")
-      "add $16, %[p]\n"
+      "add $8, %[p]\n"
       "2:\tcmp %[end], %[p]\n\t"
       "jb 1b"
       : [c] "+Q"(c), [p] "+r"(p), [i] "=&r"(index), [o] "=&r"(other)
