@@ -1,7 +1,8 @@
 // The running CRC-32 (the reflected polynomial 0xEDB88320 of gzip and zip).
 // The host looks bytes up in a 256-entry table computed by the compiler; the
 // DOS program builds its tables in bss when the register is reset (1 KB
-// less image per table) and takes two bytes a lookup pair.
+// less image per table; every run resets before its first update) and takes
+// two bytes a lookup pair.
 #include "crc32.h"
 
 namespace {

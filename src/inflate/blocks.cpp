@@ -5,16 +5,34 @@
 
 #include "../driver/write_buffer.h"
 
-const uint16_t length_base[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
-                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-// 99 makes codes 286 and 287 invalid entries.
-const uint16_t length_extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,
-                                   3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-const uint16_t distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
-const uint16_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+uint16_t length_base[31];
+uint16_t length_extra[31];
+uint16_t distance_base[30];
+uint16_t distance_extra[30];
+
+// The rule of RFC 1951's tables: after the first few codes (8 lengths, 4
+// distances) the extra bits grow by one every 4 length codes and every 2
+// distance codes, and each base is the one before it plus the count of values
+// the one before it covers. The last length code is 258 without extra bits;
+// codes 286 and 287 get 99, so that their table entries are invalid.
+void build_base_tables(void) {
+  uint16_t base = 3;
+  for (unsigned i = 0; i < 28; i++) {
+    length_extra[i] = (uint16_t)(i < 8 ? 0 : (i - 4) / 4);
+    length_base[i] = base;
+    base = (uint16_t)(base + (1u << length_extra[i]));
+  }
+  length_base[28] = 258;
+  length_extra[28] = 0;
+  length_base[29] = length_base[30] = 0;
+  length_extra[29] = length_extra[30] = 99;
+  base = 1;
+  for (unsigned i = 0; i < 30; i++) {
+    distance_extra[i] = (uint16_t)(i < 4 ? 0 : (i - 2) / 2);
+    distance_base[i] = base;
+    base = (uint16_t)(base + (1u << distance_extra[i]));
+  }
+}
 const uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 namespace {
@@ -285,17 +303,18 @@ VOLPAR_INLINE uint32_t copy_match(input_state& in, uint32_t position, uint32_t d
 
 // ---- The DOS program's fast symbol loop ---------------------------------------------
 //
-// Literals and matches while the input buffered and the window's free part
-// last, in registers: EDX the bit buffer, BL
-// its count (up to 31: input comes two bytes at a time whenever fewer than
-// 16 bits are held), ESI the input cursor, EDI the window position as an
-// address, EBP the literal/length table. It stops, leaving what it stopped
-// at unconsumed, at anything else: a literal/length code beyond the first
-// level, the end of the block, an invalid code, the window's end, the end of
-// the buffered input; when the distance code or a match across the window's
-// end is the reason, it returns the match length for the C loop to go on
-// with. A literal/length code comes with 16 bits held or one refill; a match
-// takes at most three more (48 bits in all).
+// Literals and matches while the buffered input and the window's free part
+// last, in registers: EDX the bit buffer, BL its count (up to 31: input comes
+// two bytes at a time whenever fewer than 16 bits are held), ESI the input
+// cursor, EDI the window position as an address, EBP the literal/length
+// table (addresses are below 64 KB, so 16-bit forms serve where they are
+// shorter). It stops, leaving what it stopped at unconsumed, at anything
+// else: a code beyond one sub-table level, the end of the block, an invalid
+// code, the last 16 bytes of the window, the end of the buffered input; when
+// the distance code or a match across the window's end is the reason, it
+// returns the match length for the C loop to go on with. A literal/length
+// code comes with 16 bits held or one refill; a match takes at most two more
+// (48 bits in all).
 
 #if defined(VOLPAR_DOS) && defined(__i386__)
 #define VOLPAR_FAST_SYMBOLS
@@ -305,7 +324,7 @@ uint32_t fast_distance_mask;
 const decode_entry* fast_literal_table;
 const decode_entry* fast_distance_table;
 const uint8_t* fast_literal_limit;  // archive_end - 2: room for one refill
-const uint8_t* fast_match_limit;    // archive_end - 6: room for a match's three
+const uint8_t* fast_match_limit;    // archive_end - 4: room for a match's two
 uint32_t fast_saved_buffer;       // the bit input before a distance sub-table
 uint8_t fast_saved_count;
 
@@ -313,11 +332,11 @@ uint8_t fast_saved_count;
 #define VOLPAR_REFILL_16(label)        \
   "cmpb $16, %%bl\n\t"                 \
   "jae " label "f\n\t"                 \
-  "movzwl (%%esi), %%eax\n\t"          \
+  "movzwl (%%si), %%eax\n\t"          \
   "movb %%bl, %%cl\n\t"                \
   "shll %%cl, %%eax\n\t"               \
   "orl %%eax, %%edx\n\t"               \
-  "addl $2, %%esi\n\t"                 \
+  "addw $2, %%si\n\t"                 \
   "addb $16, %%bl\n"                   \
   label ":\n\t"
 
@@ -349,27 +368,33 @@ uint8_t fast_saved_count;
 #endif
 
 // Runs the loop on in and *position; returns 0, or the length of a match
-// whose distance code is left to the caller.
+// whose distance code is left to the caller. (The assembly pushes up to 12
+// bytes beyond the frame that the compiler's stack figures count.)
 uint32_t decode_fast(input_state& in, uint32_t* position) {
   uint32_t buffer = in.buffer, count = in.count, length;
   const uint8_t* next = archive_next;
   uint8_t* out = window + *position;
   fast_literal_limit = archive_end - 2;
-  fast_match_limit = archive_end - 6;
+  fast_match_limit = archive_end - 4;
   asm volatile(
       "pushl %%ebp\n\t"
       "movl %[lt], %%ebp\n"
-      // A literal/length code.
+      // A literal/length code. Each literal takes at least one bit, so
+      // from one refill to the next at most 16 literals come: the window's
+      // end is checked at the refills.
       "0:\n\t"
-      "cmpb $16, %%bl\n\t"
-      "jae 1f\n\t"
-      "cmpl %[il], %%esi\n\t"
+      "cmpw %[wl], %%di\n\t"
       "ja 8f\n\t"
-      "movzwl (%%esi), %%eax\n\t"
+      "cmpb $16, %%bl\n\t"
+      "jae 1f\n"
+      "19:\n\t"
+      "cmpw %[il], %%si\n\t"
+      "ja 8f\n\t"
+      "movzwl (%%si), %%eax\n\t"
       "movb %%bl, %%cl\n\t"
       "shll %%cl, %%eax\n\t"
       "orl %%eax, %%edx\n\t"
-      "addl $2, %%esi\n\t"
+      "addw $2, %%si\n\t"
       "addb $16, %%bl\n"
       "1:\n\t"
       "movl %%edx, %%eax\n\t"
@@ -381,17 +406,19 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "shrl %%cl, %%edx\n\t"
       "subb %%cl, %%bl\n\t"
       "shrl $16, %%ecx\n\t"
-      "movb %%cl, (%%edi)\n\t"
-      "incl %%edi\n\t"
-      "cmpl %[we], %%edi\n\t"
-      "jb 0b\n\t"
+      "movb %%cl, (%%di)\n\t"
+      "incw %%di\n\t"
+      "cmpb $16, %%bl\n\t"
+      "jae 1b\n\t"
+      "cmpw %[wl], %%di\n\t"
+      "jbe 19b\n\t"
       "jmp 8f\n"
       // A length: base and extra bits, with room for the match and its
       // input; else stop before it.
       "2:\n\t"
       "cmpb $15, %%ch\n\t"
       "jae 18f\n\t"
-      "cmpl %[ml], %%esi\n\t"
+      "cmpw %[ml], %%si\n\t"
       "ja 8f\n\t"
       // A first-level code is at most 9 bits long, so the 16 bits held
       // cover its extra bits (at most 5) too.
@@ -402,7 +429,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "shrl $16, %%ecx\n\t"
       "movl %%ecx, %%eax\n"
       "16:\n\t"
-      "cmpl %[ol], %%edi\n\t"
+      "cmpw %[ol], %%di\n\t"
       "ja 14f\n"
       "15:\n\t"
       "pushl %%eax\n\t"
@@ -424,40 +451,38 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       // numbers, since it may lie below address 0) is in the window's older
       // part, up to its end, then from its start; a source 4 or more bytes
       // back moves in double words (a word read lies wholly behind the
-      // destination).
+      // destination), a match of 8 bytes or more.
       "pushl %%esi\n\t"
       "movl %%edi, %%esi\n\t"
       "subl %%eax, %%esi\n\t"
       "cmpl %[ws], %%esi\n\t"
       "jl 9f\n\t"
-      "cmpl $4, %%eax\n\t"
+      "cmpw $4, %%ax\n\t"
+      "jb 10f\n\t"
+      "cmpw $8, %%cx\n\t"
       "jb 10f\n\t"
       VOLPAR_COPY_WORDS
       "popl %%esi\n\t"
-      "cmpl %[we], %%edi\n\t"
-      "jb 0b\n\t"
-      "jmp 8f\n"
+      "jmp 0b\n"
       // Length extra bits.
       "3:\n\t"
       VOLPAR_TAKE_EXTRA
       "jmp 16b\n"
       "9:\n\t"
       "addl $32768, %%esi\n\t"
-      "movl %[we], %%eax\n\t"
-      "subl %%esi, %%eax\n\t"
+      "movw %[we], %%ax\n\t"
+      "subw %%si, %%ax\n\t"
       "cmpl %%ecx, %%eax\n\t"
       "jae 10f\n\t"
       "subl %%eax, %%ecx\n\t"
       "xchgl %%eax, %%ecx\n\t"
       VOLPAR_COPY_BYTES
-      "movl %[ws], %%esi\n\t"
+      "movw %[ws], %%si\n\t"
       "movl %%eax, %%ecx\n"
       "10:\n\t"
       VOLPAR_COPY_BYTES
       "popl %%esi\n\t"
-      "cmpl %[we], %%edi\n\t"
-      "jb 0b\n\t"
-      "jmp 8f\n"
+      "jmp 0b\n"
       // A distance link: one sub-table lookup; anything but a distance
       // there puts the bit input back and stops before the code.
       "6:\n\t"
@@ -518,7 +543,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
       "14:\n\t"
       "movl %%edi, %%ecx\n\t"
       "addl %%eax, %%ecx\n\t"
-      "cmpl %[we], %%ecx\n\t"
+      "cmpw %[we], %%cx\n\t"
       "jbe 15b\n\t"
       "jmp 12f\n"
       "8:\n\t"
@@ -529,7 +554,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
         [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
       : [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
         [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [ml] "m"(fast_match_limit), [ws] "i"(window),
-        [we] "i"(window + window_size), [ol] "i"(window + window_size - 258)
+        [we] "i"(window + window_size), [ol] "i"(window + window_size - 258), [wl] "i"(window + window_size - 16)
       : "ecx", "cc", "memory");
   in.buffer = buffer;
   in.count = count & 0xFF;
@@ -572,7 +597,7 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
       if (length != 0) {
         table = distance_table;
         width = distance_bits;
-      } else if (in.count < 16) {
+      } else if (in.count < 16 && archive_end - archive_next < 2) {
         // Stopped for want of input at a code's start: the stream's refill
         // brings the next bytes, and the fast loop goes on.
         need_bits(in, 16);

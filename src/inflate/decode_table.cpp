@@ -42,6 +42,20 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     if (len == longest) break;
     spare <<= 1;
   }
+  // The symbols in the order the codes are dealt out: a counting sort by
+  // length (the spare codes of the longest length are not symbols). On the
+  // stack: the deepest call chain runs through the window flush, not here,
+  // and the heap below the stack is the tighter limit.
+  uint16_t symbol_order[288];
+  {
+    uint32_t start = 0;
+    for (unsigned len = 1; len <= max_length; len++) {
+      prefix[len] = start;
+      start += count[len];
+    }
+    for (unsigned s = 0; s < symbol_count; s++)
+      if (lengths[s] != 0) symbol_order[prefix[lengths[s]]++] = (uint16_t)s;
+  }
   count[longest] += (uint32_t)spare;
 
   // Deal out the codes, first-bit-lowest, by length: the first pass only
@@ -51,10 +65,10 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     uint32_t code = 0;
     int consumed = -(int)width;          // bits taken by the levels above the current one
     uint32_t total = 0;                   // entries laid out so far
+    unsigned next_symbol = 0;             // index in symbol_order
     for (unsigned len = shortest; len <= longest; len++) {
       // The symbols of this length, in order, take its codes; the spare
       // codes come last.
-      unsigned next_symbol = 0;
       for (uint32_t left = count[len]; left != 0; left--) {
         // A code that reaches past its prefix's tables needs a deeper one.
         while ((int)len > consumed + (int)width) {
@@ -94,9 +108,8 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           entry.bits = (uint8_t)(len - (unsigned)consumed);
           entry.op = op_invalid;
           entry.value = 0;
-          while (next_symbol < symbol_count && lengths[next_symbol] != len) next_symbol++;
-          if (next_symbol < symbol_count) {
-            unsigned s = next_symbol++;
+          if (next_symbol < symbol_count - count[0] && lengths[symbol_order[next_symbol]] == len) {
+            unsigned s = symbol_order[next_symbol++];
             if (s < simple_count) {
               entry.op = s < 256 ? op_literal : op_end_of_block;
               entry.value = (uint16_t)s;

@@ -76,6 +76,7 @@ int16_t decode_block(int* is_final) {
 }
 
 int16_t inflate_stream(void) {
+  build_base_tables();
   window_pos = 0;
   bit_buffer = 0;
   bit_count = 0;

@@ -27,6 +27,7 @@ from volpar_harness import (BUILD, CONF, DOSBOX, HOST_ONLY, main, make_sfx, read
 DECODERS = [os.path.join(BUILD, "volpar-inflate"), os.path.join(BUILD, "volpar-inflate-compact")]
 DOS_INFLATE = os.path.join(BUILD, "inflate.exe")
 DOS_BATCHES = 4  # DOSBox runs side by side for one set of streams
+AS_HOST = "as the host build"  # expected result of a damaged stream: whatever both host builds say
 
 
 def gzip_body(stream):
@@ -153,12 +154,16 @@ class Conformance(unittest.TestCase):
         return p.returncode, p.stdout
 
     def check_all(self, jobs):
-        """jobs: (label, stream, raw, expected output or None for a failure)."""
+        """jobs: (label, stream, raw, expected output, None for a failure, or
+        AS_HOST: the two host builds agree, and the DOS program with them)."""
         work = [(label, stream, raw, want, decoder) for label, stream, raw, want in jobs for decoder in DECODERS]
         results = list(POOL.map(lambda j: self.decode(j[1], j[2], j[4]), work))
+        by_decoder = {(label, decoder): r for (label, _, _, _, decoder), r in zip(work, results)}
         for (label, _, _, want, decoder), (code, out) in zip(work, results):
             name = os.path.basename(decoder)
-            if want is None:
+            if want is AS_HOST:
+                self.assertEqual((code, out), by_decoder[label, DECODERS[0]], "%s: %s" % (name, label))
+            elif want is None:
                 self.assertEqual(code, 1, "%s: %s" % (name, label))
             else:
                 self.assertEqual(code, 0, "%s: %s" % (name, label))
@@ -183,9 +188,10 @@ class Conformance(unittest.TestCase):
                     trailer = body[len(body) - after:][:8] if body is not None else b""
                     ok = (len(trailer) == 8 and int.from_bytes(trailer[:4], "little") == crc and
                           int.from_bytes(trailer[4:], "little") == len(out) % 2**32)
-                self.assertEqual(ok, want is not None, "INFLATE.EXE: %s: result %d" % (label, result))
-                self.assertEqual(crc, zlib.crc32(out), "INFLATE.EXE: %s: CRC-32" % label)
                 host_code, host_out = compact[label]
+                verdict = host_code == 0 if want is AS_HOST else want is not None
+                self.assertEqual(ok, verdict, "INFLATE.EXE: %s: result %d" % (label, result))
+                self.assertEqual(crc, zlib.crc32(out), "INFLATE.EXE: %s: CRC-32" % label)
                 self.assertTrue(out == host_out, "INFLATE.EXE: %s: %d bytes, the host build %d" %
                                 (label, len(out), len(host_out)))
 
@@ -320,6 +326,18 @@ class Conformance(unittest.TestCase):
         gz = gz.compress(self.corpus["text"]) + gz.flush()
         jobs += [("gzip with a wrong CRC-32", gz[:-8] + bytes([gz[-8] ^ 1]) + gz[-7:], False, None),
                  ("gzip without its trailer", gz[:-8], False, None)]
+        # Damaged streams: one to three bits flipped anywhere in dynamic and
+        # fixed blocks (invalid codes, distances before the first byte, runs
+        # past the end); the decoders must agree on the output and verdict.
+        fixed = zlib.compressobj(6, zlib.DEFLATED, -15, 9, zlib.Z_FIXED)
+        fixed = fixed.compress(self.corpus["source"][:30000]) + fixed.flush()
+        rnd = random.Random(14)
+        for name, stream in (("dynamic", good), ("fixed", fixed)):
+            for n in range(24):
+                damaged = bytearray(stream)
+                for _ in range(1 + n % 3):
+                    damaged[rnd.randrange(len(damaged))] ^= 1 << rnd.randrange(8)
+                jobs.append(("%s with flipped bits %d" % (name, n), bytes(damaged), True, AS_HOST))
         self.check_all(jobs)
 
     def test_dos_program_unpacks_a_gzip_payload(self):

@@ -88,6 +88,7 @@ std::vector<uint16_t> fixed_literal_lengths() {
 }
 
 TEST(DecodeTable, FixedLiteralLengthCode) {
+  build_base_tables();
   std::vector<uint16_t> lengths = fixed_literal_lengths();
   built b = build(lengths, 7, 257, length_base, length_extra);
   ASSERT_EQ(b.result, 0);
@@ -111,6 +112,7 @@ TEST(DecodeTable, FixedLiteralLengthCode) {
 }
 
 TEST(DecodeTable, FixedDistanceCodeHasTwoSpareCodes) {
+  build_base_tables();
   std::vector<uint16_t> lengths(30, 5);
   built b = build(lengths, 5, 0, distance_base, distance_extra);
   ASSERT_EQ(b.result, 1);
@@ -196,6 +198,7 @@ TEST(DecodeTable, RandomCodesDecode) {
 }
 
 TEST(DecodeTable, OutOfMemory) {
+  build_base_tables();
   testing::internal::CaptureStderr();
   allocation_budget = 0;
   built b = build(fixed_literal_lengths(), 7, 257, length_base, length_extra);
