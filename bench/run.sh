@@ -42,7 +42,7 @@ printf '%-58s %s\n' "DOSBox: emulated instructions per byte, extraction" \
 printf '%-58s %s\n' "DOSBox: emulated instructions per byte, I/O floor" "$(awk '/^I\/O floor/ {print $NF}' "$out/3")"
 awk '/^stage / && $2 != "" && $NF ~ /^-?[0-9.]+$/ {n = $NF; $1 = ""; $NF = ""; sub(/^ /, ""); sub(/ $/, "");
      printf "%-58s %s\n", "  DOSBox stage: " $0, n}' "$out/3"
-printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 12288)"
+printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 8192)"
 printf '%-58s %s\n' "conventional memory asked of DOS" "$(awk '/^memory asked/ {print $5}' "$out/4") bytes (<= 65536)"
 printf '%-58s %s\n' "volpar-pack deflate bytes / gzip -9's (worst folder)" \
   "$(awk '/worst of the folders/ {print $NF}' "$out/5") (<= 1.0)"
