@@ -1,6 +1,7 @@
 #include "shrink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace shrink {
@@ -24,16 +25,6 @@ bool walk_calls(Bytes& image, uint16_t base, bool forward) {
     p += 6;
   }
   return true;
-}
-
-// Bits of the number code of n >= 1.
-uint32_t number_bits(uint32_t n) {
-  uint32_t bits = 1;
-  while (n > 1) {
-    bits += 2;
-    n >>= 1;
-  }
-  return bits;
 }
 
 // Where each adaptive bit's probability sits in the unpacker's table, in
@@ -67,8 +58,13 @@ void adapt(uint16_t& p, int bit) {
 class RangeWriter {
  public:
   Bytes out;
-  RangeWriter() : probs_(context_count, probability_half) {}
+  std::vector<uint32_t> counts[2];  // bits coded in each context, by bit
+  RangeWriter() : probs_(context_count, probability_half) {
+    counts[0].assign(context_count, 0);
+    counts[1].assign(context_count, 0);
+  }
   void put_bit(uint32_t context, int bit) {
+    counts[bit][context]++;
     uint16_t& p = probs_[context];
     uint32_t bound = (range_ >> 16) * p;
     if (bit) {
@@ -128,6 +124,52 @@ class RangeWriter {
   uint64_t pending_ = 1;
 };
 
+// What the parse takes each coded item to cost, in sixteenths of a bit:
+// first one bit a bit (the plain codes' lengths), then the costs that the
+// previous pass's bits measured in each context.
+struct Costs {
+  std::vector<uint32_t> number[4];  // by kind, for n < 65536
+  uint32_t byte[2][256];            // literal, offset low
+  uint32_t flag[2][2];              // after literals, after match; by bit
+
+  explicit Costs(const std::vector<uint32_t>* counts) {
+    auto bit_cost = [&](uint32_t context, int bit) -> uint32_t {
+      if (!counts) return 16;
+      double c0 = counts[0][context] + 0.4, c1 = counts[1][context] + 0.4;
+      return (uint32_t)(16 * -std::log2((bit ? c1 : c0) / (c0 + c1)) + 0.5);
+    };
+    const uint32_t kinds[4] = {run_number, repeat_length, offset_high, new_length};
+    for (int k = 0; k < 4; k++) {
+      number[k].assign(65536, 0);
+      for (uint32_t n = 1; n < 65536; n++) {
+        int top = 31;
+        while (!(n >> top)) top--;
+        uint32_t c = bit_cost(kinds[k] + 2 * top, 1);
+        for (int i = top - 1, j = 0; i >= 0; i--, j++)
+          c += bit_cost(kinds[k] + 2 * j, 0) + bit_cost(kinds[k] + 2 * j + 1, (n >> i) & 1);
+        number[k][n] = c;
+      }
+    }
+    const uint32_t trees[2] = {literal_tree, offset_low_tree};
+    for (int t = 0; t < 2; t++)
+      for (uint32_t v = 0; v < 256; v++) {
+        uint32_t c = 0, node = 1;
+        for (int i = 7; i >= 0; i--) {
+          int bit = (v >> i) & 1;
+          c += bit_cost(trees[t] + node, bit);
+          node = node * 2 + bit;
+        }
+        byte[t][v] = c;
+      }
+    for (int b = 0; b < 2; b++) {
+      flag[0][b] = bit_cost(flag_after_literals, b);
+      flag[1][b] = bit_cost(flag_after_match, b);
+    }
+  }
+  uint32_t run(uint32_t n) const { return number[0][n]; }
+  uint32_t repeat(uint32_t n) const { return number[1][n]; }
+};
+
 enum Kind : uint8_t { after_start, after_literal, after_match };
 
 struct State {
@@ -181,7 +223,10 @@ static bool decode(const Bytes& packed, Bytes& out, size_t limit, size_t* used);
 bool filter_calls(Bytes& image, uint16_t base) { return walk_calls(image, base, true); }
 bool unfilter_calls(Bytes& image, uint16_t base) { return walk_calls(image, base, false); }
 
-Bytes compress(const Bytes& data) {
+namespace {
+
+// The cheapest steps through data at costs c; empty when there is no way.
+std::vector<State> parse(const Bytes& data, const Costs& c) {
   size_t n = data.size();
   Parser p(data);
   // Earlier positions with the same two bytes, nearest first.
@@ -227,12 +272,15 @@ Bytes compress(const Bytes& data) {
     // A match at a new offset forgets the state it comes from: only the
     // cheapest one counts.
     int cheapest = -1;
-    for (int si = 0; si < (int)here.size(); si++)
-      if (here[si].kind != after_start && (cheapest < 0 || here[si].cost < here[cheapest].cost)) cheapest = si;
+    uint32_t base = 0;
+    for (int si = 0; si < (int)here.size(); si++) {
+      if (here[si].kind == after_start) continue;
+      uint32_t cost = here[si].cost + c.flag[here[si].kind == after_match][1];
+      if (cheapest < 0 || cost < base) cheapest = si, base = cost;
+    }
     if (cheapest >= 0) {
-      uint32_t base = here[cheapest].cost + 1;
       auto offer_new = [&](uint32_t l, uint32_t off) {
-        uint32_t cost = base + number_bits((off >> 8) + 1) + 8 + number_bits(l - 1);
+        uint32_t cost = base + c.number[2][(off >> 8) + 1] + c.byte[1][off & 0xFF] + c.number[3][l - 1];
         p.offer(i + l, State{cost, off, 0, after_match, (int)i, cheapest, l, true});
       };
       // For each length, the nearest offset that has it.
@@ -254,9 +302,9 @@ Bytes compress(const Bytes& data) {
       State lit{0, s.offset, 1, after_literal, (int)i, si, 0, false};
       if (s.kind == after_literal) {
         lit.run = s.run + 1;
-        lit.cost = s.cost + 8 + number_bits(lit.run) - number_bits(s.run);
+        lit.cost = s.cost + c.byte[0][data[i]] + c.run(lit.run) - c.run(s.run);
       } else {
-        lit.cost = s.cost + (s.kind == after_match ? 1 : 0) + number_bits(1) + 8;
+        lit.cost = s.cost + (s.kind == after_match ? c.flag[1][0] : 0) + c.run(1) + c.byte[0][data[i]];
       }
       if (lit.run <= max_length) p.offer(i + 1, lit);
       if (s.kind == after_start) continue;
@@ -264,7 +312,7 @@ Bytes compress(const Bytes& data) {
         uint32_t longest = p.match_length(i, s.offset, longest_any);
         for (uint32_t l = 1; l <= longest; l++) {
           if (l > long_match && l != longest) l = longest;
-          p.offer(i + l, State{s.cost + 1 + number_bits(l), s.offset, 0, after_match, (int)i, si, l,
+          p.offer(i + l, State{s.cost + c.flag[0][0] + c.repeat(l), s.offset, 0, after_match, (int)i, si, l,
                                false});
         }
       }
@@ -272,7 +320,7 @@ Bytes compress(const Bytes& data) {
   }
   // The cheapest way to the end, then the steps back to the start.
   std::vector<State>& end = p.at[n];
-  if (end.empty()) return Bytes();  // no way to the end (more than 64 KB with no match)
+  if (end.empty()) return {};  // no way to the end (more than 64 KB with no match)
   int best = 0;
   for (int k = 1; k < (int)end.size(); k++)
     if (end[k].cost < end[best].cost) best = k;
@@ -284,8 +332,12 @@ Bytes compress(const Bytes& data) {
     k = s.from_index;
   }
   std::reverse(steps.begin(), steps.end());
+  return steps;
+}
 
-  RangeWriter w;
+// The stream of steps; w's counts tell what each context's bits were.
+Bytes encode(const Bytes& data, const std::vector<State>& steps, RangeWriter& w) {
+  size_t n = data.size();
   size_t pos = 0;
   Kind last = after_start;
   for (size_t k = 0; k < steps.size();) {
@@ -322,6 +374,26 @@ Bytes compress(const Bytes& data) {
   size_t used = 0;
   while (packed.size() > 1 && decode(packed, back, n, &used) && used < packed.size()) packed.resize(used);
   return packed;
+}
+
+}  // namespace
+
+// A parse at one bit a bit, then again at the costs its bits measured, for
+// as long as the stream gets shorter.
+Bytes compress(const Bytes& data) {
+  Bytes best;
+  std::vector<uint32_t> counts[2];
+  for (int pass = 0; pass < 4; pass++) {
+    std::vector<State> steps = parse(data, Costs(pass ? counts : nullptr));
+    if (steps.empty()) return Bytes();
+    RangeWriter w;
+    Bytes packed = encode(data, steps, w);
+    if (!best.empty() && packed.size() >= best.size()) break;
+    best = packed;
+    counts[0] = w.counts[0];
+    counts[1] = w.counts[1];
+  }
+  return best;
 }
 
 // The reference decoder; *used is how far into packed it read.
