@@ -133,11 +133,16 @@ struct Costs {
   uint32_t flag[2][2];              // after literals, after match; by bit
 
   explicit Costs(const std::vector<uint32_t>* counts) {
-    auto bit_cost = [&](uint32_t context, int bit) -> uint32_t {
-      if (!counts) return 16;
-      double c0 = counts[0][context] + 0.4, c1 = counts[1][context] + 0.4;
-      return (uint32_t)(16 * -std::log2((bit ? c1 : c0) / (c0 + c1)) + 0.5);
-    };
+    std::vector<uint32_t> bits[2];
+    for (int b = 0; b < 2; b++) {
+      bits[b].assign(context_count, 16);
+      if (!counts) continue;
+      for (uint32_t k = 0; k < context_count; k++) {
+        double c0 = counts[0][k] + 0.4, c1 = counts[1][k] + 0.4;
+        bits[b][k] = (uint32_t)(16 * -std::log2((b ? c1 : c0) / (c0 + c1)) + 0.5);
+      }
+    }
+    auto bit_cost = [&](uint32_t context, int bit) { return bits[bit][context]; };
     const uint32_t kinds[4] = {run_number, repeat_length, offset_high, new_length};
     for (int k = 0; k < 4; k++) {
       number[k].assign(65536, 0);
@@ -379,11 +384,12 @@ Bytes encode(const Bytes& data, const std::vector<State>& steps, RangeWriter& w)
 }  // namespace
 
 // A parse at one bit a bit, then again at the costs its bits measured, for
-// as long as the stream gets shorter.
+// as long as the stream gets shorter (three passes at most: a fourth wins
+// a byte).
 Bytes compress(const Bytes& data) {
   Bytes best;
   std::vector<uint32_t> counts[2];
-  for (int pass = 0; pass < 4; pass++) {
+  for (int pass = 0; pass < 3; pass++) {
     std::vector<State> steps = parse(data, Costs(pass ? counts : nullptr));
     if (steps.empty()) return Bytes();
     RangeWriter w;
