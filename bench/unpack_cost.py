@@ -41,7 +41,7 @@ def count(packed):
     """Instructions from the first one to the jump into the image."""
     n = 10                              # processor check
     n += 5 + MOVED_BYTES // 2           # mover, rep movsw once per word
-    n += 5 + CONTEXTS + 4               # set-up, rep stosl once per probability
+    n += 4 + CONTEXTS + 4               # set-up, rep stosl once per probability
     state = {"in": 0, "range": 1, "code": 0, "n": n}
     probs = [0x8000] * CONTEXTS
     out = bytearray()

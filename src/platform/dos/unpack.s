@@ -56,14 +56,15 @@ old_processor_text:
 
 # From here on the code runs DELTA bytes above where it was linked; it
 # reaches its data by absolute addresses plus DELTA. The probabilities live
-# above the moved part, below the stack: PROBS + 4 x context (the contexts of
-# tools/volpar-shrink/shrink.cpp), each a 16-bit chance of a 0 in the low
-# word of a double word whose high word stays 0.
+# right above the moved part (where the mover left DI), below the stack:
+# PROBS + 4 x context (the contexts of tools/volpar-shrink/shrink.cpp), each
+# a 16-bit chance of a 0 in the low word of a double word whose high word
+# stays 0.
 #
 # Registers: SI the packed stream, DI the image, EBP the coder's range, EDX
 # its code (the stream's next bits less the window's low end), BX a
 # probability, CX a number.
-    .set PROBS, 0xD000
+    .set PROBS, moved + DELTA + MOVED_BYTES
     .set RUN, PROBS
     .set REPEAT_LENGTH, PROBS + 4 * 32
     .set OFFSET_HIGH, PROBS + 4 * 64
@@ -75,15 +76,14 @@ old_processor_text:
     .set CONTEXTS, 642
 moved:
     mov $packed + DELTA, %si
-    mov $PROBS, %di
     mov $CONTEXTS, %cx
     xor %eax, %eax
     mov $0x80, %ah                # one half
     rep stosl
     mov $IMAGE, %di
-    xor %edx, %edx
-    xor %ebp, %ebp                # a range of 1: the first bit reads three
-    inc %bp                       # bytes into the code
+    xor %dl, %dl                  # the code's bits that stay after three
+    xor %ebp, %ebp                # shifts; a range of 1: the first bit
+    inc %bp                       # reads three bytes into the code
 literals:
     mov $RUN, %bx
     call get_number
