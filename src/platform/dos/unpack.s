@@ -1,8 +1,9 @@
 # The first code of the DOS program: the processor check, then the mover and
 # the unpacker of the packed image (the format is described in
 # tools/volpar-shrink/shrink.h). Assembled at 0x100 of the PSP's segment;
-# the packing tool appends the packed image and drops the three words at the
-# end, which tell it what the mover moves.
+# the packing tool puts the MZ header's first 16 bytes in front, appends the
+# packed image and drops the three words at the end, which tell it what the
+# mover moves.
 #
 # DOS enters with CS = DS = ES = SS = the PSP's segment (the MZ header's
 # 0xFFF0 segments) and SP near the top of the segment. The processor check
@@ -17,6 +18,17 @@
     .set DELTA, 0x8000            # the moved part runs this far up
     .set MOVED_BYTES, 0x3000      # covers the unpacker and the packed data
     .set IMAGE, 0x100             # the image is linked here and starts here
+
+# The load module starts 16 bytes into the file, inside the MZ header (of
+# one paragraph): its first twelve bytes are the header's last fields,
+# loaded at 0x100 like the rest and overwritten by the image later.
+header_tail:
+    .word 0xFFF0                  # SP
+    .word 0                       # checksum
+    .word _start                  # IP
+    .word 0xFFF0                  # CS, relative to the load segment
+    .word 0x1C                    # relocation table offset (there are none)
+    .word 0                       # overlay number
 
     .globl _start
 _start:
