@@ -112,16 +112,21 @@ function(volpar_dos_pack name unpacker out)
   add_custom_target(${target} ALL DEPENDS ${stamp})
 endfunction()
 
+# The objects go to the link sorted by path, the extraction's first: the
+# link-time optimiser lays out what the linker script does not order (data,
+# texts, the functions it makes) by input order, and this one packs 12
+# bytes smaller than the order of the source lists.
 volpar_dos_objects(volpar_dos_platform
+  src/platform/dos/crt0.cpp
+  src/platform/dos/dos.cpp
   src/platform/format.cpp
   src/platform/stream.cpp
-  src/platform/time.cpp
-  src/platform/dos/dos.cpp
-  src/platform/dos/crt0.cpp)
+  src/platform/time.cpp)
 set(dos_extraction_sources ${VOLPAR_SHARED_SOURCES})
 list(FILTER dos_extraction_sources EXCLUDE REGEX "^src/platform/")
+list(SORT dos_extraction_sources)
 volpar_dos_objects(volpar_dos_extraction ${dos_extraction_sources})
-volpar_dos_program(volpar PACKED volpar_dos_platform volpar_dos_extraction)
+volpar_dos_program(volpar PACKED volpar_dos_extraction volpar_dos_platform)
 volpar_dos_unpacker(unpacker)
 volpar_dos_pack(volpar unpacker volpar.exe)
 # Test builds of the unpacker: one that refuses every processor as too old,
