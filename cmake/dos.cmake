@@ -15,9 +15,9 @@
 # compress better (146 bytes packed, none raw); the passes turned off after
 # it save packed bytes too (without the peephole pass the image is 530 bytes
 # larger but packs 18 smaller, and extracts as fast). The second group, from
-# -fno-ssa-phiopt on, was chosen one flag at a time on the packed size (147
+# -fno-ssa-phiopt on, was chosen one flag at a time on the packed size (151
 # bytes together): value-range propagation, redundancy elimination (full,
-# partial, strength reduction, dead stores), conditional moves from phi
+# partial, strength reduction, dead stores, load motion), conditional moves from phi
 # nodes, the deferred pops of call arguments and the inlining of small
 # functions each spread like code into more unlike copies than they save.
 # Called functions pop no arguments of their own (no -mrtd): the calls'
@@ -31,7 +31,7 @@ set(VOLPAR_DOS_FLAGS
   -fno-strict-aliasing -fno-tree-sink -fno-tree-tail-merge -fno-optimize-sibling-calls -fno-ipa-modref
   -fno-ipa-ra -fno-peephole2
   -fno-ssa-phiopt -fno-tree-vrp -fno-defer-pop -fno-inline-small-functions -fno-tree-fre -fno-tree-pre
-  -fno-tree-slsr -fno-combine-stack-adjustments -fno-tree-dse -fipa-pta
+  -fno-tree-slsr -fno-combine-stack-adjustments -fno-tree-dse -fipa-pta -fno-gcse-lm
   -fira-region=all -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-use-cxa-atexit -mregparm=3 -ffunction-sections -fdata-sections
