@@ -43,6 +43,8 @@ enum Context : uint32_t {
   context_count = 642
 };
 
+static_assert(context_count * 4 == probability_table_bytes, "the unpacker's table");
+
 const uint32_t probability_half = 0x8000;
 const int adapt_shift = 5;
 

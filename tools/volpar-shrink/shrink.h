@@ -46,6 +46,10 @@ using Bytes = std::vector<uint8_t>;
 bool filter_calls(Bytes& image, uint16_t base);
 bool unfilter_calls(Bytes& image, uint16_t base);
 
+// The unpacker's probabilities take this much memory above the part it
+// moves (4 bytes each).
+const uint32_t probability_table_bytes = 4 * 642;
+
 // Compresses data (at least one byte) with an optimal parse over a small
 // beam of states per position. Empty when data cannot be coded (a literal
 // run is at most 65535 bytes, and two runs need a match between them).
