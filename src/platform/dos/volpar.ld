@@ -36,7 +36,8 @@ SECTIONS
     *(.text.start)
     /* The functions in the order that packs smallest, found by a search
        that moved one function at a time and kept what made the packed
-       image smaller (about 100 bytes against the compiler's order). A name
+       image smaller (about 70 bytes against the compiler's order;
+       bench/order_search.py searches again after code changes). A name
        that no longer exists matches nothing; new functions follow. */
     *(.text._Z8make_dirPKc)
     *(.text._Z17refill_input_bytev)
@@ -92,7 +93,7 @@ SECTIONS
     *(.text._Z18build_decode_tablePKtttS0_S0_PP12decode_entryPt)
     *(.text .text.*)
     /* The texts and tables in the order that packs smallest, found the
-       same way (about 20 bytes). */
+       same way (about 12 bytes; bench/order_search.py --rodata). */
     *(.rodata._ZN12_GLOBAL__N_110put_numberEPNS_11format_sinkEjjicj.str1.1)
     *(.rodata._Z11print_errorPKcz.str1.1)
     *(.rodata._Z13print_warningPKcz.str1.1)
