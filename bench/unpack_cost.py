@@ -31,69 +31,99 @@ args = parser.parse_args()
 MOVED_BYTES = 0x3000
 
 
+# The probabilities' contexts, as in tools/volpar-shrink/shrink.cpp.
+RUN, REPEAT_LENGTH, OFFSET_HIGH, NEW_LENGTH = 0, 32, 64, 96
+FLAG_AFTER_LITERALS, FLAG_AFTER_MATCH, LITERAL_TREE, OFFSET_LOW_TREE = 128, 129, 130, 386
+CONTEXTS = 642
+
+
 def count(packed):
     """Instructions from the first one to the jump into the image."""
     n = 10                              # processor check
     n += 5 + MOVED_BYTES // 2           # mover, rep movsw once per word
-    n += 3
-    state = {"in": 0, "bits": 0x80, "n": n}
+    n += 4 + CONTEXTS + 4               # set-up, rep stosl once per probability
+    state = {"in": 0, "range": 1, "code": 0, "n": n}
+    probs = [0x8000] * CONTEXTS
     out = bytearray()
 
-    def get_bit():
-        state["n"] += 4                 # call, add, jnz, ret
-        carry = state["bits"] >> 7
-        state["bits"] = (state["bits"] << 1) & 0xFF
-        if state["bits"] == 0:
-            state["n"] += 2             # lodsb, adc
-            b = packed[state["in"]]
+    def get_bit(context):
+        state["n"] += 1                 # call
+        while state["range"] < 1 << 24:
+            state["n"] += 7             # cmp, jae, shl, shl, lodsb, mov, jmp
+            state["range"] = state["range"] << 8 & 0xFFFFFFFF
+            state["code"] = (state["code"] << 8 | packed[state["in"]]) & 0xFFFFFFFF
             state["in"] += 1
-            state["bits"] = (b << 1 | carry) & 0xFF
-            carry = b >> 7
-        return carry
+        state["n"] += 7                 # cmp, jae, mov, shr, imul, cmp, jae
+        p = probs[context]
+        bound = (state["range"] >> 16) * p
+        if state["code"] < bound:
+            state["n"] += 5             # mov, xor, sub, shr, add, ret less the jae
+            state["range"] = bound
+            probs[context] = p + ((0x10000 - p) >> 5)
+            return 0
+        state["n"] += 7                 # sub, sub, mov, shr, sub, stc, ret
+        state["code"] -= bound
+        state["range"] -= bound
+        probs[context] = p - (p >> 5)
+        return 1
 
-    def get_number():
-        state["n"] += 2                 # call, mov
-        v = 1
+    def get_number(kind):
+        state["n"] += 3                 # mov bx, call, mov
+        v, k = 1, 0
         while True:
-            bit = get_bit()
+            bit = get_bit(kind + 2 * k)
             state["n"] += 1             # jc
             if bit:
                 state["n"] += 1         # ret
                 return v
-            v = v << 1 | get_bit()
-            state["n"] += 2             # adc, jmp
+            state["n"] += 1             # add
+            v = v << 1 | get_bit(kind + 2 * k + 1)
+            state["n"] += 3             # adc, add, jmp
+            k += 1
+
+    def get_byte(tree):
+        state["n"] += 4                 # mov bx, call, push, mov
+        node = 1
+        while node < 256:
+            state["n"] += 4             # push, mov, shl, add
+            node = node * 2 + get_bit(tree + node)
+            state["n"] += 4             # pop, adc, test, jz
+        state["n"] += 3                 # xchg, pop, ret
+        return node & 0xFF
+
+    def flag(context):
+        state["n"] += 2                 # mov bx, jc or jnc
+        return get_bit(context)
 
     def copy(length, offset):
-        state["n"] += 5 + max(length, 1)
+        state["n"] += 4 + max(length, 1)
         for _ in range(length):
             out.append(out[-offset])
 
     offset, done = 0, False
     while not done:
-        run = get_number()
-        state["n"] += max(run, 1)
-        out += packed[state["in"]:state["in"] + run]
-        state["in"] += run
-        new = get_bit()
-        state["n"] += 1                 # jc
+        run = get_number(RUN)
+        for _ in range(run):
+            out.append(get_byte(LITERAL_TREE))
+            state["n"] += 2             # stosb, loop
+        new = flag(FLAG_AFTER_LITERALS)
         while True:
             if not new:
-                copy(get_number(), offset)
+                copy(get_number(REPEAT_LENGTH), offset)
             else:
-                high = get_number() - 1
-                state["n"] += 5         # dec, mov, mov, inc, jcxz
-                o = (high & 0xFF) << 8 | packed[state["in"]]
-                state["in"] += 1
+                high = get_number(OFFSET_HIGH) - 1
+                state["n"] += 1         # dec
+                o = (high & 0xFF) << 8 | get_byte(OFFSET_LOW_TREE)
+                state["n"] += 3         # mov, mov, jcxz
                 if o == 0:
                     done = True
                     break
                 offset = o
                 state["n"] += 1         # mov
-                length = get_number()
+                length = get_number(NEW_LENGTH)
                 state["n"] += 2         # inc, jmp
                 copy(length + 1, offset)
-            more = get_bit()
-            state["n"] += 1             # jnc
+            more = flag(FLAG_AFTER_MATCH)
             if not more:
                 break
             new = 1

@@ -1,32 +1,38 @@
 # The DOS programs: tiny model, 386 instructions, no run-time library.
-# Laid out for size: -Oz, instruction choices as for the Pentium (some 30
-# bytes shorter than the 386's, and as fast in DOSBox), no frame pointer (a
-# frame costs every function its set-up and teardown, and frees BP for a
-# variable); loop invariants are not hoisted, since that holds more values
-# across a loop than the few registers take (spills, larger frames);
-# registers allocated over the whole function at once. The program is
-# optimised at link time (-flto), which inlines the functions called once. The loop optimisers, forward propagation, jump
-# threading, the dominator pass, code hoisting, shrink-wrapping and
-# if-conversion are off too, and the register allocator hoists nothing: each
-# copies or moves code, or keeps a value live longer, in more places than it
-# saves (about 250 bytes together). The image ships compressed, so what
-# counts is its packed size: without the second scheduling pass, like
-# instruction sequences stay in the same order and compress better (146
-# bytes packed, none raw); the eleven passes turned off after it save
-# about 140 packed bytes together (without the peephole pass the image is
-# 530 bytes larger but packs 18 smaller, and extracts as fast). A called function pops its stack
-# arguments (-mrtd: one ret n instead of an add after every call; functions
-# with variable arguments keep the usual convention, and the start-up's
-# calls pass none). The symbol loop runs as fast as with -Os.
+# Laid out for size: -Oz, instruction choices as for the 486 (they pack
+# smallest; as fast in DOSBox), no frame pointer (a frame costs every
+# function its set-up and teardown, and frees BP for a variable); loop
+# invariants are not hoisted, since that holds more values across a loop
+# than the few registers take (spills, larger frames); registers allocated
+# over the whole function at once. The program is optimised at link time
+# (-flto), which inlines the functions called once. The loop optimisers,
+# forward propagation, jump threading, the dominator pass, code hoisting,
+# shrink-wrapping and if-conversion are off too, and the register allocator
+# hoists nothing: each copies or moves code, or keeps a value live longer,
+# in more places than it saves (about 250 bytes together). The image ships
+# compressed, so what counts is its packed size: without the second
+# scheduling pass, like instruction sequences stay in the same order and
+# compress better (146 bytes packed, none raw); the passes turned off after
+# it save packed bytes too (without the peephole pass the image is 530 bytes
+# larger but packs 18 smaller, and extracts as fast). The second group, from
+# -fno-ssa-phiopt on, was chosen one flag at a time on the packed size (151
+# bytes together): value-range propagation, redundancy elimination (full,
+# partial, strength reduction, dead stores, load motion), conditional moves from phi
+# nodes, the deferred pops of call arguments and the inlining of small
+# functions each spread like code into more unlike copies than they save.
+# Called functions pop no arguments of their own (no -mrtd): the calls'
+# sequences pack better alike than the ret n saves.
 set(VOLPAR_DOS_FLAGS
-  -m16 -march=i386 -mtune=pentium -Oz -fomit-frame-pointer -fno-move-loop-invariants
+  -m16 -march=i386 -mtune=i486 -Oz -fomit-frame-pointer -fno-move-loop-invariants
   -fno-tree-loop-optimize -fno-tree-loop-im -fno-forward-propagate -fno-thread-jumps
   -fno-code-hoisting -fno-shrink-wrap -fno-tree-dominator-opts -fno-if-conversion
   -fno-ira-hoist-pressure
   -fno-schedule-insns2 -fno-caller-saves -fno-ipa-pure-const -fno-cse-follow-jumps -fno-tree-forwprop
   -fno-strict-aliasing -fno-tree-sink -fno-tree-tail-merge -fno-optimize-sibling-calls -fno-ipa-modref
   -fno-ipa-ra -fno-peephole2
-  -fira-region=all -mrtd -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
+  -fno-ssa-phiopt -fno-tree-vrp -fno-defer-pop -fno-inline-small-functions -fno-tree-fre -fno-tree-pre
+  -fno-tree-slsr -fno-combine-stack-adjustments -fno-tree-dse -fipa-pta -fno-gcse-lm
+  -fira-region=all -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-use-cxa-atexit -mregparm=3 -ffunction-sections -fdata-sections
   -mpreferred-stack-boundary=2 --param=min-pagesize=0 -fno-stack-protector
@@ -106,16 +112,21 @@ function(volpar_dos_pack name unpacker out)
   add_custom_target(${target} ALL DEPENDS ${stamp})
 endfunction()
 
+# The objects go to the link sorted by path, the extraction's first: the
+# link-time optimiser lays out what the linker script does not order (data,
+# texts, the functions it makes) by input order, and this one packs 12
+# bytes smaller than the order of the source lists.
 volpar_dos_objects(volpar_dos_platform
+  src/platform/dos/crt0.cpp
+  src/platform/dos/dos.cpp
   src/platform/format.cpp
   src/platform/stream.cpp
-  src/platform/time.cpp
-  src/platform/dos/dos.cpp
-  src/platform/dos/crt0.cpp)
+  src/platform/time.cpp)
 set(dos_extraction_sources ${VOLPAR_SHARED_SOURCES})
 list(FILTER dos_extraction_sources EXCLUDE REGEX "^src/platform/")
+list(SORT dos_extraction_sources)
 volpar_dos_objects(volpar_dos_extraction ${dos_extraction_sources})
-volpar_dos_program(volpar PACKED volpar_dos_platform volpar_dos_extraction)
+volpar_dos_program(volpar PACKED volpar_dos_extraction volpar_dos_platform)
 volpar_dos_unpacker(unpacker)
 volpar_dos_pack(volpar unpacker volpar.exe)
 # Test builds of the unpacker: one that refuses every processor as too old,

@@ -6,8 +6,9 @@
 // the PSP's segment and starts there). UNPACKER.bin is the start-up that
 // undoes the packing, assembled at 0x100 and ending with three words: the
 // address of the part it moves up, how many bytes it moves, and by how much.
-// OUT.exe is an MZ header describing the packed file, the unpacker, then the
-// image filtered and compressed (see shrink.h). DOS gives the program one
+// OUT.exe is an MZ header describing the packed file, of one paragraph whose
+// last twelve bytes are the unpacker's first, the unpacker, then the image
+// filtered and compressed (see shrink.h). DOS gives the program one
 // 64 KB segment, as for the linked program. The tool checks its own output:
 // the reference decoder must give back the linked image.
 #include <cstdio>
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
   Bytes unpacker, linked;
   if (!read_file(argv[1], unpacker)) return fail(std::string("cannot read ") + argv[1]);
   if (!read_file(argv[2], linked)) return fail(std::string("cannot read ") + argv[2]);
-  if (unpacker.size() < 8) return fail("the unpacker is too short");
+  if (unpacker.size() < 18) return fail("the unpacker is too short");
+  if (word_at(unpacker, 0) != 0xFFF0 || word_at(unpacker, 4) < image_base + 8 || word_at(unpacker, 6) != 0xFFF0)
+    return fail("the unpacker must start with the MZ header's fields from SP on");
   if (linked.size() < 32 || linked[0] != 'M' || linked[1] != 'Z') return fail("the linked program is no MZ file");
   uint32_t header = word_at(linked, 8) * 16u;
   if (word_at(linked, 0x14) != image_base || word_at(linked, 0x16) != 0xFFF0 || header > linked.size())
@@ -82,34 +85,31 @@ int main(int argc, char** argv) {
   // image is written from 0x100 upwards and must stay below the moved data.
   if (image_base + load > moved_from + moved_bytes) return fail("the mover does not move all the packed data");
   if (image_base + image.size() > moved_from + delta) return fail("the image would overwrite the packed data");
-  if (moved_from + delta + moved_bytes > 0x10000 - stack_room) return fail("the moved data reaches the stack");
+  if (moved_from + delta + moved_bytes + shrink::probability_table_bytes > 0x10000 - stack_room)
+    return fail("the moved data and the probabilities above it reach the stack");
 
+  // The header takes one paragraph; its fields from SP on are the first
+  // twelve bytes of the unpacker, which the load module starts with (the
+  // last four, the relocation table offset and the overlay number, are
+  // already its code).
   Bytes out;
-  uint32_t size = 32 + load;
+  uint32_t size = 16 + load;
   put_word(out, 0x5A4D);                          // "MZ"
   put_word(out, size % 512);                      // bytes in the last page, 0 = full
   put_word(out, (size + 511) / 512);              // pages, the last one counted
   put_word(out, 0);                               // relocations
-  put_word(out, 2);                               // header size in paragraphs
+  put_word(out, 1);                               // header size in paragraphs
   uint32_t extra = (0x10000 - image_base - ((load + 15) & ~15u)) / 16;
   put_word(out, extra);                           // minimum allocation
   put_word(out, extra);                           // maximum allocation: the same
   put_word(out, 0xFFF0);                          // SS, relative to the load segment
-  put_word(out, 0xFFF0);                          // SP
-  put_word(out, 0);                               // checksum
-  put_word(out, image_base);                      // IP
-  put_word(out, 0xFFF0);                          // CS, relative to the load segment
-  put_word(out, 0x1C);                            // relocation table offset
-  put_word(out, 0);                               // overlay number
-  put_word(out, 0);
-  put_word(out, 0);
   out.insert(out.end(), unpacker.begin(), unpacker.end());
   out.insert(out.end(), packed.begin(), packed.end());
 
   FILE* f = fopen(argv[3], "wb");
   if (!f || fwrite(out.data(), 1, out.size(), f) != out.size() || fclose(f) != 0)
     return fail(std::string("cannot write ") + argv[3]);
-  printf("%s: %zu bytes (image %zu packed to %zu, unpacker %zu, header 32)\n", argv[3], out.size(),
-         image.size(), packed.size(), unpacker.size());
+  printf("%s: %zu bytes (image %zu packed to %zu, unpacker %zu, header 16 sharing 12 of them)\n",
+         argv[3], out.size(), image.size(), packed.size(), unpacker.size());
   return 0;
 }
