@@ -8,12 +8,20 @@ namespace {
 
 enum { max_length = 16 };
 
+// Counts, codes and entry offsets all fit in 16 bits; the 16-bit build
+// handles them in its own word size.
+#if defined(VOLPAR_COMPACT_DECODER)
+typedef uint16_t table_word;
+#else
+typedef uint32_t table_word;
+#endif
+
 // Working storage of a build (module-level: the 16-bit build addresses it
 // more compactly than a large stack frame). The tables of the levels are
 // indexed by the bits the levels above take: 0, width, 2 * width and so on.
-uint32_t count[max_length + 1];        // codes of each length
-uint32_t prefix[max_length + 1];       // code prefix that leads to each level's table
-uint32_t table_start[max_length + 1];  // entry offset of each level's table in the block
+table_word count[max_length + 1];        // codes of each length
+table_word prefix[max_length + 1];       // code prefix that leads to each level's table
+table_word table_start[max_length + 1];  // entry offset of each level's table in the block
 uint8_t table_bits[max_length + 1];    // index width of each level's table
 
 }  // namespace
