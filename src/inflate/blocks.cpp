@@ -238,22 +238,18 @@ VOLPAR_INLINE void copy_piece(uint8_t* to, const uint8_t* from, uint32_t n) {
 // have (1 lets the fixed code's two spare codes through).
 int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint16_t literal_bits,
                           uint16_t distance_bits, int16_t distance_accepted) {
-  decode_entry* literal_table;
-  decode_entry* distance_table;
+  // A table that was not built stays null, which releasing ignores.
+  decode_entry* literal_table = 0;
+  decode_entry* distance_table = 0;
   int16_t result = build_decode_table(code_lengths, literal_count, 257, length_base, length_extra,
                                       &literal_table, &literal_bits);
-  if (result != inflate_ok) {
-    if (result == inflate_bad_data) free_decode_table(literal_table);
-    return result;
+  if (result == inflate_ok) {
+    result = build_decode_table(code_lengths + literal_count, distance_count, 0, distance_base,
+                                distance_extra, &distance_table, &distance_bits);
+    if (result <= distance_accepted)
+      result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits);
   }
-  result = build_decode_table(code_lengths + literal_count, distance_count, 0, distance_base,
-                              distance_extra, &distance_table, &distance_bits);
-  if (result <= distance_accepted) {
-    result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits);
-    free_decode_table(distance_table);
-  } else if (result == inflate_bad_data) {
-    free_decode_table(distance_table);
-  }
+  free_decode_table(distance_table);
   free_decode_table(literal_table);
   return result;
 }
