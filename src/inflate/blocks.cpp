@@ -600,16 +600,18 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
         result = inflate_ok;
         break;
       }
-      if (entry.op == op_invalid) break;
-      length = entry.value + take(in, entry.op);
+    }
+    // A length or a distance: its base and extra bits.
+    if (entry.op == op_invalid) break;
+    uint32_t value = entry.value + take(in, entry.op);
+    if (length == 0) {
+      length = value;
       table = distance_table;
       width = distance_bits;
       continue;
     }
-    if (entry.op == op_invalid) break;
-    uint32_t distance = entry.value + take(in, entry.op);
     if (VOLPAR_UNLIKELY(overrun(in))) break;
-    position = copy_match(in, position, distance, length);
+    position = copy_match(in, position, value, length);
     length = 0;
     table = literal_table;
     width = literal_bits;
