@@ -655,7 +655,8 @@ int16_t decode_dynamic_block(void) {
   header_input in;
   load_input(in);
   while (filled < total) {
-    decode_entry entry = look_up(in, length_table, length_bits);
+    need_bits(in, 15);
+    decode_entry entry = length_table[low_bits(in, length_bits)];
     drop_bits(in, entry.bits);
     uint16_t symbol = entry.value;
     if (symbol < 16) {
