@@ -119,7 +119,10 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           if (next_symbol < symbol_count - count[0] && lengths[symbol_order[next_symbol]] == len) {
             unsigned s = symbol_order[next_symbol++];
             if (s < simple_count) {
-              entry.op = s < 256 ? op_literal : op_end_of_block;
+              // Simple symbols: literals below 256, the end of block from
+              // 256 on (simple_count is at most 512).
+              static_assert((int)op_end_of_block == (int)op_literal - 1, "256 >> 8 makes the end of block");
+              entry.op = (uint8_t)(op_literal - (s >> 8));
               entry.value = (uint16_t)s;
             } else {
               entry.op = (uint8_t)extras[s - simple_count];
