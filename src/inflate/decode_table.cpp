@@ -116,7 +116,8 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           entry.bits = (uint8_t)(len - (unsigned)consumed);
           entry.op = op_invalid;
           entry.value = 0;
-          if (next_symbol < (unsigned)(symbol_count - count[0]) && lengths[symbol_order[next_symbol]] == len) {
+          // Past the last symbol: the spare codes of the longest length.
+          if (next_symbol < (unsigned)(symbol_count - count[0])) {
             unsigned s = symbol_order[next_symbol++];
             if (s < simple_count) {
               // Simple symbols: literals below 256, the end of block from
