@@ -343,7 +343,7 @@ uint8_t fast_saved_count;
   "rep movsb\n\t"
 #endif
 
-// Runs the loop on in and *position; returns 0, or the length of a match
+// Runs the loop on the module's bit input and *position; returns 0, or the length of a match
 // whose distance code is left to the caller. (The assembly pushes up to 12
 // bytes beyond the frame that the compiler's stack figures count.)
 uint32_t decode_fast(symbol_input&, uint32_t* position) {
