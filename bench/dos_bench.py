@@ -12,7 +12,10 @@ its builds that leave out one more stage each (the CRC-32, the writes, the
 window flush, the match copy, everything but the reads); each stage's
 figure is the difference between two neighbouring runs.
 
-usage: python3 bench/dos_bench.py [BUILD_DIR] [--cycles N] [--mb M] [--runs R]"""
+--extraction-only stops after the extraction's figure (a quick check of a
+change to the decoder).
+
+usage: python3 bench/dos_bench.py [BUILD_DIR] [--cycles N] [--mb M] [--runs R] [--extraction-only]"""
 
 import argparse
 import gzip
@@ -33,6 +36,7 @@ parser.add_argument("build", nargs="?", default=os.path.join(here, "..", "build"
 parser.add_argument("--cycles", type=int, default=20000)
 parser.add_argument("--mb", type=float, default=3.0)
 parser.add_argument("--runs", type=int, default=3)
+parser.add_argument("--extraction-only", action="store_true")
 args = parser.parse_args()
 os.environ["VOLPAR_BUILD"] = os.path.abspath(args.build)
 import volpar_harness as h  # noqa: E402
@@ -91,6 +95,10 @@ for _ in range(args.runs):
     empty_times.append(t)
 empty = statistics.median(empty_times)
 full = median_time(sfx, keys=b"")
+if args.extraction_only:
+    print("DOSBox at cycles=fixed %d, %d bytes of tar, median of %d runs" % (args.cycles, len(tar), args.runs))
+    print("extraction (volpar.exe): %.1f instructions per byte" % ((full - empty) * args.cycles * 1000.0 / len(tar)))
+    raise SystemExit(0)
 
 
 def place_tar(folder):

@@ -9,9 +9,10 @@ namespace {
 
 // Entry n of the byte table: n shifted out through the polynomial, 8 bits.
 #if defined(VOLPAR_DOS)
-// byte_table[n]; pair_table[n]: the byte table's entry for n followed by a
-// zero byte, byte_table[n] >> 8 ^ byte_table[byte_table[n] & 0xFF], so that
-// one step covers two bytes: c ^= the pair, then
+// byte_table[n]; pair_table[n]: n shifted on through 8 more bits, the byte
+// table's entry for n followed by a zero byte (byte_table[n] >> 8 ^
+// byte_table[byte_table[n] & 0xFF]), so that one step covers two bytes:
+// c ^= the pair, then
 // c = c >> 16 ^ pair_table[c & 0xFF] ^ byte_table[c >> 8 & 0xFF].
 uint32_t byte_table[256];
 uint32_t pair_table[256];
@@ -19,10 +20,12 @@ uint32_t pair_table[256];
 void build_crc_tables(void) {
   for (uint32_t n = 0; n < 256; n++) {
     uint32_t c = n;
-    for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    byte_table[n] = c;
+    for (int k = 0; k < 16; k++) {
+      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      if (k == 7) byte_table[n] = c;
+    }
+    pair_table[n] = c;
   }
-  for (uint32_t n = 0; n < 256; n++) pair_table[n] = byte_table[n] >> 8 ^ byte_table[byte_table[n] & 0xFF];
 }
 #else
 struct crc_table_type {

@@ -51,10 +51,10 @@ const uint8_t repeat_base[3] = {3, 3, 11};
 // ---- The blocks' bit input -------------------------------------------------------
 // The host decodes a block on copies of the bit input and of the stream
 // cursors, kept in registers for the whole block (a store into the window
-// may alias any global). The 16-bit build keeps only the bit buffer and its
-// count in registers, in the symbol loop, and reads the code lengths, for
-// size, on the module state itself through the frame's refill_bits and
-// consume_bits (module_input).
+// may alias any global). The compact layout reads everything, for size, on
+// the module state itself through the frame's refill_bits and consume_bits
+// (module_input): the DOS program's fast loop takes nearly every code, and
+// what it leaves (a few codes in a thousand) may go slowly.
 
 #if defined(VOLPAR_COMPACT_DECODER)
 
@@ -69,31 +69,11 @@ VOLPAR_INLINE uint32_t low_bits(const module_input&, uint32_t n) {
 VOLPAR_INLINE void drop_bits(module_input&, uint32_t n) { consume_bits((uint16_t)n); }
 VOLPAR_INLINE uint32_t take(module_input&, uint32_t n) { return take_bits((uint16_t)n); }
 
+VOLPAR_INLINE void sync_stream(const module_input&) {}
+VOLPAR_INLINE int overrun(const module_input&) { return input_overrun(); }
+
 typedef module_input header_input;
-
-struct input_state {
-  uint32_t buffer;
-  uint32_t count;
-};
-
-VOLPAR_INLINE void load_input(input_state& in) {
-  in.buffer = bit_buffer;
-  in.count = bit_count;
-}
-VOLPAR_INLINE void store_input(const input_state& in) {
-  bit_buffer = in.buffer;
-  bit_count = (uint16_t)in.count;
-}
-VOLPAR_INLINE void sync_stream(const input_state&) {}
-VOLPAR_INLINE void need_bits(input_state& in, uint32_t n) {
-  while (in.count < n) {
-    in.buffer |= next_input_byte() << in.count;
-    in.count += 8;
-  }
-}
-VOLPAR_INLINE int overrun(const input_state& in) {
-  return VOLPAR_UNLIKELY(missing_bytes != 0) && in.count < 8u * missing_bytes;
-}
+typedef module_input symbol_input;
 
 #else
 
@@ -151,10 +131,8 @@ VOLPAR_INLINE void need_bits(input_state& in, uint32_t n) {
 VOLPAR_INLINE int overrun(const input_state& in) { return in.count < 8 * in.missing; }
 
 typedef input_state header_input;
+typedef input_state symbol_input;
 
-#endif
-
-// The rest of the bit input on the copies, the same in both layouts.
 VOLPAR_INLINE uint32_t low_bits(const input_state& in, uint32_t n) {
   return in.buffer & (((uint32_t)1 << n) - 1);
 }
@@ -172,6 +150,8 @@ VOLPAR_INLINE uint32_t take(input_state& in, uint32_t n) {
   drop_bits(in, n);
   return value;
 }
+
+#endif
 
 // Follows a code through the table to the entry that ends it; a link is
 // consumed here, the final entry's bits are left to the caller. The bits of
@@ -258,29 +238,25 @@ VOLPAR_INLINE void copy_piece(uint8_t* to, const uint8_t* from, uint32_t n) {
 // have (1 lets the fixed code's two spare codes through).
 int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint16_t literal_bits,
                           uint16_t distance_bits, int16_t distance_accepted) {
-  decode_entry* literal_table;
-  decode_entry* distance_table;
+  // A table that was not built stays null, which releasing ignores.
+  decode_entry* literal_table = 0;
+  decode_entry* distance_table = 0;
   int16_t result = build_decode_table(code_lengths, literal_count, 257, length_base, length_extra,
                                       &literal_table, &literal_bits);
-  if (result != inflate_ok) {
-    if (result == inflate_bad_data) free_decode_table(literal_table);
-    return result;
+  if (result == inflate_ok) {
+    result = build_decode_table(code_lengths + literal_count, distance_count, 0, distance_base,
+                                distance_extra, &distance_table, &distance_bits);
+    if (result <= distance_accepted)
+      result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits);
   }
-  result = build_decode_table(code_lengths + literal_count, distance_count, 0, distance_base,
-                              distance_extra, &distance_table, &distance_bits);
-  if (result <= distance_accepted) {
-    result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits);
-    free_decode_table(distance_table);
-  } else if (result == inflate_bad_data) {
-    free_decode_table(distance_table);
-  }
+  free_decode_table(distance_table);
   free_decode_table(literal_table);
   return result;
 }
 
 // Copies a match of length bytes from distance back, in pieces that end at
 // the window's end on either side; returns the new window position.
-VOLPAR_INLINE uint32_t copy_match(input_state& in, uint32_t position, uint32_t distance,
+VOLPAR_INLINE uint32_t copy_match(symbol_input& in, uint32_t position, uint32_t distance,
                                   uint32_t length) {
   uint32_t source = (position - distance) & (window_size - 1);
   do {
@@ -367,11 +343,11 @@ uint8_t fast_saved_count;
   "rep movsb\n\t"
 #endif
 
-// Runs the loop on in and *position; returns 0, or the length of a match
+// Runs the loop on the module's bit input and *position; returns 0, or the length of a match
 // whose distance code is left to the caller. (The assembly pushes up to 12
 // bytes beyond the frame that the compiler's stack figures count.)
-uint32_t decode_fast(input_state& in, uint32_t* position) {
-  uint32_t buffer = in.buffer, count = in.count, length;
+uint32_t decode_fast(symbol_input&, uint32_t* position) {
+  uint32_t buffer = bit_buffer, count = bit_count, length;
   const uint8_t* next = archive_next;
   uint8_t* out = window + *position;
   fast_literal_limit = archive_end - 2;
@@ -556,8 +532,8 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
         [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [ml] "m"(fast_match_limit), [ws] "i"(window),
         [we] "i"(window + window_size), [ol] "i"(window + window_size - 258), [wl] "i"(window + window_size - 16)
       : "ecx", "cc", "memory");
-  in.buffer = buffer;
-  in.count = count & 0xFF;
+  bit_buffer = buffer;
+  bit_count = (uint16_t)(count & 0xFF);
   archive_next = next;
   *position = (uint32_t)(out - window);
   return length;
@@ -568,7 +544,7 @@ uint32_t decode_fast(input_state& in, uint32_t* position) {
 
 int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
                        uint16_t literal_bits, uint16_t distance_bits) {
-  input_state in;
+  symbol_input in;
   load_input(in);
   uint32_t position = window_pos;
   int16_t result = inflate_bad_data;
@@ -597,7 +573,7 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
       if (length != 0) {
         table = distance_table;
         width = distance_bits;
-      } else if (in.count < 16 && archive_end - archive_next < 2) {
+      } else if (bit_count < 16 && archive_end - archive_next < 2) {
         // Stopped for want of input at a code's start: the stream's refill
         // brings the next bytes, and the fast loop goes on.
         need_bits(in, 16);
@@ -624,16 +600,18 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
         result = inflate_ok;
         break;
       }
-      if (entry.op == op_invalid) break;
-      length = entry.value + take(in, entry.op);
+    }
+    // A length or a distance: its base and extra bits.
+    if (entry.op == op_invalid) break;
+    uint32_t value = entry.value + take(in, entry.op);
+    if (length == 0) {
+      length = value;
       table = distance_table;
       width = distance_bits;
       continue;
     }
-    if (entry.op == op_invalid) break;
-    uint32_t distance = entry.value + take(in, entry.op);
     if (VOLPAR_UNLIKELY(overrun(in))) break;
-    position = copy_match(in, position, distance, length);
+    position = copy_match(in, position, value, length);
     length = 0;
     table = literal_table;
     width = literal_bits;
@@ -677,7 +655,8 @@ int16_t decode_dynamic_block(void) {
   header_input in;
   load_input(in);
   while (filled < total) {
-    decode_entry entry = look_up(in, length_table, length_bits);
+    need_bits(in, 15);
+    decode_entry entry = length_table[low_bits(in, length_bits)];
     drop_bits(in, entry.bits);
     uint16_t symbol = entry.value;
     if (symbol < 16) {

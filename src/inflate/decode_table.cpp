@@ -8,12 +8,20 @@ namespace {
 
 enum { max_length = 16 };
 
+// Counts, codes and entry offsets all fit in 16 bits; the 16-bit build
+// handles them in its own word size.
+#if defined(VOLPAR_COMPACT_DECODER)
+typedef uint16_t table_word;
+#else
+typedef uint32_t table_word;
+#endif
+
 // Working storage of a build (module-level: the 16-bit build addresses it
 // more compactly than a large stack frame). The tables of the levels are
 // indexed by the bits the levels above take: 0, width, 2 * width and so on.
-uint32_t count[max_length + 1];        // codes of each length
-uint32_t prefix[max_length + 1];       // code prefix that leads to each level's table
-uint32_t table_start[max_length + 1];  // entry offset of each level's table in the block
+table_word count[max_length + 1];        // codes of each length
+table_word prefix[max_length + 1];       // code prefix that leads to each level's table
+table_word table_start[max_length + 1];  // entry offset of each level's table in the block
 uint8_t table_bits[max_length + 1];    // index width of each level's table
 
 }  // namespace
@@ -108,10 +116,14 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           entry.bits = (uint8_t)(len - (unsigned)consumed);
           entry.op = op_invalid;
           entry.value = 0;
-          if (next_symbol < symbol_count - count[0] && lengths[symbol_order[next_symbol]] == len) {
+          // Past the last symbol: the spare codes of the longest length.
+          if (next_symbol < (unsigned)(symbol_count - count[0])) {
             unsigned s = symbol_order[next_symbol++];
             if (s < simple_count) {
-              entry.op = s < 256 ? op_literal : op_end_of_block;
+              // Simple symbols: literals below 256, the end of block from
+              // 256 on (simple_count is at most 512).
+              static_assert((int)op_end_of_block == (int)op_literal - 1, "256 >> 8 makes the end of block");
+              entry.op = (uint8_t)(op_literal - (s >> 8));
               entry.value = (uint16_t)s;
             } else {
               entry.op = (uint8_t)extras[s - simple_count];

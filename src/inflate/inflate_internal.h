@@ -87,8 +87,8 @@ enum {
 };
 
 // Builds the table of the canonical code given by lengths[0..symbol_count).
-// Symbols below simple_count carry themselves (op 16 below 256, op 15 from
-// 256 on); the others carry bases[s - simple_count] with op
+// Symbols below simple_count (at most 512) carry themselves (op 16 below
+// 256, op 15 from 256 on); the others carry bases[s - simple_count] with op
 // extras[s - simple_count]. *lookup_bits: requested first-level width in,
 // width used out. Results: 0 complete (or incomplete with one symbol in the
 // alphabet), 1 incomplete (built, spare codes invalid), 2 no symbol used or
