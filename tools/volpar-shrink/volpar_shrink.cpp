@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   if (!read_file(argv[1], unpacker)) return fail(std::string("cannot read ") + argv[1]);
   if (!read_file(argv[2], linked)) return fail(std::string("cannot read ") + argv[2]);
   if (unpacker.size() < 18) return fail("the unpacker is too short");
-  if (word_at(unpacker, 0) != 0xFFF0 || word_at(unpacker, 4) < image_base + 8 || word_at(unpacker, 6) != 0xFFF0)
+  if (word_at(unpacker, 0) != 0xFFF0 || word_at(unpacker, 4) < image_base + 12 || word_at(unpacker, 6) != 0xFFF0)
     return fail("the unpacker must start with the MZ header's fields from SP on");
   if (linked.size() < 32 || linked[0] != 'M' || linked[1] != 'Z') return fail("the linked program is no MZ file");
   uint32_t header = word_at(linked, 8) * 16u;
@@ -89,9 +89,7 @@ int main(int argc, char** argv) {
     return fail("the moved data and the probabilities above it reach the stack");
 
   // The header takes one paragraph; its fields from SP on are the first
-  // twelve bytes of the unpacker, which the load module starts with (the
-  // last four, the relocation table offset and the overlay number, are
-  // already its code).
+  // twelve bytes of the unpacker, which the load module starts with.
   Bytes out;
   uint32_t size = 16 + load;
   put_word(out, 0x5A4D);                          // "MZ"

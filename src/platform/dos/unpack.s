@@ -21,14 +21,14 @@
 
 # The load module starts 16 bytes into the file, inside the MZ header (of
 # one paragraph): its first twelve bytes are the header's last fields,
-# loaded at 0x100 like the rest and overwritten by the image later. DOS
-# reads no relocation table when there are no relocations and ignores the
-# overlay number: the code starts in those two fields.
+# loaded at 0x100 like the rest and overwritten by the image later.
 header_tail:
     .word 0xFFF0                  # SP
     .word 0                       # checksum
     .word _start                  # IP
     .word 0xFFF0                  # CS, relative to the load segment
+    .word 0x1C                    # relocation table offset (there are none)
+    .word 0                       # overlay number
 
     .globl _start
 _start:
