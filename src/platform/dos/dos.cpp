@@ -308,13 +308,9 @@ const char* get_environment(const char* name) {
   return 0;
 }
 
-namespace {
-char argument_text[128];
-char* argument_list[16];
-}  // namespace
-
-// Called by the start-up. The command tail (PSP offset 0x80: a length byte,
-// then the text) is split at blanks into the argument strings.
+// Called by the start-up. The run needs only the program's path and whether
+// the command tail (PSP offset 0x80: a length byte, then the text) holds an
+// argument: a byte other than a blank before its end or a NUL.
 extern "C" int dos_entry(void) {
   *(uint16_t*)__heap_start = (uint16_t)(__heap_end - __heap_start);
   // The full path of the running program follows the environment's
@@ -323,19 +319,15 @@ extern "C" int dos_entry(void) {
   while (far_byte(environment_segment(), at) != 0)
     at = copy_environment_string(at, own_path, sizeof own_path);
   copy_environment_string((uint16_t)(at + 3), own_path, sizeof own_path);
-  uint32_t length = *(const uint8_t*)0x80;
+  const char* tail = (const char*)0x81;
+  uint16_t length = *(const uint8_t*)0x80;
   if (length > 126) length = 126;
-  memcpy(argument_text, (const char*)0x81, length);
   int argc = 1;
-  argument_list[0] = own_path;
-  char* p = argument_text;
-  while (*p != 0 && argc < 15) {
-    if (*p == ' ' || *p == '\t' || *p == '\r') {
-      *p++ = 0;
-      continue;
+  for (uint16_t i = 0; i < length && tail[i] != 0; i++)
+    if (tail[i] != ' ' && tail[i] != '\t' && tail[i] != '\r') {
+      argc = 2;
+      break;
     }
-    argument_list[argc++] = p;
-    while (*p != 0 && *p != ' ' && *p != '\t' && *p != '\r') p++;
-  }
-  return run_extraction(argc, argument_list);
+  char* argv[1] = {own_path};
+  return run_extraction(argc, argv);
 }
