@@ -308,9 +308,11 @@ const char* get_environment(const char* name) {
   return 0;
 }
 
-// Called by the start-up. The run needs only the program's path and whether
-// the command tail (PSP offset 0x80: a length byte, then the text) holds an
-// argument: a byte other than a blank before its end or a NUL.
+// Called by the start-up. The command tail (PSP offset 0x80: a length byte,
+// then the text and a CR) is handed on unsplit as argv[1], a NUL in the
+// place of its CR: the extractor only asks whether it holds an argument, a
+// byte other than a blank, which makes argc 2 (the benchmark programs split
+// it themselves).
 extern "C" int dos_entry(void) {
   *(uint16_t*)__heap_start = (uint16_t)(__heap_end - __heap_start);
   // The full path of the running program follows the environment's
@@ -319,15 +321,16 @@ extern "C" int dos_entry(void) {
   while (far_byte(environment_segment(), at) != 0)
     at = copy_environment_string(at, own_path, sizeof own_path);
   copy_environment_string((uint16_t)(at + 3), own_path, sizeof own_path);
-  const char* tail = (const char*)0x81;
+  char* tail = (char*)0x81;
   uint16_t length = *(const uint8_t*)0x80;
   if (length > 126) length = 126;
+  tail[length] = 0;
   int argc = 1;
-  for (uint16_t i = 0; i < length && tail[i] != 0; i++)
-    if (tail[i] != ' ' && tail[i] != '\t' && tail[i] != '\r') {
+  for (const char* p = tail; *p != 0; p++)
+    if (*p != ' ' && *p != '\t' && *p != '\r') {
       argc = 2;
       break;
     }
-  char* argv[1] = {own_path};
+  char* argv[2] = {own_path, tail};
   return run_extraction(argc, argv);
 }
