@@ -114,10 +114,9 @@ void print_err(const char* format, ...) {
 }
 
 namespace {
+// The prefix holds no conversion, so it takes nothing from args.
 void print_prefixed(int stream, const char* prefix, const char* format, va_list args) {
-  uint32_t length = 0;
-  while (prefix[length] != 0) length++;
-  write_console(stream, prefix, length);
+  print_to(stream, prefix, args);
   print_to(stream, format, args);
 }
 }  // namespace
