@@ -29,7 +29,19 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
   }
 }
 
-int run_extraction(int argc, char** argv) {
+// DOS hands the command tail over unsplit (argv[1]): it is split at blanks
+// here into the program's own argument list.
+int run_extraction(int tail_count, char** tail) {
+  char* argv[4] = {tail[0]};
+  int argc = 1;
+  for (char* p = tail_count > 1 ? tail[1] : (char*)""; *p != 0 && argc < 4;) {
+    if (*p == ' ' || *p == '\t' || *p == '\r') {
+      *p++ = 0;
+      continue;
+    }
+    argv[argc++] = p;
+    while (*p != 0 && *p != ' ' && *p != '\t' && *p != '\r') p++;
+  }
   int error_kind;
   char mode = argc > 3 ? argv[3][0] : 0;
   if (argc < 3 || open_archive_stream(argv[1]) != 0) {

@@ -14,7 +14,8 @@ enum {
 };
 
 // Runs the whole extraction once; returns the exit code. argv[0] names the
-// program's own file.
+// program's own file; argc > 1 when there are arguments (the DOS program
+// passes its command tail unsplit as argv[1]).
 int run_extraction(int argc, char** argv);
 
 // Byte offset of the payload: the executable size its MZ header describes,

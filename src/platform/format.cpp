@@ -8,30 +8,33 @@
 namespace {
 
 // Output collects in a small staging buffer on the caller's stack and is
-// written whenever it fills, and once at the end; format_text writes into
-// the caller's text instead (stream 0).
+// written whenever it fills, and once at the end; format_text's sink
+// (stream 0, host only: the DOS program prints and never formats into a
+// text) copies it into the caller's text instead.
 struct format_sink {
   int stream;
   char* text;
   uint32_t capacity;
-  uint32_t length;  // bytes produced so far
+  uint32_t length;  // bytes flushed so far
   uint32_t staged;  // bytes waiting in stage
   char stage[96];
 };
 
 void flush_sink(format_sink* sink) {
-  if (sink->stream != 0 && sink->staged != 0) write_console(sink->stream, sink->stage, sink->staged);
+#if !defined(VOLPAR_DOS)
+  if (sink->stream == 0) {
+    for (uint32_t i = 0; i < sink->staged; i++, sink->length++)
+      if (sink->length + 1 < sink->capacity) sink->text[sink->length] = sink->stage[i];
+    sink->staged = 0;
+  }
+#endif
+  if (sink->staged != 0) write_console(sink->stream, sink->stage, sink->staged);
   sink->staged = 0;
 }
 
 void put_char(format_sink* sink, char c) {
-  if (sink->stream == 0) {
-    if (sink->length + 1 < sink->capacity) sink->text[sink->length] = c;
-  } else {
-    if (sink->staged == sizeof sink->stage) flush_sink(sink);
-    sink->stage[sink->staged++] = c;
-  }
-  sink->length++;
+  if (sink->staged == sizeof sink->stage) flush_sink(sink);
+  sink->stage[sink->staged++] = c;
 }
 
 // value in base 10 or 16, after its sign and the padding up to width.
@@ -111,10 +114,9 @@ void print_err(const char* format, ...) {
 }
 
 namespace {
+// The prefix holds no conversion, so it takes nothing from args.
 void print_prefixed(int stream, const char* prefix, const char* format, va_list args) {
-  uint32_t length = 0;
-  while (prefix[length] != 0) length++;
-  write_console(stream, prefix, length);
+  print_to(stream, prefix, args);
   print_to(stream, format, args);
 }
 }  // namespace
@@ -137,6 +139,7 @@ void print_warning(const char* format, ...) {
   va_end(args);
 }
 
+#if !defined(VOLPAR_DOS)
 uint32_t format_text(char* text, uint32_t capacity, const char* format, ...) {
   format_sink sink;
   start_sink(&sink, 0, text, capacity);
@@ -144,6 +147,8 @@ uint32_t format_text(char* text, uint32_t capacity, const char* format, ...) {
   va_start(args, format);
   format_into(&sink, format, args);
   va_end(args);
+  flush_sink(&sink);
   if (capacity > 0) text[sink.length < capacity ? sink.length : capacity - 1] = 0;
   return sink.length;
 }
+#endif

@@ -30,9 +30,12 @@ void print_error(const char* format, ...);
 void print_error_to(int stream, const char* format, va_list args);
 void print_warning(const char* format, ...);
 
-// Formats into text (at most capacity - 1 bytes and a NUL); returns the
-// length it would have had.
+#if !defined(VOLPAR_DOS)
+// Host only (the DOS program never formats into a text): formats into text
+// (at most capacity - 1 bytes and a NUL); returns the length it would have
+// had.
 uint32_t format_text(char* text, uint32_t capacity, const char* format, ...);
+#endif
 
 enum { key_enter = 13, key_escape = 27, key_end_of_input = -1 };
 

@@ -308,13 +308,11 @@ const char* get_environment(const char* name) {
   return 0;
 }
 
-namespace {
-char argument_text[128];
-char* argument_list[16];
-}  // namespace
-
 // Called by the start-up. The command tail (PSP offset 0x80: a length byte,
-// then the text) is split at blanks into the argument strings.
+// then the text and a CR) is handed on unsplit as argv[1], a NUL in the
+// place of its CR: the extractor only asks whether it holds an argument, a
+// byte other than a blank, which makes argc 2 (the benchmark programs split
+// it themselves).
 extern "C" int dos_entry(void) {
   *(uint16_t*)__heap_start = (uint16_t)(__heap_end - __heap_start);
   // The full path of the running program follows the environment's
@@ -323,19 +321,16 @@ extern "C" int dos_entry(void) {
   while (far_byte(environment_segment(), at) != 0)
     at = copy_environment_string(at, own_path, sizeof own_path);
   copy_environment_string((uint16_t)(at + 3), own_path, sizeof own_path);
-  uint32_t length = *(const uint8_t*)0x80;
+  char* tail = (char*)0x81;
+  uint16_t length = *(const uint8_t*)0x80;
   if (length > 126) length = 126;
-  memcpy(argument_text, (const char*)0x81, length);
+  tail[length] = 0;
   int argc = 1;
-  argument_list[0] = own_path;
-  char* p = argument_text;
-  while (*p != 0 && argc < 15) {
-    if (*p == ' ' || *p == '\t' || *p == '\r') {
-      *p++ = 0;
-      continue;
+  for (const char* p = tail; *p != 0; p++)
+    if (*p != ' ' && *p != '\t' && *p != '\r') {
+      argc = 2;
+      break;
     }
-    argument_list[argc++] = p;
-    while (*p != 0 && *p != ' ' && *p != '\t' && *p != '\r') p++;
-  }
-  return run_extraction(argc, argument_list);
+  char* argv[2] = {own_path, tail};
+  return run_extraction(argc, argv);
 }
