@@ -154,7 +154,9 @@ void expect_inside(const std::string& name, const std::string& path) {
                  base == "CLOCK$");
     EXPECT_LE(component.size(), 12u);  // 8.3 at most
     for (char ch : component) EXPECT_FALSE(is_forbidden((unsigned char)ch)) << (int)(unsigned char)ch;
-    if (!component.empty()) EXPECT_NE((unsigned char)component[0], 0xE5);
+    if (!component.empty()) {
+      EXPECT_NE((unsigned char)component[0], 0xE5);
+    }
     if (end == std::string::npos) break;
     start = end + 1;
   }
