@@ -90,9 +90,9 @@ ZIP_IN_DOS = {"moment@2.30.1"}
 _lock = threading.Lock()
 
 
-def file_name(spec):
+def file_name(pkg):
     """The name npm pack gives the .tgz: scope and name joined by "-"."""
-    name, version = spec.rsplit("@", 1)
+    name, version = pkg.rsplit("@", 1)
     return "%s-%s.tgz" % (name.lstrip("@").replace("/", "-"), version)
 
 
@@ -101,11 +101,11 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def fetch(spec, digest):
+def fetch(pkg, digest):
     """The package's .tgz from the cache, downloaded first if it is not
     there or does not match. Raises AssertionError when the download fails
     or gives other bytes."""
-    path = os.path.join(CACHE, file_name(spec))
+    path = os.path.join(CACHE, file_name(pkg))
     if os.path.exists(path) and sha256(path) == digest:
         return path
     npm = shutil.which("npm")
@@ -117,16 +117,16 @@ def fetch(spec, digest):
     try:
         env = dict(os.environ, npm_config_update_notifier="false", npm_config_fund="false",
                    npm_config_audit="false")
-        p = subprocess.run([npm, "pack", spec, "--ignore-scripts", "--pack-destination", scratch],
+        p = subprocess.run([npm, "pack", pkg, "--ignore-scripts", "--pack-destination", scratch],
                            cwd=scratch, env=env, capture_output=True, timeout=600,
                            stdin=subprocess.DEVNULL)
-        got = os.path.join(scratch, file_name(spec))
+        got = os.path.join(scratch, file_name(pkg))
         if p.returncode != 0 or not os.path.exists(got):
             detail = p.stderr.decode("utf-8", "replace")[-2000:]
-            raise AssertionError("npm pack %s failed (%d): %s" % (spec, p.returncode, detail))
+            raise AssertionError("npm pack %s failed (%d): %s" % (pkg, p.returncode, detail))
         actual = sha256(got)
         if actual != digest:
-            raise AssertionError("%s: SHA-256 %s, pinned %s" % (spec, actual, digest))
+            raise AssertionError("%s: SHA-256 %s, pinned %s" % (pkg, actual, digest))
         os.replace(got, path)
         return path
     finally:
@@ -224,31 +224,31 @@ class RealArchives(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="volpar-real-")
-        cls.runs = []  # (label, spec, payload kind, sfx, tar, keys)
+        cls.runs = []  # (label, pkg, payload kind, sfx, tar, keys)
         failures = []
 
         def get(item):
-            spec, digest, _ = item
+            pkg, digest, _ = item
             try:
-                return fetch(spec, digest)
+                return fetch(pkg, digest)
             except AssertionError as e:
                 failures.append(str(e))
                 return None
 
         tgzs = parallel_map(get, PACKAGES, workers=6)
         cls.failures = failures
-        for (spec, _, _), tgz in zip(PACKAGES, tgzs):
+        for (pkg, _, _), tgz in zip(PACKAGES, tgzs):
             if tgz is None:
                 continue
             tar = tar_of(tgz)
             with open(tgz, "rb") as f:
                 payload = f.read()
             path = cls.sfx(payload)
-            cls.runs.append((spec, spec, "tgz", path, tar, b"a"))
-            if spec in SKIPPING:
-                cls.runs.append((spec + ", skipping", spec, "tgz", path, tar, b""))
-            if spec in AS_ZIP:
-                cls.runs.append((spec + " as zip", spec, "zip", cls.sfx(zip_payload(tar)), tar, b"a"))
+            cls.runs.append((pkg, pkg, "tgz", path, tar, b"a"))
+            if pkg in SKIPPING:
+                cls.runs.append((pkg + ", skipping", pkg, "tgz", path, tar, b""))
+            if pkg in AS_ZIP:
+                cls.runs.append((pkg + " as zip", pkg, "zip", cls.sfx(zip_payload(tar)), tar, b"a"))
 
     @classmethod
     def tearDownClass(cls):
