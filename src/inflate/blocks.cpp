@@ -329,6 +329,24 @@ uint8_t fast_saved_count;
   "shrl $16, %%ecx\n\t"                  \
   "addl %%ecx, %%eax\n\t"
 
+// Into a sub-table from a link entry in ECX (its op, in CH, is 16 plus the
+// sub-table's width; its value, the upper half, where the sub-table starts):
+// the bit input saved (a miss there puts it back), the first level's bits
+// dropped, and the entry's index, the next bits plus the start, in EAX.
+#define VOLPAR_ENTER_SUB_TABLE          \
+  "movl %%edx, %[sb]\n\t"               \
+  "movb %%bl, %[sc]\n\t"                \
+  "shrl %%cl, %%edx\n\t"                \
+  "subb %%cl, %%bl\n\t"                 \
+  "movb %%ch, %%cl\n\t"                 \
+  "subb $16, %%cl\n\t"                  \
+  "movl $1, %%eax\n\t"                  \
+  "shll %%cl, %%eax\n\t"                \
+  "decl %%eax\n\t"                      \
+  "andl %%edx, %%eax\n\t"               \
+  "shrl $16, %%ecx\n\t"                 \
+  "addl %%ecx, %%eax\n\t"
+
 #if defined(VOLPAR_LEAVE_OUT_MATCH_COPY)  // a benchmark build without this stage
 #define VOLPAR_COPY_BYTES "addl %%ecx, %%edi\n\t"
 #define VOLPAR_COPY_WORDS VOLPAR_COPY_BYTES
@@ -466,18 +484,7 @@ uint32_t decode_fast(symbol_input&, uint32_t* position) {
       "je 11f\n\t"
       "cmpb $17, %%ch\n\t"
       "jb 11f\n\t"
-      "movl %%edx, %[sb]\n\t"
-      "movb %%bl, %[sc]\n\t"
-      "shrl %%cl, %%edx\n\t"
-      "subb %%cl, %%bl\n\t"
-      "movb %%ch, %%cl\n\t"
-      "subb $16, %%cl\n\t"
-      "movl $1, %%eax\n\t"
-      "shll %%cl, %%eax\n\t"
-      "decl %%eax\n\t"
-      "andl %%edx, %%eax\n\t"
-      "shrl $16, %%ecx\n\t"
-      "addl %%ecx, %%eax\n\t"
+      VOLPAR_ENTER_SUB_TABLE
       "movl %[dt], %%ecx\n\t"
       "movl (%%ecx,%%eax,4), %%ecx\n\t"
       "cmpb $14, %%ch\n\t"
@@ -496,18 +503,7 @@ uint32_t decode_fast(symbol_input&, uint32_t* position) {
       "je 8f\n\t"
       "cmpb $17, %%ch\n\t"
       "jb 8f\n\t"
-      "movl %%edx, %[sb]\n\t"
-      "movb %%bl, %[sc]\n\t"
-      "shrl %%cl, %%edx\n\t"
-      "subb %%cl, %%bl\n\t"
-      "movb %%ch, %%cl\n\t"
-      "subb $16, %%cl\n\t"
-      "movl $1, %%eax\n\t"
-      "shll %%cl, %%eax\n\t"
-      "decl %%eax\n\t"
-      "andl %%edx, %%eax\n\t"
-      "shrl $16, %%ecx\n\t"
-      "addl %%ecx, %%eax\n\t"
+      VOLPAR_ENTER_SUB_TABLE
       "movl (%%ebp,%%eax,4), %%ecx\n\t"
       "cmpb $16, %%ch\n\t"
       "je 17b\n\t"
