@@ -459,3 +459,22 @@ Bytes deflate_compress(const Bytes& input) {
   w.align();
   return out;
 }
+
+// For now the stream collects its input and compresses it whole at the end.
+struct DeflateStream::State {
+  DeflateSink sink;
+  Bytes input;
+};
+
+DeflateStream::DeflateStream(DeflateSink sink) : state_(new State{std::move(sink), {}}) {}
+DeflateStream::~DeflateStream() = default;
+
+void DeflateStream::write(const uint8_t* data, size_t size) {
+  state_->input.insert(state_->input.end(), data, data + size);
+}
+
+void DeflateStream::finish() {
+  Bytes out = deflate_compress(state_->input);
+  state_->input.clear();
+  state_->sink(out.data(), out.size());
+}

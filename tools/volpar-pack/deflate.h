@@ -3,8 +3,35 @@
 #ifndef VOLPAR_PACK_DEFLATE_H
 #define VOLPAR_PACK_DEFLATE_H
 
+#include <functional>
+#include <memory>
+
 #include "host.h"
 
+// The whole input at once.
 Bytes deflate_compress(const Bytes& input);
+
+// The same stream made piece by piece: input arrives through write() in
+// pieces of any size, the compressed bytes leave through the sink as they
+// are made. The output depends only on the bytes fed, never on how they
+// were split into pieces, and memory stays bounded whatever the input's
+// length.
+using DeflateSink = std::function<void(const uint8_t* data, size_t size)>;
+
+class DeflateStream {
+ public:
+  explicit DeflateStream(DeflateSink sink);
+  ~DeflateStream();
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+
+  void write(const uint8_t* data, size_t size);
+  // Ends the stream with its final block; nothing may be written after it.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 #endif
