@@ -1,4 +1,4 @@
-// INFLATE.EXE: the DOS program's decoder, window, write buffer and CRC-32
+// INFLATE.EXE: the DOS program's decoder, window and its flush and CRC-32
 // without the containers and the tar reader, for the DOS conformance test
 // and the stage breakdown of the DOS benchmark.
 //
@@ -12,7 +12,7 @@
 // cmake/dos.cmake): the CRC-32, the window flush, the match copy.
 #include "driver/crc32.h"
 #include "driver/driver.h"
-#include "driver/write_buffer.h"
+#include "driver/window_flush.h"
 #include "inflate/inflate.h"
 #include "platform/platform.h"
 #include "tar/tar.h"
@@ -61,9 +61,8 @@ int run_extraction(int tail_count, char** tail) {
     }
   } else {
     crc32_update(0, 0);
-    write_buffer = (uint8_t*)allocate_memory(write_buffer_size);
     result = inflate_stream();
-    flush_write_buffer();
+    flush_window_rest();
   }
   uint32_t trailing = 0;
   while (next_archive_byte() >= 0) trailing++;

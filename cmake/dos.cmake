@@ -141,7 +141,7 @@ volpar_dos_pack(volpar unpacker-dump volpar-dump.exe)
 volpar_dos_objects(volpar_dos_io_floor bench/io_floor.cpp)
 volpar_dos_program(iofloor volpar_dos_platform volpar_dos_io_floor)
 
-# INFLATE.EXE: the decoder, write buffer and CRC-32 alone (bench/dos_inflate.cpp),
+# INFLATE.EXE: the decoder, window flush and CRC-32 alone (bench/dos_inflate.cpp),
 # for the DOS conformance test; and for the benchmark's stage breakdown the
 # same program with stages left out: the CRC-32 (infnocrc), the window flush
 # (infnofl), the window flush and the match copy (infnocp).
@@ -149,7 +149,7 @@ file(GLOB dos_decoder_sources RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${C
 foreach(variant "inflate" "infnocrc;VOLPAR_LEAVE_OUT_CRC" "infnofl;VOLPAR_LEAVE_OUT_FLUSH"
                 "infnocp;VOLPAR_LEAVE_OUT_FLUSH;VOLPAR_LEAVE_OUT_MATCH_COPY")
   list(POP_FRONT variant name)
-  volpar_dos_objects(volpar_dos_${name} ${dos_decoder_sources} src/driver/write_buffer.cpp
+  volpar_dos_objects(volpar_dos_${name} ${dos_decoder_sources} src/driver/window_flush.cpp
                      src/driver/crc32.cpp bench/dos_inflate.cpp)
   target_compile_definitions(volpar_dos_${name} PRIVATE ${variant})
   volpar_dos_program(${name} volpar_dos_platform volpar_dos_${name})

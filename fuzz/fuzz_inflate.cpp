@@ -16,7 +16,7 @@
 
 #include "driver/crc32.h"
 #include "driver/reset.h"
-#include "driver/write_buffer.h"
+#include "driver/window_flush.h"
 #include "inflate/inflate.h"
 #include "platform/platform.h"
 #include "reference_inflate.h"
@@ -29,7 +29,7 @@ bool chunk_rule_broken;
 
 void collect_chunk(const uint8_t* chunk, uint32_t length) {
   // Every chunk but the last is full.
-  if (length == 0 || length > write_buffer_size || chunks.size() % write_buffer_size != 0)
+  if (length == 0 || length > chunk_size || chunks.size() % chunk_size != 0)
     chunk_rule_broken = true;
   chunks.insert(chunks.end(), chunk, chunk + length);
 }
@@ -80,17 +80,16 @@ void own_inflate(const uint8_t* data, size_t size, bool limited, own_inflation* 
   enter_scratch_folder();
   reset_extraction_state();
   if (open_archive_stream(hold_as_file(data, size)) != 0) fail("cannot open the stream");
-  write_buffer = (uint8_t*)allocate_memory(write_buffer_size);
   chunk_sink = collect_chunk;
   chunks.clear();
   chunk_rule_broken = false;
-  history_limited = limited;
+  if (limited) limit_history();
 
   own->result = inflate_stream();
-  flush_write_buffer();
-  uint32_t crc = crc32_update(write_buffer, 0);
+  flush_window_rest();
+  uint32_t crc = crc32_update(window, 0);
   own->after_count = read_archive(own->after, sizeof own->after);
-  if (live_blocks() != 1) fail("a decoding table outlived its block");
+  if (live_blocks() != 0) fail("a decoding table outlived its block");
   reset_extraction_state();
   clean_scratch_folder();
 

@@ -23,7 +23,6 @@
 
 #include "driver/driver.h"
 #include "driver/reset.h"
-#include "driver/write_buffer.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_hooks.h"
 #include "support.h"
@@ -105,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!aborted && code != exit_intact && code != exit_damaged && code != exit_no_payload)
     fail("an exit code the program does not have");
   if (!aborted) {
-    if (live_blocks() != (write_buffer ? 1 : 0)) fail("a heap block other than the write buffer is left");
+    if (live_blocks() != 0) fail("a heap block is left");
     if (out_handle != no_handle) fail("an output file is still open at the end of the run");
   }
   reset_extraction_state();

@@ -1,4 +1,4 @@
-// The tar reader on any stream, in chunks as the write buffer hands them
+// The tar reader on any stream, in chunks as the window flush hands them
 // over (2048 bytes each, the last one shorter; each in a block of its own
 // size, so that a read past a chunk's end is caught), extracting into a
 // scratch folder, with the prompts answered from the input and the disk
@@ -11,7 +11,7 @@
 
 #include "driver/driver.h"
 #include "driver/reset.h"
-#include "driver/write_buffer.h"
+#include "driver/window_flush.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_hooks.h"
 #include "support.h"
@@ -25,8 +25,8 @@ uint8_t* chunk;  // freed here, whether the run returns or aborts
 int cut_short;
 
 int feed_stream(void*) {
-  for (size_t pos = 0; pos < stream_size; pos += write_buffer_size) {
-    size_t length = stream_size - pos < write_buffer_size ? stream_size - pos : write_buffer_size;
+  for (size_t pos = 0; pos < stream_size; pos += chunk_size) {
+    size_t length = stream_size - pos < chunk_size ? stream_size - pos : (size_t)chunk_size;
     chunk = (uint8_t*)malloc(length);
     memcpy(chunk, stream + pos, length);
     tar_consume(chunk, (uint32_t)length);

@@ -1,13 +1,13 @@
 // The run, once from start to end: banner, Ctrl-Break armed, the payload
 // found after the stub's own image, the container recognised, the decoder
-// driving the tar reader through the write buffer, the integrity check.
+// driving the tar reader from its window, the integrity check.
 #include "driver.h"
 
 #include "../container/container.h"
 #include "../inflate/inflate.h"
 #include "../platform/platform.h"
 #include "../tar/tar.h"
-#include "write_buffer.h"
+#include "window_flush.h"
 
 uint32_t payload_offset;
 
@@ -44,16 +44,9 @@ int run_extraction(int argc, char** argv) {
     }
   }
 
-  write_buffer = (uint8_t*)allocate_memory(write_buffer_size);
-  if (write_buffer == 0) {
-    print_error("can't allocate memory for write buffer");
-    return exit_no_payload;
-  }
-  write_fill = 0;
-
-  // Each gzip member's stream is decoded on into the same tar stream and
-  // checked against its own trailer; any mismatch is reported once, at the
-  // end.
+  // Each gzip member's stream is decoded on into the same window, from
+  // where the one before it ended, and checked against its own trailer; any
+  // mismatch is reported once, at the end.
   int damaged = 0;
   int crc_broken = 0;
   for (;;) {
@@ -69,9 +62,9 @@ int run_extraction(int argc, char** argv) {
       if (next < 0) damaged = 1;
       break;
     }
-    history_limited = 1;
+    limit_history();
   }
-  flush_write_buffer();
+  flush_window_rest();
   if (finish_tar_stream() != 0) damaged = 1;
   if (crc_broken) {
     print_warning("broken file(s), crc32 error!\n");

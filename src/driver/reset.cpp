@@ -9,7 +9,7 @@
 #include "../tar/tar.h"
 #include "crc32.h"
 #include "driver.h"
-#include "write_buffer.h"
+#include "window_flush.h"
 
 void reset_extraction_state(void) {
   if (out_handle != no_handle) close_file(out_handle);
@@ -17,9 +17,6 @@ void reset_extraction_state(void) {
   memset(out_path, 0, sizeof out_path);
   entry_stamp[0] = entry_stamp[1] = 0;
   close_archive_stream();
-  release_memory(write_buffer);
-  write_buffer = 0;
-  write_fill = 0;
   chunk_sink = tar_consume;
   error_count = 0;
   payload_offset = 0;
@@ -27,7 +24,9 @@ void reset_extraction_state(void) {
   crc_location = 0;
   memset(zip_header, 0, sizeof zip_header);
   memset(window, 0, window_size);
-  history_limited = 0;
+  window_pos = 0;
+  crc_position = 0;
+  match_floor = wrap_floor = 0;
   zone_offset = 18000;
   daylight_flag = 1;
   line_feed_pending = 0;

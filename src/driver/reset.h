@@ -5,7 +5,7 @@
 #define VOLPAR_RESET_H
 
 // Closes the archive stream and an output file left open by an aborted run,
-// releases the write buffer, clears the window, and resets the error tally,
+// clears the window and its positions, and resets the error tally,
 // the CRC-32, the container fields, the tar reader with its remembered
 // answers, the chunk sink, the time zone and a pending line feed. Blocks
 // that an aborted run left allocated (decoding tables) are the caller's to

@@ -3,7 +3,7 @@
 // output.
 #include "inflate_internal.h"
 
-#include "../driver/write_buffer.h"
+#include "../driver/window_flush.h"
 
 uint16_t length_base[31];
 uint16_t length_extra[31];
@@ -284,7 +284,7 @@ VOLPAR_INLINE uint32_t copy_match(symbol_input& in, uint32_t position, uint32_t 
     source = (source + piece) & (window_size - 1);
     if (position == window_size) {
       sync_stream(in);
-      flush_window(window_size);
+      flush_window();
       position = 0;
     }
   } while (length != 0);
@@ -302,9 +302,10 @@ VOLPAR_INLINE uint32_t copy_match(symbol_input& in, uint32_t position, uint32_t 
 // else: a code beyond one sub-table level, the end of the block, an invalid
 // code, the last 16 bytes of the window, the end of the buffered input; when
 // the distance code or a match across the window's end is the reason, it
-// returns the match length for the C loop to go on with. A match that
-// reaches before the first byte of a stream that follows another
-// (history_limited) stops it with -1, bad data. A literal/length
+// returns the match length for the C loop to go on with. A match whose
+// source lies below the floors (match_floor, wrap_floor: it reaches before
+// the first byte of a stream that follows another) stops it with -1, bad
+// data. A literal/length
 // code comes with 16 bits held or one refill; a match takes at most two more
 // (48 bits in all).
 
@@ -317,6 +318,8 @@ const decode_entry* fast_literal_table;
 const decode_entry* fast_distance_table;
 const uint8_t* fast_literal_limit;  // archive_end - 2: room for one refill
 const uint8_t* fast_match_limit;    // archive_end - 4: room for a match's two
+uint32_t fast_match_floor;          // the floors as addresses
+uint32_t fast_wrap_floor;
 uint32_t fast_saved_buffer;       // the bit input before a distance sub-table
 uint8_t fast_saved_count;
 
@@ -386,6 +389,8 @@ uint32_t decode_fast(symbol_input&, uint32_t* position) {
   uint8_t* out = window + *position;
   fast_literal_limit = archive_end - 2;
   fast_match_limit = archive_end - 4;
+  fast_match_floor = (uint32_t)window + match_floor;
+  fast_wrap_floor = (uint32_t)window + wrap_floor;
   asm volatile(
       "pushl %%ebp\n\t"
       "movl %[lt], %%ebp\n"
@@ -457,15 +462,16 @@ uint32_t decode_fast(symbol_input&, uint32_t* position) {
       VOLPAR_REFILL_16("7")
       VOLPAR_TAKE_EXTRA
       "popl %%ecx\n\t"
-      // The copy: a source before the window's start (compared as signed
+      // The copy: a source below the match floor (compared as signed
       // numbers, since it may lie below address 0) is in the window's older
-      // part, up to its end, then from its start; a source 4 or more bytes
-      // back moves in double words (a word read lies wholly behind the
-      // destination), a match of 8 bytes or more.
+      // part, up to its end, then from its start, unless it lies below the
+      // wrap floor there; a source 4 or more bytes back moves in double
+      // words (a word read lies wholly behind the destination), a match of 8
+      // bytes or more.
       "pushl %%esi\n\t"
       "movl %%edi, %%esi\n\t"
       "subl %%eax, %%esi\n\t"
-      "cmpl %[ws], %%esi\n\t"
+      "cmpl %[mf], %%esi\n\t"
       "jl 9f\n\t"
       "cmpw $4, %%ax\n\t"
       "jb 10f\n\t"
@@ -479,9 +485,9 @@ uint32_t decode_fast(symbol_input&, uint32_t* position) {
       VOLPAR_TAKE_EXTRA
       "jmp 16b\n"
       "9:\n\t"
-      "cmpb $0, %[hl]\n\t"
-      "jne 13f\n\t"
       "addl $32768, %%esi\n\t"
+      "cmpl %[wf], %%esi\n\t"
+      "jb 13f\n\t"
       "movw %[we], %%ax\n\t"
       "subw %%si, %%ax\n\t"
       "cmpl %%ecx, %%eax\n\t"
@@ -536,8 +542,8 @@ uint32_t decode_fast(symbol_input&, uint32_t* position) {
       "cmpw %[we], %%cx\n\t"
       "jbe 15b\n\t"
       "jmp 12f\n"
-      // A source before the first byte of a stream that follows another:
-      // bad data, -1.
+      // A source below the floors, before the first byte of a stream that
+      // follows another: bad data, -1.
       "13:\n\t"
       "popl %%esi\n\t"
       "orl $-1, %%eax\n\t"
@@ -549,7 +555,7 @@ uint32_t decode_fast(symbol_input&, uint32_t* position) {
       : "+d"(buffer), "+b"(count), "+S"(next), "+D"(out), "=a"(length),
         [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
       : [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
-        [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [hl] "m"(history_limited), [ml] "m"(fast_match_limit), [ws] "i"(window),
+        [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [mf] "m"(fast_match_floor), [wf] "m"(fast_wrap_floor), [ml] "m"(fast_match_limit), [ws] "i"(window),
         [we] "i"(window + window_size), [ol] "i"(window + window_size - 258), [wl] "i"(window + window_size - 16)
       : "ecx", "cc", "memory");
   bit_buffer = buffer;
@@ -587,7 +593,7 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
       length = decode_fast(in, &position);
       if ((int32_t)length < 0) break;
       if (position == window_size) {
-        flush_window(window_size);
+        flush_window();
         position = 0;
         continue;
       }
@@ -612,7 +618,7 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
         window[position] = (uint8_t)entry.value;
         if (VOLPAR_UNLIKELY(++position == window_size)) {
           sync_stream(in);
-          flush_window(window_size);
+          flush_window();
           position = 0;
         }
         continue;
@@ -632,7 +638,10 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
       continue;
     }
     if (VOLPAR_UNLIKELY(overrun(in))) break;
-    if (VOLPAR_UNLIKELY(value > position) && history_limited) break;
+    // A source below the match floor goes round to the window's older
+    // part, which must hold it above the wrap floor.
+    if (VOLPAR_UNLIKELY(value > position - match_floor) && position + window_size - value < wrap_floor)
+      break;
     position = copy_match(in, position, value, length);
     length = 0;
     table = literal_table;

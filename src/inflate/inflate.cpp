@@ -2,10 +2,11 @@
 // the look-ahead given back to the archive stream at the end.
 #include "inflate_internal.h"
 
-#include "../driver/write_buffer.h"
+#include "../driver/window_flush.h"
 
 uint8_t window[window_size];
-uint8_t history_limited;
+uint32_t match_floor;
+uint32_t wrap_floor;
 uint16_t window_pos;
 uint32_t bit_buffer;
 uint16_t bit_count;
@@ -57,7 +58,7 @@ int16_t copy_stored_block(void) {
     if (got != piece) return inflate_bad_data;
     length = (uint16_t)(length - piece);
     if (window_pos == window_size) {
-      flush_window(window_size);
+      flush_window();
       window_pos = 0;
     }
   }
@@ -78,7 +79,6 @@ int16_t decode_block(int* is_final) {
 
 int16_t inflate_stream(void) {
   build_base_tables();
-  window_pos = 0;
   bit_buffer = 0;
   bit_count = 0;
   missing_bytes = 0;
@@ -90,6 +90,11 @@ int16_t inflate_stream(void) {
   // Whole bytes still held were read ahead by the last lookup; the zeros
   // supplied past the end of input were never in the stream.
   step_back_archive((uint32_t)(bit_count >> 3) - missing_bytes);
-  flush_window(window_pos);
+  update_window_crc();
   return inflate_ok;
+}
+
+void limit_history(void) {
+  match_floor = window_pos;
+  wrap_floor = 2 * window_size;
 }

@@ -1,5 +1,6 @@
 // The deflate decoder (RFC 1951): reads the archive stream, writes into the
-// 32 KB window and hands each full window to flush_window.
+// 32 KB window from window_pos on and hands each full window to
+// flush_window.
 #ifndef VOLPAR_INFLATE_H
 #define VOLPAR_INFLATE_H
 
@@ -8,13 +9,21 @@
 enum { window_size = 32768 };
 
 extern uint8_t window[window_size];
+extern uint16_t window_pos;  // next output position in window, 0..32767
 
-// 1 while a distance may not reach before the first byte of the stream
-// being decoded: set by the caller for a stream that follows another one
-// (the window then holds the older stream's bytes), cleared as the window is
-// handed on (flush_window). 0 for the run's first stream, whose zero-filled
-// window reads as zeros.
-extern uint8_t history_limited;
+// Where a match's source may start, as window positions: at match_floor or
+// after without going round the window's end, at wrap_floor or after in its
+// older part. Both 0 for the run's first stream, whose zero-filled window
+// reads as zeros; limit_history moves them for a stream that follows another
+// in the window, so that its matches reach no byte before its own first one,
+// and flush_window moves them on as the window fills (wrap_floor
+// 2 * window_size: no source in the older part).
+extern uint32_t match_floor;
+extern uint32_t wrap_floor;
+
+// The window position where the next stream's output starts (window_pos)
+// becomes the limit of its matches.
+void limit_history(void);
 
 // Decoder results.
 enum {
@@ -24,8 +33,10 @@ enum {
   inflate_no_memory = 3
 };
 
-// Decodes the whole deflate stream at the archive stream's position; on
-// success the stream stands on the first byte after the deflate data.
+// Decodes the whole deflate stream at the archive stream's position into the
+// window from window_pos on; on success the archive stream stands on the
+// first byte after the deflate data and the CRC-32 has taken in the stream's
+// output up to window_pos (update_window_crc).
 int16_t inflate_stream(void);
 
 #endif

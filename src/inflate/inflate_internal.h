@@ -14,7 +14,6 @@
 
 // ---- Decoder state -------------------------------------------------------------
 
-extern uint16_t window_pos;     // next output position in window, 0..32767
 extern uint32_t bit_buffer;     // input bits not yet consumed; the next one is bit 0
 extern uint16_t bit_count;      // valid bits in bit_buffer, never more than 23
 extern uint16_t missing_bytes;  // zero bytes supplied past the end of input, still held

@@ -195,9 +195,7 @@ TEST(InflateStream, LimitedHistoryEndsAtTheStreamsFirstByte) {
       {"32768 back once the window has filled", whole_window, 0, after},
   };
   for (const limited_case& c : cases) {
-    history_limited = 1;
-    decoded d = decode(c.bytes);
-    history_limited = 0;
+    decoded d = decode(c.bytes, true);
     EXPECT_EQ(d.result, c.result) << c.name;
     if (c.result == 0) EXPECT_TRUE(d.output == c.output) << c.name;
   }

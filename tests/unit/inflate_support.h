@@ -1,6 +1,6 @@
 // Runs the decoder on bytes put in a temporary file, as the driver does
-// (archive stream, write buffer, CRC-32), and captures the chunks that the
-// write buffer hands on.
+// (archive stream, window flush, CRC-32), and captures the chunks that the
+// window hands on.
 #ifndef VOLPAR_INFLATE_SUPPORT_H
 #define VOLPAR_INFLATE_SUPPORT_H
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/crc32.h"
-#include "driver/write_buffer.h"
+#include "driver/window_flush.h"
 #include "inflate/inflate.h"
 #include "platform/platform.h"
 
@@ -69,16 +69,17 @@ inline std::vector<uint8_t> stored_stream(const std::string& data, size_t block_
   return out;
 }
 
-// A fresh run: the window all zero, the write buffer empty.
-inline decoded decode(const std::vector<uint8_t>& bytes) {
+// A fresh run: the window all zero, its positions 0; limited, as a stream
+// that follows another (its matches reach no byte before its first one).
+inline decoded decode(const std::vector<uint8_t>& bytes, bool limited = false) {
   char path[] = "/tmp/volpar-inflate-XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0 || write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) abort();
   close(fd);
-  static uint8_t buffer[write_buffer_size];
-  write_buffer = buffer;
-  write_fill = 0;
   memset(window, 0, window_size);
+  window_pos = crc_position = 0;
+  match_floor = wrap_floor = 0;
+  if (limited) limit_history();
   crc32_update(0, 0);
   captured_chunks().clear();
   captured_output().clear();
@@ -88,7 +89,7 @@ inline decoded decode(const std::vector<uint8_t>& bytes) {
   open_archive_stream(path);
   decoded d;
   d.result = inflate_stream();
-  flush_write_buffer();
+  flush_window_rest();
   chunk_sink = previous_sink;
   uint8_t rest[4096];
   uint32_t left = 0, got;

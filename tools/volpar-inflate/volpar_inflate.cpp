@@ -1,7 +1,6 @@
 // volpar-inflate: decompresses a gzip member (its header skipped, its
 // trailer checked) or a raw deflate stream (--raw) from a file to standard
-// output, through the extractor's own decoder, window, write buffer and
-// CRC-32.
+// output, through the extractor's own decoder, window and CRC-32.
 //
 // usage: volpar-inflate [--raw] FILE
 // exit: 0 success, 1 bad data (or a CRC-32 or size mismatch), 2 usage.
@@ -9,7 +8,7 @@
 #include <string.h>
 
 #include "driver/crc32.h"
-#include "driver/write_buffer.h"
+#include "driver/window_flush.h"
 #include "inflate/inflate.h"
 #include "platform/platform.h"
 
@@ -75,11 +74,9 @@ int main(int argc, char** argv) {
   if (!raw && skip_gzip_header() != 0) return fail("not a gzip member with deflate data");
 
   crc32_update(0, 0);
-  write_buffer = (uint8_t*)allocate_memory(write_buffer_size);
-  write_fill = 0;
   chunk_sink = write_chunk;
   int16_t result = inflate_stream();
-  flush_write_buffer();
+  flush_window_rest();
   if (result != inflate_ok) return fail("bad compressed data");
 
   if (!raw) {

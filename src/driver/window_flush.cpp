@@ -1,0 +1,56 @@
+// The window's bytes to the CRC-32 and to the tar reader. The CRC-32 takes
+// in each byte once, as a stream ends or as the window fills, so that it
+// covers a stream whole as soon as the stream ends, even where a window holds
+// the end of one gzip member and the start of the next.
+#include "window_flush.h"
+
+#include "../inflate/inflate.h"
+#include "../tar/tar.h"
+#include "crc32.h"
+
+uint16_t crc_position;
+
+#if !defined(VOLPAR_DOS)
+void (*chunk_sink)(const uint8_t* chunk, uint32_t length) = tar_consume;
+#endif
+
+namespace {
+
+// The window's first count bytes to the tar reader, in chunks.
+void pass_chunks(uint16_t count) {
+  for (const uint8_t* chunk = window; count != 0; chunk += chunk_size) {
+    uint16_t length = count < chunk_size ? count : (uint16_t)chunk_size;
+#if defined(VOLPAR_DOS)
+    tar_consume(chunk, length);
+#else
+    chunk_sink(chunk, length);
+#endif
+    count = (uint16_t)(count - length);
+  }
+}
+
+}  // namespace
+
+void update_window_crc(void) {
+#if !defined(VOLPAR_LEAVE_OUT_CRC)  // left out by a benchmark build
+  crc32_update(window + crc_position, (uint16_t)(window_pos - crc_position));
+#endif
+  crc_position = window_pos;
+}
+
+void flush_window(void) {
+  // A stream limited to its own bytes that has not filled a window yet may
+  // now reach back into the window's older part down to its start; one that
+  // has, anywhere.
+  wrap_floor = wrap_floor > window_size ? match_floor : 0;
+  match_floor = 0;
+#if defined(VOLPAR_LEAVE_OUT_FLUSH)  // a benchmark build without this stage
+  return;
+#endif
+  window_pos = window_size;
+  update_window_crc();
+  crc_position = 0;
+  pass_chunks(window_size);
+}
+
+void flush_window_rest(void) { pass_chunks(crc_position); }

@@ -1,0 +1,34 @@
+// The decoder's window handed to the tar reader: the chunks are the window's
+// own bytes, every one but the last exactly 2048 bytes long and starting at a
+// multiple of 2048 in the decompressed stream. A gzip member that follows
+// another is decoded on at the window position where the other ended, so the
+// window only goes on when it is full and at the end of the run.
+#ifndef VOLPAR_WINDOW_FLUSH_H
+#define VOLPAR_WINDOW_FLUSH_H
+
+#include "../platform/portab.h"
+
+enum { chunk_size = 2048 };
+
+// The window position up to which the CRC-32 has taken in the bytes.
+extern uint16_t crc_position;
+
+// The full window: the CRC-32 takes in the bytes it has not had yet, the
+// window goes to the tar reader in whole chunks, and the limits on the
+// matches of a stream that follows another move on (the window now holds a
+// whole window of output since that stream's start, or the stream's start
+// and the bytes after it).
+void flush_window(void);
+// At a stream's end: the CRC-32 takes in the window's bytes up to window_pos.
+void update_window_crc(void);
+// At the run's end: the window's bytes before crc_position (those of the
+// streams that ended well) go to the tar reader, the last chunk short.
+void flush_window_rest(void);
+
+#if !defined(VOLPAR_DOS)
+// Host only: where the chunks go, tar_consume unless a tool or a test wants
+// them (the DOS program always calls tar_consume directly).
+extern void (*chunk_sink)(const uint8_t* chunk, uint32_t length);
+#endif
+
+#endif
