@@ -10,7 +10,7 @@ enum {
   exit_intact = 0,      // everything extracted and checked
   exit_damaged = 1,     // the run reached its end but met damage or errors
   exit_aborted = 2,     // Ctrl-Break, Quit, or a failed write
-  exit_no_payload = 255 // no usable payload, or no write buffer
+  exit_no_payload = 255 // no usable payload
 };
 
 // Runs the whole extraction once; returns the exit code. argv[0] names the

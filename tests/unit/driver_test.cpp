@@ -30,9 +30,9 @@ TEST(PayloadOffset, FromTheMzHeader) {
 
 namespace {
 
-// No memory for the write buffer: the run ends before anything is decoded,
-// with its message and exit code 255.
-TEST(Run, NoMemoryForTheWriteBuffer) {
+// No memory for the decoding tables: the block under way is bad data, with
+// the decoder's message, and the run ends as damaged (exit code 1).
+TEST(Run, NoMemoryForTheDecodingTables) {
   // A 32-byte MZ header whose image ends where it does, then a gzip member
   // holding an empty deflate stream.
   std::string sfx = std::string("MZ\x20\x00\x01\x00", 6) + std::string(26, '\0');
@@ -46,12 +46,15 @@ TEST(Run, NoMemoryForTheWriteBuffer) {
   char* argv[] = {path, nullptr};
   allocation_budget = 0;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int code = run_extraction(1, argv);
+  std::string err = testing::internal::GetCapturedStderr();
   std::string out = testing::internal::GetCapturedStdout();
   allocation_budget = -1;
   unlink(path);
-  EXPECT_EQ(code, 255);
-  const std::string tail = "\nvolpar: error - can't allocate memory for write buffer";
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("*** inflate out of memory ***"), std::string::npos) << err;
+  const std::string tail = "\nvolpar: decompression engine error - bad compressed data.\n";
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }

@@ -197,7 +197,9 @@ TEST(InflateStream, LimitedHistoryEndsAtTheStreamsFirstByte) {
   for (const limited_case& c : cases) {
     decoded d = decode(c.bytes, true);
     EXPECT_EQ(d.result, c.result) << c.name;
-    if (c.result == 0) EXPECT_TRUE(d.output == c.output) << c.name;
+    if (c.result == 0) {
+      EXPECT_TRUE(d.output == c.output) << c.name;
+    }
   }
   EXPECT_EQ(decode(from_hex("73 74 02 42 10 09 00")).output, std::string("ABABA") + '\0' + "ABA");
 }
