@@ -113,6 +113,21 @@ extern const uint8_t code_length_order[19];
 
 enum { literal_lookup_bits = 9, distance_lookup_bits = 6 };
 
+// The largest tables the blocks can need, in entries, fixed by the code space
+// for these first-level widths and codes of at most 15 bits (7 for the code
+// lengths' code): the maximum over every complete code, counted as zlib's
+// "enough" does for its own tables. Literal/length, up to 286 symbols: 512
+// first-level entries and sub-tables of at most 6 bits, each as wide as the
+// codes below its prefix need (the same rule as zlib's inflate_table), 852
+// in all. Distance, up to 30 symbols: 64 first-level entries, sub-tables of
+// at most 6 bits and a third level of at most 3: 154, found by building the
+// table of each of the 4,309,772 complete codes of up to 30 symbols (a
+// single 1-bit code takes 2, the fixed code's 32). The code lengths' code:
+// one level of 128. The heap holds a block's two tables at once (the code
+// lengths' table is released before them), each behind a 2-byte header;
+// the DOS link checks its heap against this figure.
+enum { literal_table_most = 852, distance_table_most = 154, length_table_most = 128 };
+
 // Reads one block header, stores its final flag in *is_final and decodes it.
 int16_t decode_block(int* is_final);
 int16_t copy_stored_block(void);
