@@ -50,6 +50,11 @@ void report_directory(int result) {
 
 }  // namespace
 
+int names_extraction_folder(const char* path) {
+  while (*path == '.' || *path == '/') path++;
+  return *path == 0;
+}
+
 void make_directory(char* path) {
   int result = try_directory(path);
   // Archivers often store a directory without its parents: they are made
@@ -68,6 +73,9 @@ void make_missing_directories(const char* path) {
     if (path[i] != '/') continue;
     memcpy(prefix, path, i);
     prefix[i] = 0;
+    // The extraction folder itself (the "." that starts the names of an
+    // archive made of a whole folder) exists: nothing to make or say.
+    if (names_extraction_folder(prefix)) continue;
     // A parent is made once: its own missing parents came before it.
     report_directory(try_directory(prefix));
     print_out("OK\n");

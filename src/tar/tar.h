@@ -49,6 +49,10 @@ extern int overwrite_answer;
 // answers[0], answers[1] and answers[2]. Returns the lower-case letter.
 int read_answer(const char* prompt, const char* help, const char* answers);
 
+// Whether a mapped path names the extraction folder itself: "", "." or
+// "./" and the like (the mapping leaves no ".." and no other component of
+// dots only).
+int names_extraction_folder(const char* path);
 // Makes one directory (a trailing "/" of path is removed); reports an
 // existing one as a duplicate, counts any other failure.
 void make_directory(char* path);
