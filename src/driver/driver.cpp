@@ -24,7 +24,8 @@ int run_extraction(int argc, char** argv) {
   print_out("\nVolpar self extractor version 0.1 (public beta)\n"
             "Free software by the Volpar developers, built " __DATE__ "\n\n");
   set_break_handler(abort_extraction);
-  if (argc > 1) print_warning("ignoring command line argument\n");
+  int code = read_command_line(argc, argv);
+  if (code >= 0) return code;
   read_time_zone();
 
   const char* own_path = argc > 0 && argv[0] != 0 ? argv[0] : "";
@@ -50,6 +51,7 @@ int run_extraction(int argc, char** argv) {
     return exit_no_payload;
   }
   write_fill = 0;
+  if (enter_destination() != 0) return exit_no_payload;
 
   int damaged = 0;
   if (inflate_stream() != inflate_ok) {
@@ -60,5 +62,5 @@ int run_extraction(int argc, char** argv) {
   if (finish_tar_stream() != 0) damaged = 1;
   if (check_integrity() != 0) damaged = 1;
   if (error_count > 0) damaged = 1;
-  return damaged ? exit_damaged : exit_intact;
+  return finish_run(damaged);
 }
