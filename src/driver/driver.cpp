@@ -1,6 +1,7 @@
-// The run, once from start to end: banner, Ctrl-Break armed, the payload
-// found after the stub's own image, the container recognised, the decoder
-// driving the tar reader through the write buffer, the integrity check.
+// The run, once from start to end: banner, Ctrl-Break armed, the command
+// line read, the payload found after the stub's own image, the container
+// recognised, the destination entered, the decoder driving the tar reader
+// through the write buffer, the integrity check.
 #include "driver.h"
 
 #include "../container/container.h"

@@ -37,8 +37,9 @@ int enter_destination(void);
 int finish_run(int damaged);
 
 // Runs the whole extraction once; returns the exit code. argv[0] names the
-// program's own file; argc > 1 when there are arguments (the DOS program
-// passes its command tail unsplit as argv[1]).
+// program's own file; argc > 1 when there are arguments, all in argv[1]
+// (the DOS program passes its command tail unsplit, the host build joins
+// its arguments with blanks).
 int run_extraction(int argc, char** argv);
 
 // Byte offset of the payload: the executable size its MZ header describes,

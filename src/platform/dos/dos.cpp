@@ -365,9 +365,10 @@ const char* get_environment(const char* name) {
 
 // Called by the start-up. The command tail (PSP offset 0x80: a length byte,
 // then the text and a CR) is handed on unsplit as argv[1], a NUL in the
-// place of its CR: the extractor only asks whether it holds an argument, a
-// byte other than a blank, which makes argc 2 (the benchmark programs split
-// it themselves).
+// place of its CR; argc is 2 when it holds a byte other than a blank (the
+// extractor and the benchmark programs split it themselves). The kind of
+// standard input is looked up here, once; the run ends through
+// exit_program, which puts the user's directory back.
 extern "C" int dos_entry(void) {
   *(uint16_t*)__heap_start = (uint16_t)(__heap_end - __heap_start);
   // The full path of the running program follows the environment's
