@@ -102,15 +102,14 @@ void make_folder(char* path) {
   make_path_directories(path, 1);
 }
 
-void list_entry(const char* name, uint32_t size, int directory) {
+void list_entry(const char* name, uint32_t size) {
   if (run_mode == mode_test) {
     print_out(" Testing %s ", name);
     return;
   }
   local_time t;
   dos_unstamp(entry_stamp[0], entry_stamp[1], &t);
-  print_out(directory ? "      <DIR>" : " %10u", size);
-  print_out(" %02i-%02i-%02i %02i:%02i %s ", (int32_t)t.day, (int32_t)t.month, t.year,
+  print_out(" %10u %02i-%02i-%02i %02i:%02i %s ", size, (int32_t)t.day, (int32_t)t.month, t.year,
             (int32_t)t.hour, (int32_t)t.minute, name);
   print_dos_path(name, out_path);
 }

@@ -61,9 +61,9 @@ void make_missing_directories(char* path);
 // with its missing parents, announced on a line of its own, each directory
 // on a line as for a file's missing directories.
 void make_folder(char* path);
-// In list mode the entry's line: size (or <DIR>), date, name and DOS path
-// where it differs; in test mode its name. The tar reader ends the line.
-void list_entry(const char* name, uint32_t size, int directory);
+// In list mode the entry's line: size, date, name and DOS path where it
+// differs; in test mode its name. The tar reader ends the line.
+void list_entry(const char* name, uint32_t size);
 // Opens path for the entry called name, through the overwrite dialogue when
 // the file exists. 0: out_handle is open; 1: the entry is skipped.
 int open_output_file(const char* name, char* path);

@@ -23,7 +23,7 @@ CRC_ERROR = make_sfx(bytes(payload), os.path.join(_work, "crc.exe"))
 
 USAGE = ("usage: %s [/L | /T] [folder]\n"
          " /L lists the archive, /T tests it, /? shows this; folder: where to extract to\n")
-LISTING = ("      <DIR> 15-06-2001 05:00 docs/ OK   \n"
+LISTING = ("          0 15-06-2001 05:00 docs/ OK   \n"
            "          5 15-06-2001 05:00 docs/longfilename.txt to docs/longfile.txt OK   \n"
            "          1 15-06-2001 05:00 f.txt OK   \n")
 TESTED = " Testing docs/ OK   \n Testing docs/longfilename.txt OK   \n Testing f.txt OK   \n"
