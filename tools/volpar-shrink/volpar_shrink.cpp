@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
   // image is written from 0x100 upwards and must stay below the moved data.
   if (image_base + load > moved_from + moved_bytes) return fail("the mover does not move all the packed data");
   if (image_base + image.size() > moved_from + delta) return fail("the image would overwrite the packed data");
-  if (moved_from + delta + moved_bytes + shrink::probability_table_bytes > 0x10000 - stack_room)
-    return fail("the moved data and the probabilities above it reach the stack");
+  if (moved_from + delta + moved_bytes > 0x10000 - stack_room) return fail("the moved data reaches the stack");
 
   // The header takes one paragraph; its fields from SP on are the first
   // twelve bytes of the unpacker, which the load module starts with.
