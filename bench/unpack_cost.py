@@ -46,8 +46,11 @@ def count(packed):
         if state["left"] == 0:
             state["n"] += 5 if inline else 4    # (call), xchg, lodsw, xchg, adc, (ret)
             state["word"] = packed[state["in"]] | packed[state["in"] + 1] << 8
-            state["in"] += 2
             state["left"] = 16
+            if state["in"] == 0:        # the first word ends in its marker
+                state["word"] >>= 1
+                state["left"] = 15
+            state["in"] += 2
         state["left"] -= 1
         return state["word"] >> state["left"] & 1
 

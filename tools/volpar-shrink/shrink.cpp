@@ -38,14 +38,16 @@ uint32_t number_bits(uint32_t n) {
 }
 
 // Bits go into 16-bit words, from the top; a word is put where the first
-// of its bits goes, as the unpacker reads it.
+// of its bits goes, as the unpacker reads it. The stream starts with a
+// number: its first bit opens the first word, whose lowest bit is a marker.
 class BitWriter {
  public:
   Bytes out;
   void put_bit(int b) {
-    if (left_ == 0) {
+    if (left_ == last_) {
       at_ = out.size();
-      out.push_back(0);
+      last_ = at_ == 0 ? 1 : 0;  // the first word's lowest bit: its marker
+      out.push_back((uint8_t)last_);
       out.push_back(0);
       left_ = 16;
     }
@@ -65,7 +67,7 @@ class BitWriter {
 
  private:
   size_t at_ = 0;
-  int left_ = 0;
+  int left_ = 0, last_ = 0;  // the word's bits from the top down to last_ are free
 };
 
 enum Kind : uint8_t { after_start, after_literal, after_match };
@@ -286,9 +288,15 @@ bool decompress(const Bytes& packed, Bytes& out, size_t limit) {
   };
   auto get_bit = [&]() -> int {
     if (left == 0) {
+      bool first = in == 0;
       word = next_byte();
       word |= (uint32_t)next_byte() << 8;
       left = 16;
+      if (first) {
+        if (!(word & 1)) bad = true;
+        word >>= 1;  // 15 bits, then the marker
+        left = 15;
+      }
     }
     left--;
     return (word >> left) & 1;

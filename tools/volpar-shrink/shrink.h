@@ -6,7 +6,8 @@
 // bits. Whenever the unpacker needs a bit and has none left, it reads the
 // next word of the stream (low byte first) and takes its bits from the top;
 // so a word sits in the stream where its first bit is needed, and the bytes
-// read before its last bit follow it.
+// read before its last bit follow it. The first word holds 15 bits, its
+// lowest bit is a 1 (the unpacker starts with no marker bit of its own).
 //
 // A number n >= 1 is an interlaced Elias-gamma code: for each bit of n below
 // its leading 1, from the top, a 0 then that bit; then a 1.

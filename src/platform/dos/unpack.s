@@ -76,7 +76,10 @@ old_processor_text:
 moved:
     mov $packed + DELTA, %si
     mov $IMAGE, %di
-    mov $0x8000, %dx              # no bits left
+    cwd                           # DX = 0 (AX holds the flags read above,
+                                  # bit 15 clear): the first bit reads a
+                                  # word with no marker behind it, so that
+                                  # word brings its own, in its lowest bit
 literals:
     call get_number
     rep movsb
@@ -133,19 +136,22 @@ next_word:                        # CF set: the marker went out
 # after a 66, the scan going on after its operand; the tool refuses an
 # operand cut by the end).
 unfilter:
+.ifdef DUMP
     mov %di, %bp                  # the image's end
+.endif
+    xchg %ax, %di
     mov $IMAGE + 1, %di
-    mov %bp, %cx
+    xchg %ax, %cx
     sub %di, %cx
     mov $0xE8, %al
 1:  repne scasb
     jne 2f
     cmpb $0x66, -2(%di)
     jne 1b
-    lea 4(%di), %bx               # the address after the call
-    sub %bx, (%di)
-    sbbw $0, 2(%di)
-    mov %bx, %di
+    scasw                         # DI: the address after the call
+    scasw
+    sub %di, -4(%di)
+    sbbw $0, -2(%di)
     sub $4, %cx
     jnz 1b
 2:
