@@ -28,23 +28,18 @@ parser.add_argument("--cycles", type=int, default=500)
 parser.add_argument("--runs", type=int, default=5)
 args = parser.parse_args()
 
-MOVED_BYTES = 0x3000
-
-
-def count(packed):
+def count(packed, moved_words):
     """Instructions from the first one to the jump into the image."""
     n = 10                              # processor check
-    n += 5 + MOVED_BYTES // 4           # mover, rep movsl once per double word
+    n += 5 + moved_words                # mover, rep movsw once per word
     n += 3                              # set-up
     state = {"in": 0, "word": 0, "left": 0, "n": n}
     out = bytearray()
 
-    def take_bit(inline):
-        """The next bit; inline: taken in get_number (add, jnz), else by a
-        call of get_bit (call, add, jnz, ret)."""
-        state["n"] += 2 if inline else 4
+    def take_bit():
+        state["n"] += 4                 # call, add, jnz, ret
         if state["left"] == 0:
-            state["n"] += 5 if inline else 4    # (call), xchg, lodsw, xchg, adc, (ret)
+            state["n"] += 4             # xchg, lodsw, xchg, adc
             state["word"] = packed[state["in"]] | packed[state["in"] + 1] << 8
             state["left"] = 16
             if state["in"] == 0:        # the first word ends in its marker
@@ -55,7 +50,7 @@ def count(packed):
         return state["word"] >> state["left"] & 1
 
     def get_bit():
-        bit = take_bit(False)
+        bit = take_bit()
         state["n"] += 1                 # jc or jnc
         return bit
 
@@ -63,12 +58,12 @@ def count(packed):
         state["n"] += 2                 # call, mov
         v = 1
         while True:
-            bit = take_bit(True)
+            bit = take_bit()
             state["n"] += 1             # jc
             if bit:
                 state["n"] += 1         # ret
                 return v
-            v = v << 1 | take_bit(True)
+            v = v << 1 | take_bit()
             state["n"] += 2             # adc, jmp
 
     def byte():
@@ -127,9 +122,12 @@ build = os.path.abspath(args.build)
 with open(os.path.join(build, "volpar.exe"), "rb") as f:
     exe = f.read()
 with open(os.path.join(build, "CMakeFiles", "unpacker.bin"), "rb") as f:
-    stub = len(f.read()) - 6
+    unpacker = f.read()
+stub = len(unpacker) - 6
+count_at = struct.unpack_from("<H", unpacker, stub + 4)[0]   # the mover's count, set by the tool
 header = struct.unpack_from("<H", exe, 8)[0] * 16
-instructions, image = count(exe[header + stub:])
+moved_words = struct.unpack_from("<H", exe, header + count_at - 0x100)[0]
+instructions, image = count(exe[header + stub:], moved_words)
 with open(os.path.join(build, "volpar-linked.exe"), "rb") as f:
     linked_exe = f.read()
 assert image == len(linked_exe) - struct.unpack_from("<H", linked_exe, 8)[0] * 16, "wrong path followed"

@@ -3,12 +3,12 @@
 # tools/volpar-shrink/shrink.h). Assembled at 0x100 of the PSP's segment;
 # the packing tool puts the MZ header's first 16 bytes in front, appends the
 # packed image and drops the three words at the end, which tell it what the
-# mover moves.
+# mover moves and where to write the number of words it moves.
 #
 # DOS enters with CS = DS = ES = SS = the PSP's segment (the MZ header's
-# 0xFFF0 segments) and SP near the top of the segment. The processor check
-# and the refusal are 8086 code; past them, the mover and the unpacker use
-# the 386's 32-bit registers.
+# 0xFFF0 segments) and SP near the top of the segment. All of this is 8086
+# code; the check keeps an older processor out of the image, which needs a
+# 386.
 #
 # Test builds: --defsym FORCE_OLD=1 takes the older processor's path on any
 # processor; --defsym DUMP=1 writes the unpacked image to IMAGE.BIN instead
@@ -16,7 +16,6 @@
     .code16
     .text
     .set DELTA, 0x8000            # the moved part runs this far up
-    .set MOVED_BYTES, 0x3000      # covers the unpacker and the packed data
     .set IMAGE, 0x100             # the image is linked here and starts here
 
 # The load module starts 16 bytes into the file, inside the MZ header (of
@@ -53,8 +52,9 @@ _start:
     cld
     mov $moved, %si
     mov $moved + DELTA, %di
-    mov $MOVED_BYTES / 4, %cx
-    rep movsl
+    mov $0, %cx                   # the words from moved to the end of the
+    .set move_count, . - 2        # packed data: written by the tool
+    rep movsw
     jmp moved + DELTA
 
 old_processor:
@@ -107,29 +107,25 @@ new_offset:
     jmp copy_match
 
 # CX = the next number: 1, then pairs of bits (go on, the next digit) until
-# a stop. Most bits are read here, each taken in line as get_bit takes it.
+# a stop.
 get_number:
     mov $1, %cx
-1:  add %dx, %dx
-    jnz 2f
-    call next_word
-2:  jc 4f
-    add %dx, %dx
-    jnz 3f
-    call next_word
-3:  adc %cx, %cx
+1:  call get_bit
+    jc 2f
+    call get_bit
+    adc %cx, %cx
     jmp 1b
 
 # CF = the next bit.
 get_bit:
     add %dx, %dx
-    jnz 4f
+    jnz 2f
 next_word:                        # CF set: the marker went out
     xchg %ax, %dx
     lodsw
     xchg %ax, %dx
     adc %dx, %dx                  # the word's top bit out, a new marker in
-4:  ret
+2:  ret
 
 # Each call (66 E8 rel32) holds the absolute target: make it relative again,
 # the calls found as the filter found them (an E8 from the second byte on
@@ -173,4 +169,4 @@ dump_name:
     jmp IMAGE - DELTA
 .endif
 packed:
-    .word moved, MOVED_BYTES, DELTA
+    .word moved, DELTA, move_count
