@@ -28,12 +28,14 @@ const size_t window_size = 32768;
 const unsigned min_match = 3, max_match = 258;
 const unsigned search_depth = 96;         // tree nodes visited per position
 const unsigned max_matches_kept = 24;      // per position
-const unsigned segment_passes = 2;         // parses of the whole segment
-const unsigned block_passes = 6;           // parses of each block, at most
+const unsigned segment_passes = 1;         // parses of the whole segment
+const unsigned block_passes = 4;           // parses of each block, at most
 const size_t fixed_parse_limit = 16384;    // blocks up to this long also get a parse for the fixed code
-const unsigned hash4_bits = 17, hash3_bits = 15;
+const unsigned hash4_bits = 17;
+const unsigned hash3_bits = 16;
 const unsigned cost_unit = 16;             // costs in sixteenths of a bit
 const unsigned split_units = 2048;         // block boundaries are chosen among this many places
+const uint32_t impossible_cost = 128 * cost_unit;  // of a symbol without a code, when one is needed
 
 // ---- The symbols of RFC 1951 3.2.5 -------------------------------------------
 
@@ -144,8 +146,9 @@ void set_costs_from_counts(const Counts& c, Costs& k) {
   for (unsigned s = 0; s < 30; s++) k.distance[s] = distance_bits[s] + distance_extra[s] * cost_unit;
 }
 
-void set_costs_from_lengths(const uint8_t* litlen, const uint8_t* distance, Costs& k) {
-  auto bits = [](uint8_t l) { return uint32_t(l ? l : 16) * cost_unit; };
+// A symbol without a code costs missing (in cost_units).
+void set_costs_from_lengths(const uint8_t* litlen, const uint8_t* distance, Costs& k, uint32_t missing = 16 * cost_unit) {
+  auto bits = [&](uint8_t l) { return l ? uint32_t(l) * cost_unit : missing; };
   for (unsigned i = 0; i < 256; i++) k.literal[i] = bits(litlen[i]);
   for (unsigned l = min_match; l <= max_match; l++)
     k.length[l] = bits(litlen[257 + length_symbol[l]]) + length_extra[length_symbol[l]] * cost_unit;
@@ -161,7 +164,7 @@ void fill_fixed_code() {
 
 // A dynamic block's codes for its counts, and its whole size in bits.
 struct DynamicCode {
-  uint8_t litlen[litlen_symbols];
+  uint8_t litlen[288];  // 286 and 287 never used
   uint8_t distance[distance_symbols];
   BlockHeader header;
   uint64_t bits;
@@ -176,6 +179,7 @@ uint64_t extra_bits(const Counts& c) {
 
 void make_dynamic_code(const Counts& c, DynamicCode& d) {
   build_code_lengths(c.litlen, litlen_symbols, 15, d.litlen);
+  d.litlen[286] = d.litlen[287] = 0;
   build_code_lengths(c.distance, distance_symbols, 15, d.distance);
   plan_header(d.litlen, d.distance, d.header);
   uint64_t bits = 3 + d.header.bits + extra_bits(c);
@@ -217,6 +221,11 @@ struct DeflateStream::State {
   std::vector<uint32_t> cost, choice;
   std::vector<uint32_t> items, block_items, best_items;
 
+  // The block that ended the last segment, still open: the next segment's
+  // first stretch may go on in its code rather than pay for a new header.
+  bool block_open = false;
+  uint8_t open_litlen[288], open_distance[30];
+
   // Block splitting: cumulative counts at each unit's start.
   std::vector<uint32_t> unit_counts;
   std::vector<size_t> unit_position;
@@ -246,8 +255,9 @@ struct DeflateStream::State {
   void count(size_t a, const std::vector<uint32_t>& list, Counts& c) const;
   void greedy_counts(size_t start, size_t end, Counts& c) const;
   void choose_blocks(size_t start, size_t end, std::vector<size_t>& bounds);
-  void compress_block(size_t start, size_t a, size_t b, bool last);
+  void compress_block(size_t start, size_t a, size_t b, bool last, bool ends_segment);
   void write_items(size_t a, const std::vector<uint32_t>& list, const uint8_t* litlen, const uint8_t* distance);
+  void end_open_block();
   void write_stored(size_t a, size_t b, bool last);
   void compress_segment(bool last);
 };
@@ -268,12 +278,37 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
   match_begin.assign(end - start + 1, 0);
   matches.clear();
   size_t skip_to = 0;  // positions before this are inside a longest match: inserted only
+  size_t run_end = 0;  // where the run of bytes equal to the one before p ends
   for (size_t p = 0; p < end; p++) {
     bool listing = p >= start && p >= skip_to;
     if (p >= start) match_begin[p - start] = uint32_t(matches.size());
     unsigned max_len = unsigned(std::min<size_t>(max_match, end - p));
     if (max_len < min_match) continue;
     const uint8_t* s = data + p;
+    // Inside a long run of one byte the search is known before it starts:
+    // the position before matches for the longest length, so the new node
+    // takes over its children (as the search below would find).
+    if (p > 0 && max_len == max_match && data[p - 1] == s[0]) {
+      if (run_end <= p) {
+        run_end = p;
+        while (run_end < end && data[run_end] == s[0]) run_end++;
+      }
+      uint32_t word;
+      std::memcpy(&word, s, 4);
+      uint32_t h3 = (uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16) * 0x9E3779B1u >> (32 - hash3_bits);
+      uint32_t h4 = word * 0x9E3779B1u >> (32 - hash4_bits);
+      if (run_end - p >= max_match && head3[h3] == int32_t(p - 1) && head4[h4] == int32_t(p - 1)) {
+        head3[h3] = head4[h4] = int32_t(p);
+        left[p] = left[p - 1];
+        right[p] = right[p - 1];
+        if (listing) {
+          matches.push_back(make_item(3, 1));
+          matches.push_back(make_item(max_match, 1));
+          skip_to = p + max_match;
+        }
+        continue;
+      }
+    }
     unsigned best = min_match - 1;
     size_t first = matches.size();
     auto keep = [&](unsigned length, size_t from) {
@@ -354,11 +389,17 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
         unsigned distance = item_distance(matches[m]);
         unsigned top = std::min(item_length(matches[m]), limit);
         uint32_t base = k.distance[distance_symbol(distance)];
-        const uint32_t* after = c + i;
-        for (; len <= top; len++) {
-          uint32_t here = base + k.length[len] + after[len];
-          if (here < best) best = here, item = make_item(len, distance);
+        if (base >= best) {  // no length at this distance can be cheaper
+          len = top + 1;
+          continue;
         }
+        const uint32_t* after = c + i;
+        uint32_t bound = best - base;
+        for (; len <= top; len++) {
+          uint32_t here = k.length[len] + after[len];
+          if (here < bound) bound = here, item = make_item(len, distance);
+        }
+        best = bound + base;
       }
     }
     c[i] = best;
@@ -507,8 +548,8 @@ void DeflateStream::State::choose_blocks(size_t start, size_t end, std::vector<s
 void DeflateStream::State::write_items(size_t a, const std::vector<uint32_t>& list, const uint8_t* litlen,
                                         const uint8_t* distance) {
   uint16_t lc[288], dc[30];
-  // The fixed code's lengths for symbols 286 and 287 shift its 9-bit codes.
-  build_codes(litlen, litlen == fixed_litlen ? 288 : litlen_symbols, lc);
+  // All 288 lengths: the fixed code's for 286 and 287 shift its 9-bit codes.
+  build_codes(litlen, 288, lc);
   build_codes(distance, distance_symbols, dc);
   size_t i = a;
   for (uint32_t item : list) {
@@ -524,7 +565,13 @@ void DeflateStream::State::write_items(size_t a, const std::vector<uint32_t>& li
     }
     i += len;
   }
-  put_bits(lc[256], litlen[256]);
+}
+
+void DeflateStream::State::end_open_block() {
+  uint16_t lc[288];
+  build_codes(open_litlen, 288, lc);
+  put_bits(lc[256], open_litlen[256]);
+  block_open = false;
 }
 
 // Stored blocks of at most 65535 bytes for a..b, at least one.
@@ -541,7 +588,9 @@ void DeflateStream::State::write_stored(size_t a, size_t b, bool last) {
   } while (a < b);
 }
 
-void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool last) {
+// The block for buffer positions a..b; the last one of a segment that is
+// not the input's last stays open.
+void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool last, bool ends_segment) {
   // Passes of the parse, each under the statistics of the one before, from
   // the segment parse's statistics of this stretch; the best one is kept.
   Counts c;
@@ -582,12 +631,45 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
     phase = 0;
     at += n;
   } while (at < b);
+  uint64_t smallest = std::min(stored, std::min(fixed, best.bits));
+  bool keep_open = ends_segment && !last;
+  if (block_open) {
+    // Going on in the open block's code: every symbol used needs a code
+    // there; on the input's last block an empty final block follows.
+    set_costs_from_lengths(open_litlen, open_distance, k, impossible_cost);
+    parse(start, a, b, k);
+    collect(start, a, b, block_items);
+    count(a, block_items, c);
+    uint64_t bits = extra_bits(c) + (last ? 10 : 0);
+    bool usable = true;
+    for (unsigned s = 0; s < litlen_symbols; s++) {
+      if (c.litlen[s] && !open_litlen[s]) usable = false;
+      bits += uint64_t(c.litlen[s]) * open_litlen[s];
+    }
+    for (unsigned s = 0; s < distance_symbols; s++) {
+      if (c.distance[s] && !open_distance[s]) usable = false;
+      bits += uint64_t(c.distance[s]) * open_distance[s];
+    }
+    bits -= open_litlen[256];  // counted among the symbols, paid either way
+    if (usable && bits < smallest) {
+      write_items(a, block_items, open_litlen, open_distance);
+      if (!keep_open) {
+        end_open_block();
+        if (last) put_bits(1, 1), put_bits(1, 2), put_bits(0, 7);
+      }
+      return;
+    }
+    end_open_block();
+  }
   if (stored < best.bits && stored < fixed) {
     write_stored(a, b, last);
+    return;
   } else if (fixed <= best.bits) {
     put_bits(last, 1);
     put_bits(1, 2);
     write_items(a, fixed_parse ? items : best_items, fixed_litlen, fixed_distance);
+    std::copy(fixed_litlen, fixed_litlen + 288, open_litlen);
+    std::copy(fixed_distance, fixed_distance + 30, open_distance);
   } else {
     const BlockHeader& h = best.header;
     put_bits(last, 1);
@@ -605,7 +687,11 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
       if (sym >= 16) put_bits(h.extras[s], extra_of[sym - 16]);
     }
     write_items(a, best_items, best.litlen, best.distance);
+    std::copy(best.litlen, best.litlen + 288, open_litlen);
+    std::copy(best.distance, best.distance + distance_symbols, open_distance);
   }
+  block_open = true;
+  if (!keep_open) end_open_block();
 }
 
 void DeflateStream::State::compress_segment(bool last) {
@@ -641,7 +727,7 @@ void DeflateStream::State::compress_segment(bool last) {
       block_items.push_back(segment_items[k_item]);
       at += item_length(segment_items[k_item++]);
     }
-    compress_block(start, a, b, last && j + 2 == bounds.size());
+    compress_block(start, a, b, last && j + 2 == bounds.size(), j + 2 == bounds.size());
   }
 }
 
