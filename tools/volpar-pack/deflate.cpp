@@ -677,7 +677,7 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
     put_bits(h.hlit - 257, 5);
     put_bits(h.hdist - 1, 5);
     put_bits(h.hclen - 4, 4);
-    for (unsigned s = 0; s < h.hclen; s++) put_bits(h.code_length_lengths[code_length_order[s]], 3);
+    for (unsigned s = 0; s < h.hclen; s++) put_bits(h.code_length_lengths[code_length_send_order[s]], 3);
     uint16_t cl_codes[code_length_symbols];
     build_codes(h.code_length_lengths, code_length_symbols, cl_codes);
     static const uint8_t extra_of[3] = {2, 3, 7};

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-const uint8_t code_length_order[code_length_symbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+const uint8_t code_length_send_order[code_length_symbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 namespace {
 
@@ -182,7 +182,7 @@ void complete_header(Runs& runs, BlockHeader& h) {
   for (uint8_t s : runs.symbols) counts[s]++;
   build_code_lengths(counts, 19, 7, h.code_length_lengths);
   h.hclen = 19;
-  while (h.hclen > 4 && h.code_length_lengths[code_length_order[h.hclen - 1]] == 0) h.hclen--;
+  while (h.hclen > 4 && h.code_length_lengths[code_length_send_order[h.hclen - 1]] == 0) h.hclen--;
   h.bits = 5 + 5 + 4 + 3 * h.hclen;
   for (unsigned s = 0; s < 19; s++) h.bits += counts[s] * (h.code_length_lengths[s] + (s >= 16 ? repeat_extra_bits[s - 16] : 0));
   h.symbols.swap(runs.symbols);
