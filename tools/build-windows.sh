@@ -20,7 +20,8 @@ version=$(sed -n 's/^project(volpar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 mkdir -p "$out"
 "$cxx" -std=c++17 -O2 -Wall -Wextra -municode -static -s -Isrc \
-  tools/volpar-pack/volpar_pack.cpp tools/volpar-pack/deflate.cpp tools/volpar-pack/host_windows.cpp \
+  tools/volpar-pack/volpar_pack.cpp tools/volpar-pack/deflate.cpp tools/volpar-pack/deflate_codes.cpp \
+  tools/volpar-pack/host_windows.cpp \
   src/tar/name_map.cpp src/driver/crc32.cpp -o "$out/volpar-pack.exe"
 cp "$stub" "$out/volpar.exe"  # where the packer looks first
 
