@@ -263,14 +263,15 @@ CRITICAL_SECTION output_lock;
 
 // Runs on a thread of its own at Ctrl-C, Ctrl-Break or the console's
 // closing: removes the temporary file (opened with FILE_SHARE_DELETE, it
-// goes when the process ends and closes it) and lets the default handler
-// end the program. The lock stays taken: the main thread cannot rename the
-// file any more.
+// goes when the process ends and closes it) and ends the program with the
+// status the system's own handler gives. The lock stays taken: the main
+// thread cannot rename the file any more.
 BOOL WINAPI remove_temp_on_interruption(DWORD) {
   EnterCriticalSection(&output_lock);
   if (temp_pending) DeleteFileW(temp_path.c_str());
   temp_pending = false;
-  return FALSE;
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 void release_output() {
