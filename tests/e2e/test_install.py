@@ -7,8 +7,10 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -41,10 +43,10 @@ def run(args, **kw):
     return subprocess.run(args, capture_output=True, text=True, **kw)
 
 
-def reference(folder, *options):
+def reference(folder, *options, env=None):
     """What build/volpar-pack writes for folder: (SFX bytes, stderr)."""
     out = os.path.join(tempfile.mkdtemp(prefix="volpar-ref-"), "ref.exe")
-    p = run([PACK, "--stub", STUB] + list(options) + [folder, out])
+    p = run([PACK, "--stub", STUB] + list(options) + [folder, out], env=dict(os.environ, **(env or {})))
     assert p.returncode == 0, p.stderr
     return read_bytes(out), p.stderr
 
@@ -181,6 +183,8 @@ class Windows(unittest.TestCase):
         cls.env.pop("DISPLAY", None)
         cls.out = os.path.join(cls.tmp, "build-windows")
         cls.unicode_folder = make_folder(cls.tmp, "données", UNICODE_FILES)
+        # An executable file: stored 0644 by both packers.
+        os.chmod(os.path.join(cls.unicode_folder, "mixed.bin"), 0o755)
 
     @classmethod
     def tearDownClass(cls):
@@ -203,10 +207,70 @@ class Windows(unittest.TestCase):
             p = run(["wineboot", "-i"], env=self.env, timeout=600)
             self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
-    def wine(self, exe, *args, cwd=None):
-        p = subprocess.run(["wine", exe] + list(args), capture_output=True, env=self.env, cwd=cwd or self.tmp,
-                           timeout=300)
+    def wine(self, exe, *args, cwd=None, env=None):
+        p = subprocess.run(["wine", exe] + list(args), capture_output=True, env=dict(self.env, **(env or {})),
+                           cwd=cwd or self.tmp, timeout=300)
         return p.returncode, p.stderr.decode("utf-8").replace("\r\n", "\n")
+
+    def test_options(self):
+        # Each option gives the Linux packer's bytes and warnings; the folder
+        # has an executable file and a file that is modified later than the
+        # --mtime time, and a deep DOS path.
+        exe = os.path.join(self.out, "volpar-pack.exe")
+        folder = make_folder(self.tmp, "options", {
+            "run.sh": b"#!/bin/sh\n", ".git/": None, ".git/HEAD": b"ref\n", "src/": None, "src/a.c": b"a\n",
+            "src/a.o": b"\x7fELF", "docs/": None, "docs/notes.txt": b"notes\n",
+            "a1234567/b1234567/c1234567/d1234567/e1234567/f1234567/g1234567/long.txt": b"deep\n"})
+        os.chmod(os.path.join(folder, "run.sh"), 0o755)
+        os.utime(os.path.join(folder, "docs", "notes.txt"), (STAMP + 10 ** 6, STAMP + 10 ** 6))
+        cases = [
+            # title, options, environment
+            ("exclude", ["--exclude", ".git", "--exclude=src/*.o"], {}),
+            ("exclude a directory, mtime", ["--exclude", "docs/", "--mtime", str(STAMP - 100)], {}),
+            ("SOURCE_DATE_EPOCH, zip", ["--zip"], {"SOURCE_DATE_EPOCH": str(STAMP + 50)}),
+        ]
+        for i, (title, options, env) in enumerate(cases):
+            with self.subTest(case=title):
+                out = os.path.join(self.tmp, "options%d.exe" % i)
+                code, stderr = self.wine(exe, *options, windows_path(folder), windows_path(out), env=env)
+                self.assertEqual(code, 0, stderr)
+                expected, expected_stderr = reference(folder, *options, env=env)
+                self.assertEqual(read_bytes(out), expected)
+                self.assertEqual(stderr, expected_stderr)
+                self.assertIn("of 71 characters: DOS may refuse paths longer than 64", stderr)
+        p = subprocess.run(["wine", exe, "--version"], capture_output=True, env=self.env, timeout=300)
+        self.assertEqual((p.returncode, p.stdout.replace(b"\r\n", b"\n")),
+                         (0, ("volpar-pack %s\n" % VERSION).encode()))
+        # A folder as OUT: refused, left as it was.
+        target = os.path.join(self.tmp, "folder.exe")
+        os.mkdir(target)
+        code, stderr = self.wine(exe, windows_path(folder), windows_path(target))
+        self.assertEqual(code, 1)
+        self.assertIn("volpar-pack: error - %s is a folder" % windows_path(target), stderr)
+        self.assertEqual(os.listdir(target), [])
+
+    def test_ctrl_c_while_writing(self):
+        # wine turns SIGINT into a Ctrl-C event for the program: its handler
+        # removes the temporary file and OUT keeps its old bytes.
+        exe = os.path.join(self.out, "volpar-pack.exe")
+        work = os.path.join(self.tmp, "ctrl-c")
+        folder = make_folder(work, "big", {"noise.bin": random.Random(5).randbytes(16 << 20)})
+        out = os.path.join(work, "OUT.EXE")
+        with open(out, "wb") as f:
+            f.write(b"old")
+        p = subprocess.Popen(["wine", exe, windows_path(folder), windows_path(out)], env=self.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for _ in range(60000):
+            if p.poll() is not None or any(n.startswith("OUT.EXE.") for n in os.listdir(work)):
+                break
+            time.sleep(0.001)
+        self.assertIsNone(p.poll(), "the packer ended before its output was seen being written")
+        os.kill(p.pid, signal.SIGINT)
+        stdout, _ = p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 0xC000013A & 0xFF)  # STATUS_CONTROL_C_EXIT, as wine passes it on
+        self.assertEqual(stdout, b"")
+        self.assertEqual(read_bytes(out), b"old")
+        self.assertEqual(sorted(os.listdir(work)), ["OUT.EXE", "big"])
 
     def test_static_and_zipped(self):
         p = run(["x86_64-w64-mingw32-objdump", "-p", os.path.join(self.out, "volpar-pack.exe")])
