@@ -3,6 +3,7 @@ Debian package that cpack makes, and the Windows build (tools/build-windows.sh)
 under wine. Each packs folders into the very bytes build/volpar-pack writes
 for them; the installed one's SFX extracts in the host build and in DOSBox."""
 
+import gzip
 import os
 import random
 import re
@@ -82,8 +83,26 @@ class Install(unittest.TestCase):
     def test_files_in_place(self):
         self.assertTrue(os.access(self.packer, os.X_OK))
         self.assertEqual(read_bytes(os.path.join(self.prefix, "share", "volpar", "volpar.exe")), read_bytes(STUB))
-        self.assertEqual(read_bytes(os.path.join(self.prefix, "share", "doc", "volpar", "README.md")),
-                         read_bytes(os.path.join(SOURCE, "README.md")))
+        doc = os.path.join(self.prefix, "share", "doc", "volpar")
+        self.assertEqual(read_bytes(os.path.join(doc, "README.md")), read_bytes(os.path.join(SOURCE, "README.md")))
+        self.assertTrue(read_bytes(os.path.join(doc, "copyright")).startswith(
+            b"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        # Compressed by gzip -9n: no name, no time.
+        for path in (os.path.join(doc, "changelog.Debian.gz"),
+                     os.path.join(self.prefix, "share", "man", "man1", "volpar-pack.1.gz")):
+            with self.subTest(path=path):
+                data = read_bytes(path)
+                self.assertEqual((data[:4], data[4:8], data[8]), (b"\x1f\x8b\x08\x00", bytes(4), 2))
+        self.assertTrue(gzip.decompress(read_bytes(os.path.join(doc, "changelog.Debian.gz"))).startswith(
+            ("volpar (%s-1) unstable; urgency=medium\n" % VERSION).encode()))
+        # The manual page, in the version built, read by man without a warning.
+        page = os.path.join(self.prefix, "share", "man", "man1", "volpar-pack.1.gz")
+        self.assertIn(('"volpar %s"' % VERSION).encode(), gzip.decompress(read_bytes(page)).splitlines()[0])
+        if shutil.which("man"):
+            p = run(["man", "--warnings", "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+            self.assertEqual((p.returncode, p.stderr), (0, ""))
+            for option in ("--exclude PATTERN", "--mtime SECONDS", "SOURCE_DATE_EPOCH", "--version"):
+                self.assertIn(option, p.stdout)
         help_text = run([self.packer, "--help"]).stdout
         self.assertIn("volpar.exe beside volpar-pack", help_text)
         self.assertIn("share/volpar/volpar.exe", help_text)
@@ -129,15 +148,30 @@ class Install(unittest.TestCase):
 
 
 class DebianPackage(unittest.TestCase):
-    def test_deb(self):
+    def setUp(self):
         require(self, "dpkg-deb", "dpkg")
         require(self, "dpkg-shlibdeps", "dpkg-dev")
-        tmp = tempfile.mkdtemp(prefix="volpar-deb-")
-        p = run(["cpack", "-B", tmp], cwd=BUILD)
+        if not hasattr(DebianPackage, "deb"):
+            tmp = tempfile.mkdtemp(prefix="volpar-deb-")
+            p = run(["cpack", "-B", tmp], cwd=BUILD)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+            DebianPackage.tmp = tmp
+            DebianPackage.deb = os.path.join(tmp, "volpar_%s-1_%s.deb" % (VERSION, arch))
+            self.assertTrue(os.path.exists(self.deb), os.listdir(tmp))
+
+    def test_lintian_clean(self):
+        # Neither errors nor warnings (information tags aside).
+        require(self, "lintian", "lintian")
+        p = run(["lintian", self.deb])
+        tags = [line for line in p.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(tags, [], p.stdout)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-        deb = os.path.join(tmp, "volpar_%s_%s.deb" % (VERSION, arch))
-        self.assertTrue(os.path.exists(deb), os.listdir(tmp))
+        self.assertEqual(run(["dpkg-deb", "-f", self.deb, "Maintainer"]).stdout.strip(),
+                         "Volpar developers <volpar-dev@lists.volpar.org>")
+
+    def test_deb(self):
+        tmp, deb = self.tmp, self.deb
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
         for library in ("libc6", "libstdc++6"):
             self.assertIn(library + " (>=", depends)
@@ -145,6 +179,9 @@ class DebianPackage(unittest.TestCase):
         p = run(["dpkg-deb", "-x", deb, root])
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(read_bytes(os.path.join(root, "usr", "share", "volpar", "volpar.exe")), read_bytes(STUB))
+        for path in ("share/man/man1/volpar-pack.1.gz", "share/doc/volpar/copyright",
+                     "share/doc/volpar/changelog.Debian.gz"):
+            self.assertTrue(os.path.isfile(os.path.join(root, "usr", path)), path)
         out = os.path.join(tmp, "demo.exe")
         p = run([os.path.join(root, "usr", "bin", "volpar-pack"), DEMO, out], cwd=tmp)
         self.assertEqual((p.returncode, p.stderr), (0, ""))
