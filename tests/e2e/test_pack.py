@@ -330,8 +330,14 @@ class Errors(unittest.TestCase):
         with open(short, "wb") as f:
             f.write(stub_image()[:-1])
         out = os.path.join(tmp, "out.exe")
+        folder_out = os.path.join(tmp, "folder.exe")
+        os.mkdir(folder_out)
         cases = [
             ([], "expected a FOLDER and an OUT.EXE"),
+            ([root, folder_out], folder_out + " is a folder: name the file to write"),
+            ([root, folder_out + "/"], " is a folder: name the file to write"),
+            (["--mtime", "soon", root, out], "--mtime takes a number of seconds since 1970, not soon"),
+            (["--mtime=-1", root, out], "--mtime takes a number of seconds since 1970, not -1"),
             ([root], "expected a FOLDER and an OUT.EXE"),
             (["--gzip", root, out], "unknown option --gzip"),
             ([os.path.join(tmp, "missing"), out], "cannot read the folder"),
@@ -350,7 +356,9 @@ class Errors(unittest.TestCase):
                 self.assertIn("volpar-pack: error - ", p.stderr)
                 self.assertIn(message, p.stderr)
                 self.assertEqual(read_bytes(out), b"old")
-                self.assertEqual(sorted(os.listdir(tmp)), ["fixture", "notmz.exe", "out.exe", "short.exe"])
+                self.assertEqual(sorted(os.listdir(tmp)),
+                                 ["fixture", "folder.exe", "notmz.exe", "out.exe", "short.exe"])
+                self.assertEqual(os.listdir(folder_out), [])
 
     def test_stub_lookup(self):
         tmp = tempfile.mkdtemp()
