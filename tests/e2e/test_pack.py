@@ -411,6 +411,7 @@ class Options(unittest.TestCase):
             (["build"], ["build", "build/out.bin", "docs/build"]),  # a file or a directory
             (["build/"], ["build", "build/out.bin"]),               # directories only
             (["src/sub", "./README"], ["README", "src/sub", "src/sub/b.o"]),
+            (["/build"], ["build", "build/out.bin"]),               # tied to the top
             (["*.ba?", "[.]git"], [".git", ".git/config", ".git/objects", ".git/objects/ab", "notes.bak"]),
             (["[!.a-z]*"], ["[x].txt", "README"]),                  # a negated set with a range
             (["\\[x].txt"], ["[x].txt"]),                            # a quoted "["

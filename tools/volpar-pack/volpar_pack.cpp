@@ -68,8 +68,9 @@ const char help_text[] =
     "PATTERN is a shell pattern (* and ? match any characters but \"/\", [...]\n"
     "one of a set, \\ quotes) on the path inside FOLDER, such as \"src/*.o\".\n"
     "A pattern without \"/\" is matched against every name at any depth, such\n"
-    "as \".git\" or \"*.bak\"; one ending in \"/\" matches directories only. A\n"
-    "directory left out is left out with everything in it.\n"
+    "as \".git\" or \"*.bak\"; a leading \"/\" ties one to the top of FOLDER\n"
+    "(\"/build\"); one ending in \"/\" matches directories only. A directory\n"
+    "left out is left out with everything in it.\n"
     "\n"
     "Warnings, printed before anything is written, about what the DOS program\n"
     "would not restore as expected:\n"
@@ -198,7 +199,8 @@ bool match_path(const std::string& pattern, const std::string& path) {
 }
 
 // Whether an --exclude pattern leaves out the entry: a pattern with a "/"
-// is matched against the whole path inside the folder, one without against
+// is matched against the whole path inside the folder (a leading "/" or
+// "./" ties it to the top without being part of it), one without against
 // its last component; a final "/" limits it to directories.
 bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, const std::string& leaf,
                  bool directory) {
@@ -207,8 +209,9 @@ bool is_excluded(const std::vector<std::string>& patterns, const std::string& na
       if (!directory) continue;
       while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
     }
-    while (pattern.compare(0, 2, "./") == 0) pattern.erase(0, 2);
     bool whole = pattern.find('/') != std::string::npos;
+    while (pattern.compare(0, 2, "./") == 0) pattern.erase(0, 2);
+    while (!pattern.empty() && pattern[0] == '/') pattern.erase(0, 1);
     if (match_path(pattern, whole ? name : leaf)) return true;
   }
   return false;
