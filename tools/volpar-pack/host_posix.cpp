@@ -216,17 +216,23 @@ void rewrite_output(uint64_t offset, const uint8_t* data, size_t size) {
 }
 
 void end_output() {
-  if (fsync(output_fd) != 0 || close(output_fd) != 0) {
-    output_fd = -1;
-    throw Failure(system_error_text("cannot write " + output_path));
+  bool written = fsync(output_fd) == 0;
+  int err = errno;
+  if (close(output_fd) != 0 && written) {
+    written = false;
+    err = errno;
   }
   output_fd = -1;
+  if (!written) {
+    errno = err;
+    throw Failure(system_error_text("cannot write " + output_path));
+  }
   // With the signals held back, the temporary file is either still there
   // (for the handler to remove) or already renamed: never half of each.
   sigset_t previous;
   block_interruptions(previous);
   int renamed = rename(temp_path.c_str(), output_path.c_str());
-  int err = errno;
+  err = errno;
   if (renamed == 0) pending_temp = nullptr;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (renamed != 0) {
