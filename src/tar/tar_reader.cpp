@@ -61,6 +61,12 @@ void open_entry(const uint8_t* block) {
   convert_to_local(shift_unix_time(time), &local);
   dos_stamp(&local, &entry_stamp[0], &entry_stamp[1]);
 
+  if (run_mode != mode_extract) {
+    // Listed or tested: the data is read through, nothing is made.
+    list_entry(entry_name, entry_size);
+    skip_entry = 1;
+    return;
+  }
   if (block[156] == '5' || entry_name[n - 1] == '/') {
     make_directory(out_path);
     skip_entry = 1;

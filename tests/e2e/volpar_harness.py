@@ -24,6 +24,31 @@ DOSBOX = shutil.which("dosbox")
 ON_CI = os.environ.get("CI") == "true"
 
 
+def _remove_tree(top):
+    def writable_again(function, path, _):
+        # A folder a test made read-only: opened up, then removed.
+        try:
+            os.chmod(os.path.dirname(path), 0o755)
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.chmod(path, 0o755)
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                function(path)
+        except OSError:
+            pass
+
+    shutil.rmtree(top, onerror=writable_again)
+
+
+# Every temporary folder of a test run goes into one tree under TMPDIR,
+# removed when the run ends; the programs the tests start follow TMPDIR
+# into it too.
+TEMP_TREE = tempfile.mkdtemp(prefix="volpar-e2e-")
+tempfile.tempdir = TEMP_TREE
+os.environ["TMPDIR"] = TEMP_TREE
+atexit.register(_remove_tree, TEMP_TREE)
+
+
 class Result:
     def __init__(self, stdout, code, folder, stderr=b""):
         self.stdout = stdout  # bytes, CR LF folded to LF for the DOS runs
@@ -131,14 +156,15 @@ def require_dosbox(test):
 
 
 def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", extra_mounts=(),
-            workdir=None, dos_env=None):
+            workdir=None, dos_env=None, after=""):
     """Runs sfx as C:\\SETUP.EXE inside DOSBox with C:\\OUT as the current
     folder. keys, if given, are fed as standard input from a file. prepare,
     if given, is called with the OUT folder before the run. workdir, a pair
     (drive letter, host folder), mounts that folder as the drive and runs
     the program there instead (its output still goes to C:). dos_env, a
-    dict, is set in the DOS environment first. Returns a Result whose folder
-    is OUT, or workdir's folder."""
+    dict, is set in the DOS environment first. after, batch lines, run after
+    the exit code is saved. Returns a Result whose folder is OUT, or
+    workdir's folder."""
     root = tempfile.mkdtemp(prefix="volpar-dos-")
     out = os.path.join(root, "OUT")
     os.mkdir(out)
@@ -154,7 +180,7 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
         enter = "cd OUT" if workdir is None else workdir[0] + ":"
         for name, value in (dos_env or {}).items():
             enter = "set %s=%s\n%s" % (name, value, enter)
-        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin, enter=enter))
+        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin, enter=enter) + after)
     home = os.path.join(root, "home")
     os.mkdir(home)
     conf = os.path.join(home, "dosbox.conf")

@@ -55,6 +55,13 @@ TEST_F(TarOutput, Dialogues) {
        " Creating directory: a OK\n Creating directory: a/b OK\n"
        " Directories created, extracting a/b/c.txt OK   \n",
        {{"a/b/c.txt", "c"}}},
+      {"missing directories below the folder's own \"./\": nothing said of \".\"",
+       {{"./a/c.txt", "c"}},
+       nullptr,
+       "",
+       " Extracting ./a/c.txt - missing directory!\n Auto-creating directories for ./a/c.txt\n"
+       " Creating directory: ./a OK\n Directories created, extracting ./a/c.txt OK   \n",
+       {{"a/c.txt", "c"}}},
       {"parent directories partly there",
        {{"a/b/c.txt", "c"}},
        [] { mkdir("a", 0777); },
@@ -91,7 +98,8 @@ TEST_F(TarOutput, Dialogues) {
          make_old("g.txt");
          make_old("h.txt");
        },
-       "\r\x1b\n",
+       // The first LF ends Esc's line; the second is Enter for h.txt.
+       "\r\x1b\n\n",
        f + exists_line("f.txt") + prompt + "\r\n Overwritig f.txt OK   \n" + g + exists_line("g.txt") +
            prompt + "\x1b\n Skipping g.txt OK   \n Extracting h.txt " + exists_line("h.txt") + prompt +
            "\n\n Overwritig h.txt OK   \n",
