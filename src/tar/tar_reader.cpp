@@ -91,6 +91,7 @@ void open_entry(void) {
   uint32_t n = 0;
   while (entry_name[n] != 0) n++;
   uint8_t type = entry_type;
+  map_entry_name(entry_name, out_path);
   if (pending.name_too_long) {
     refuse_entry("name too long");
   } else if ((uint64_t)file_size >> 32 != 0) {
@@ -100,7 +101,6 @@ void open_entry(void) {
   } else if (!VOLPAR_SPARSE_FILES && pending.sparse_kind != not_sparse) {
     refuse_entry("sparse file");
   } else {
-    map_entry_name(entry_name, out_path);
     if (type == '5' || type == 'D' || (n != 0 && entry_name[n - 1] == '/')) {
       if (names_extraction_folder(out_path))
         entry_kind = kind_quiet;
@@ -246,13 +246,13 @@ tar_unsigned read_number(const uint8_t* field, uint32_t width) {
 }
 
 void map_entry_name(char* name, char* path) {
-  // A path buffer shorter than a name: the mapping writes at most as many
-  // characters as it reads, so the name is cut to fit first.
+  // A path buffer shorter than a name: the mapping goes through a buffer
+  // of a name's size, and the path keeps what fits.
   if ((int)out_path_size < (int)name_capacity && path == out_path) {
-    char kept = name[out_path_size - 1];
-    name[out_path_size - 1] = 0;
-    map_tar_name(name, path);
-    name[out_path_size - 1] = kept;
+    char whole[name_capacity];
+    map_tar_name(name, whole);
+    whole[out_path_size - 1] = 0;
+    memcpy(path, whole, out_path_size);
     return;
   }
   map_tar_name(name, path);
