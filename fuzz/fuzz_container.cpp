@@ -1,6 +1,7 @@
 // The container readers on any payload, as the driver calls them: the gzip
-// reader, the zip reader from the same start when gzip does not accept, then
-// the integrity check after the whole input has gone through the CRC-32.
+// reader (also as for a further member), the zip reader from the same start
+// when gzip does not accept, then the integrity check after the whole input
+// has gone through the CRC-32.
 // Each verdict and the stream position it leaves are checked against a
 // plain reading of the header fields.
 #include <stdlib.h>
@@ -28,15 +29,30 @@ size_t after_zero_byte(size_t pos) {
   return zero ? (size_t)((const uint8_t*)zero - input) + 1 : 0;
 }
 
-// The gzip reader's verdict; *pos: where the deflate data starts.
-int expect_gzip(size_t* pos) {
+// The gzip reader's verdict; *pos: where the deflate data starts. A further
+// member (one after another's trailer) is only one with method 8.
+int expect_gzip(size_t* pos, bool further) {
   if (byte_at(0) != 0x1F || byte_at(1) != 0x8B) return 1;
   uint32_t flags = byte_at(3);
-  if (byte_at(2) != 8 || (flags & 0x06) != 0) return -1;
+  if (byte_at(2) != 8) return further ? 1 : -1;
+  if ((flags & 0xC0) != 0) return -1;
   *pos = 10;
-  if (flags & 0x08) *pos = after_zero_byte(*pos);
+  if (flags & 0x04) {
+    *pos = input_size >= 12 ? 12 + le16_at(10) : 0;
+    if (*pos > input_size) *pos = 0;
+  }
+  if (*pos != 0 && (flags & 0x08)) *pos = after_zero_byte(*pos);
   if (*pos != 0 && (flags & 0x10)) *pos = after_zero_byte(*pos);
-  if (*pos == 0 || (flags & 0x20)) return -1;
+  bool crc_wrong = false;
+  if (*pos != 0 && (flags & 0x02)) {
+    if (*pos + 2 > input_size) {
+      *pos = 0;
+    } else {
+      crc_wrong = le16_at(*pos) != (crc32(0, input, (uInt)*pos) & 0xFFFF);
+      *pos += 2;
+    }
+  }
+  if (*pos == 0 || (flags & 0x20) || crc_wrong) return -1;
   return 0;
 }
 
@@ -62,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (open_archive_stream(hold_as_file(data, size)) != 0) fail("cannot open the stream");
 
   size_t pos = 0;
+  if (read_gzip_header(1) != expect_gzip(&pos, true)) fail("further gzip member verdict");
+  seek_archive(0);
   int gzip = read_gzip_header();
-  if (gzip != expect_gzip(&pos)) fail("gzip verdict");
+  if (gzip != expect_gzip(&pos, false)) fail("gzip verdict");
   int zip = 1;
   if (gzip != 0) {
     seek_archive(0);

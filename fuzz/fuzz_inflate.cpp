@@ -4,7 +4,9 @@
 // against zlib (the same bytes wherever both decode; a different verdict only
 // where the two sets of rules are known to part), and on its own terms (the
 // chunk rule, the CRC-32 of the chunks, the stream left on the first byte
-// after the deflate data, every decoding table released).
+// after the deflate data, every decoding table released). Each stream is
+// decoded twice: as the first of a run, and as one that follows another
+// gzip member, whose distances may not reach before its first byte.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,9 +68,15 @@ bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) { return n == 0 ||
   abort();
 }
 
-}  // namespace
+struct own_inflation {
+  int16_t result;
+  uint8_t after[8];
+  uint32_t after_count;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The extractor's decoder on the stream, as the first of a run or (history
+// limited) as one that follows another; its output in chunks.
+void own_inflate(const uint8_t* data, size_t size, bool limited, own_inflation* own) {
   enter_scratch_folder();
   reset_extraction_state();
   if (open_archive_stream(hold_as_file(data, size)) != 0) fail("cannot open the stream");
@@ -76,49 +84,77 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   chunk_sink = collect_chunk;
   chunks.clear();
   chunk_rule_broken = false;
+  history_limited = limited;
 
-  int16_t result = inflate_stream();
+  own->result = inflate_stream();
   flush_write_buffer();
   uint32_t crc = crc32_update(write_buffer, 0);
-  uint8_t after[8];
-  uint32_t after_count = read_archive(after, sizeof after);
+  own->after_count = read_archive(own->after, sizeof own->after);
   if (live_blocks() != 1) fail("a decoding table outlived its block");
   reset_extraction_state();
   clean_scratch_folder();
 
   if (chunk_rule_broken) fail("a chunk other than the last is short");
   if (crc != (uint32_t)crc32(0, chunks.data(), (uInt)chunks.size())) fail("CRC-32 of the chunks");
+}
 
-  reference_inflation ref;
-  reference_inflate(data, size, &ref);
-  if (result != ref.result) {
-    report("result %d, reference %d\n", result, ref.result);
+// The extractor's decoder against the reference decoder: the same result,
+// the same bytes (the full windows before a failure), the stream left on
+// the first byte after the deflate data.
+void check_against_reference(const uint8_t* data, size_t size, const own_inflation& own,
+                             const reference_inflation& ref) {
+  if (own.result != ref.result) {
+    report("result %d, reference %d\n", own.result, ref.result);
     fail("the result differs from the reference decoder's");
   }
   size_t expected = ref.output.size();
-  if (result != 0) expected -= expected % window_size;
+  if (own.result != 0) expected -= expected % window_size;
   if (chunks.size() != expected || !same_bytes(chunks.data(), ref.output.data(), expected)) {
     report("%zu bytes, reference %zu\n", chunks.size(), expected);
     fail("the output differs from the reference decoder's");
   }
-  if (result == 0) {
+  if (own.result == 0) {
     size_t rest = size - ref.consumed;
-    if (rest > sizeof after) rest = sizeof after;
-    if (after_count != rest || !same_bytes(after, data + ref.consumed, rest))
+    if (rest > sizeof own.after) rest = sizeof own.after;
+    if (own.after_count != rest || !same_bytes(own.after, data + ref.consumed, rest))
       fail("the stream is not left on the first byte after the deflate data");
   }
+}
 
-  zlib_inflation z;
-  zlib_inflate(data, size, &z);
+// The verdicts and bytes against zlib's; where zlib refuses and the
+// extractor decodes, one of the divergences the reference notes must be
+// there (allowed lists them).
+void check_against_zlib(const zlib_inflation& z, int16_t result, const reference_inflation& ref,
+                        bool allowed) {
   size_t common = z.output.size() < ref.output.size() ? z.output.size() : ref.output.size();
   if (!same_bytes(z.output.data(), ref.output.data(), common)) fail("the output differs from zlib's");
   if (z.ok && result == 0) {
     if (z.output.size() != ref.output.size()) fail("the output length differs from zlib's");
     if (z.consumed != ref.consumed) fail("the deflate data's length differs from zlib's");
   }
-  if (!z.ok && result == 0 &&
-      !(ref.reaches_before_start || ref.repeat_before_length || ref.lone_long_distance))
-    fail("zlib refuses a stream for no known reason");
+  if (!z.ok && result == 0 && !allowed) fail("zlib refuses a stream for no known reason");
   if (z.ok && result != 0 && !ref.zlib_takes_code) fail("zlib decodes a stream for no known reason");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zlib_inflation z;
+  zlib_inflate(data, size, &z);
+
+  own_inflation own;
+  own_inflate(data, size, false, &own);
+  reference_inflation ref;
+  reference_inflate(data, size, &ref);
+  check_against_reference(data, size, own, ref);
+  check_against_zlib(z, own.result, ref,
+                     ref.reaches_before_start || ref.repeat_before_length || ref.lone_long_distance);
+
+  // As a stream that follows another (a further gzip member), where a
+  // distance before the first byte is bad data as zlib has it.
+  own_inflate(data, size, true, &own);
+  reference_inflate(data, size, &ref, true);
+  check_against_reference(data, size, own, ref);
+  check_against_zlib(z, own.result, ref, ref.repeat_before_length || ref.lone_long_distance);
   return 0;
 }

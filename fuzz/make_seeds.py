@@ -164,6 +164,14 @@ for n in range(14):
 deep[256] = deep[285] = 15
 raw["long_codes"] = crafted(lambda w: dw.dynamic_block(
     w, list(range(14)) * 3 + [(258, 1), 13], final=True, lit_lengths=deep, dist_lengths=[1, 1]))
+# One 1-bit distance code among 30 lengths; none at all, and a match in such
+# a block.
+raw["lone_distance_of_30"] = crafted(lambda w: dw.dynamic_block(
+    w, [67, 68, 69, (20, 3)], final=True, dist_lengths=[0, 0, 1] + [0] * 27))
+raw["no_distance_code"] = crafted(lambda w: dw.dynamic_block(w, list(b"literals only"), final=True,
+                                                              dist_lengths=[0] * 30))
+raw["match_without_distance_code"] = crafted(lambda w: dw.dynamic_block(
+    w, [65, ("lit", 257), ("bits", 0, 1)], final=True, dist_lengths=[0]))
 raw["bad_symbol"] = crafted(lambda w: dw.fixed_block(w, [65, ("lit", 286)], final=True))
 raw["bad_distance"] = crafted(lambda w: dw.fixed_block(w, [65, ("lit", 257), ("dist", 31)], final=True))
 raw["type3"] = bytes([7, 0])
@@ -178,10 +186,20 @@ named[3] = 0x18  # name and comment
 named[10:10] = b"archive.tar\0first line\nsecond line\0"
 named = bytes(named)
 save("fuzz_container", "gzip_name_comment", named)
-for flag in (0x02, 0x04, 0x20):
+for flag in (0x20, 0x40):
     v = bytearray(named)
     v[3] |= flag
     save("fuzz_container", "gzip_flag%02x" % flag, bytes(v))
+# Extra field, name, comment and the header CRC over all of them.
+full = bytearray(named[:10]) + struct.pack("<H", 6) + b"BC\2\0\x1f\0" + named[10:named.index(b"second line\0") + 12]
+full[3] |= 0x06
+full += struct.pack("<H", zlib.crc32(bytes(full)) & 0xFFFF)
+full += named[named.index(b"second line\0") + 12:]
+save("fuzz_container", "gzip_every_field", bytes(full))
+# The tar in two members, cut inside an entry's data.
+cut = len(tar) // 2 + 100
+save("fuzz_run", "gzip_two_members", b"\0\0" + gzip.compress(tar[:cut], mtime=MTIME) +
+     gzip.compress(tar[cut:], mtime=0))
 
 
 def zip_bytes(stream):
@@ -251,5 +269,6 @@ for name, data in runs.items():
 
 save("fuzz_name_map", "names", b"a/b/../.profile/verylongname.text.gz")
 for i, name in enumerate([b"/etc/passwd", b"../../up", b"con.txt", b"dir/LPT1", b"a:b\\c", b"x,y+z=w",
-                          b"...", b"./././a", b"d/" * 50, b"CLOCK$.x", b"\xe9t\xe9.txt"]):
+                          b"...", b"./././a", b"d/" * 50, b"CLOCK$.x", b"\xe9t\xe9.txt",
+                          "Ünïcödé/café ñ.txt".encode(), "日本語/😀.txt".encode(), b"\xc0\xaf\xed\xa0\x80\xf4\x90\x80"]):
     save("fuzz_name_map", "name%d" % i, name)

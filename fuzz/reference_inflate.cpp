@@ -41,6 +41,7 @@ struct decoder {
   uint32_t bit_buffer = 0;
   int bit_count = 0;
   reference_inflation* out;
+  bool limited_history = false;
   // The output so far (output.size() is only the room for it).
   std::vector<uint8_t> output;
   size_t length = 0;
@@ -63,6 +64,7 @@ struct decoder {
   }
 
   int decode(const huffman& h) {
+    if (used_symbols(h) == 0) throw failure{1};  // a block without distance codes
     int code = 0, first = 0, index = 0;
     for (int len = 1; len < 16; len++) {
       code |= (int)bits(1);
@@ -116,6 +118,7 @@ struct decoder {
       for (; copy != 0; copy--) {
         if (distance > length) {
           out->reaches_before_start = true;
+          if (limited_history) throw failure{1};
           put(0);
         } else {
           put(output[length - distance]);
@@ -181,19 +184,13 @@ struct decoder {
     if (left < 0 || used_symbols(literals) == 0) throw failure{2};
     if (left > 0) throw failure{1};
     left = build(distances, lengths + literal_count, distance_count);
-    if (used_symbols(distances) == 0) {
-      out->zlib_takes_code = true;
-      throw failure{2};
-    }
+    // No distance code at all is taken (any match in the block then fails
+    // to decode its distance), and so is one 1-bit code, whatever HDIST.
     if (left < 0) throw failure{2};
-    if (left > 0) {
+    if (left > 0 && used_symbols(distances) != 0 && !lone_one_bit(distances)) {
       // A one-symbol alphabet is taken whatever the length of its code.
-      if (distance_count == 1) {
-        if (distances.count[1] == 0) out->lone_long_distance = true;
-      } else {
-        if (lone_one_bit(distances)) out->zlib_takes_code = true;
-        throw failure{1};
-      }
+      if (distance_count != 1) throw failure{1};
+      out->lone_long_distance = true;
     }
     codes(literals, distances);
   }
@@ -214,12 +211,13 @@ struct decoder {
 
 }  // namespace
 
-void reference_inflate(const uint8_t* data, size_t size, reference_inflation* out) {
+void reference_inflate(const uint8_t* data, size_t size, reference_inflation* out, bool limited_history) {
   *out = reference_inflation();
   decoder d;
   d.data = data;
   d.size = size;
   d.out = out;
+  d.limited_history = limited_history;
   try {
     d.run();
     out->result = 0;

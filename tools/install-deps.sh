@@ -7,7 +7,7 @@ packages=(
   cmake g++ make ninja-build python3 libgtest-dev
   dosbox mtools dosfstools fdisk
   xvfb xdotool imagemagick
-  gzip pigz zopfli libdeflate-tools zlib1g-dev
+  gzip pigz zopfli libdeflate-tools zlib1g-dev tabix
   dpkg-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   p7zip-full busybox zip unzip tar libarchive-tools

@@ -18,11 +18,15 @@ extern uint8_t zip_header[30];
 // Each reads at the current position of the archive stream. 0 accepted (the
 // stream stands at the deflate data, the CRC-32 is reset), 1 not this
 // container, -1 this container but not extractable (reason printed).
-int16_t read_gzip_header(void);
+// further: the gzip member follows another member's trailer; its header is
+// read without a word (no description, no comment), and anything but the
+// start of a deflate member (1F 8B 08) is 1.
+int16_t read_gzip_header(int further = 0);
 int16_t read_zip_header(void);
 
-// 0 when the CRC-32 matches; -1 when it differs or no stored value could be
-// read (the warning is printed).
+// Reads the stored CRC-32 where crc_location says (after the deflate data
+// for a gzip trailer or a zip descriptor): 0 when it matches the running
+// CRC-32, -1 when it differs or could not be read. Prints nothing.
 int16_t check_integrity(void);
 
 #endif

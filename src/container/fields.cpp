@@ -1,6 +1,7 @@
 // Reading and naming the fields of the gzip and zip headers.
 #include "fields.h"
 
+#include "../driver/crc32.h"
 #include "../platform/platform.h"
 
 int consume_field(char* text, uint32_t keep, uint32_t count, uint32_t echo) {
@@ -12,6 +13,8 @@ int consume_field(char* text, uint32_t keep, uint32_t count, uint32_t echo) {
       ended = 1;
       break;
     }
+    uint8_t byte = (uint8_t)c;
+    crc32_update(&byte, 1);  // the gzip header CRC
     if (c == 0 && count == up_to_zero_byte) break;
     if (n >= keep) continue;
     text[staged++] = (char)c;
@@ -42,6 +45,7 @@ void print_platform(uint32_t code, int without_8_and_9) {
   const char* name = "";
   if (code < 16 && !(without_8_and_9 && (code == 8 || code == 9)))
     name = nth_name(platform_names, code);
+  print_out(" on ");
   if (*name != 0)
     print_out("%s", name);
   else

@@ -19,14 +19,16 @@ VOLPAR_INLINE uint32_t read_le32(const uint8_t* p) { return read_le16(p) | read_
 // first keep bytes (the zero byte not counted) are stored in text; with echo
 // set, text is a staging buffer of echo bytes that is written to standard
 // error each time it fills and once at the end, so that the kept bytes
-// reach the console without a buffer of their own length. Returns 0, or 1
-// when the stream ended first.
+// reach the console without a buffer of their own length. Every byte
+// consumed goes to the running CRC-32. Returns 0, or 1 when the stream ended
+// first.
 int consume_field(char* text, uint32_t keep, uint32_t count, uint32_t echo);
 
 // The name of the n-th string in a list of NUL-separated strings.
 const char* nth_name(const char* list, uint32_t n);
 
-// Prints the name of a platform code, or "unknown (0x%X)", and " platform".
+// Prints " on ", the name of a platform code or "unknown (0x%X)", and
+// " platform".
 // gzip names fewer codes than zip: without_8_and_9 leaves those two unnamed.
 void print_platform(uint32_t code, int without_8_and_9);
 

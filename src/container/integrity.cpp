@@ -1,5 +1,5 @@
-// The last step of a run: the CRC-32 of everything handed to the tar reader
-// against the one the container stores.
+// The CRC-32 of a member's (or the zip entry's) decompressed bytes against
+// the one the container stores.
 #include "../driver/crc32.h"
 #include "../platform/platform.h"
 #include "container.h"
@@ -29,6 +29,5 @@ int16_t check_integrity(void) {
     if (got < need) stored = 0;
   }
   if (stored != 0 && read_le32(stored) == computed) return 0;
-  print_warning("broken file(s), crc32 error!\n");
   return -1;
 }

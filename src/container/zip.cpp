@@ -35,7 +35,7 @@ int16_t read_zip_header(void) {
   consume_field(name, shown_name_size - 1, read_le16(zip_header + 26), 0);
   consume_field(0, 0, extra_length, 0);
 
-  print_out("ZIP Archive containing %s created on ", name);
+  print_out("ZIP Archive containing %s created", name);
   print_platform(zip_header[5], 0);
   crc_location = crc_in_zip_header;
   if (flags & zip_descriptor_follows) {
@@ -43,7 +43,7 @@ int16_t read_zip_header(void) {
     crc_location = crc_in_zip_descriptor;
   }
   print_out("\n");
-  if (flags & zip_descriptor_follows)
+  if ((flags & zip_descriptor_follows) && extra_length != 0)
     print_warning(" %u bytes extra field ignored\n", extra_length);
   crc32_update(0, 0);
   return 0;

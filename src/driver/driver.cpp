@@ -51,14 +51,32 @@ int run_extraction(int argc, char** argv) {
   }
   write_fill = 0;
 
+  // Each gzip member's stream is decoded on into the same tar stream and
+  // checked against its own trailer; any mismatch is reported once, at the
+  // end.
   int damaged = 0;
-  if (inflate_stream() != inflate_ok) {
-    print_out("\nvolpar: decompression engine error - bad compressed data.\n");
-    damaged = 1;
+  int crc_broken = 0;
+  for (;;) {
+    int16_t decoded = inflate_stream();
+    if (decoded != inflate_ok) {
+      print_out("\nvolpar: decompression engine error - bad compressed data.\n");
+      damaged = 1;
+    }
+    if (check_integrity() != 0) crc_broken = 1;
+    if (decoded != inflate_ok || crc_location != crc_in_gzip_trailer) break;
+    int16_t next = read_gzip_header(1);
+    if (next != 0) {
+      if (next < 0) damaged = 1;
+      break;
+    }
+    history_limited = 1;
   }
   flush_write_buffer();
   if (finish_tar_stream() != 0) damaged = 1;
-  if (check_integrity() != 0) damaged = 1;
+  if (crc_broken) {
+    print_warning("broken file(s), crc32 error!\n");
+    damaged = 1;
+  }
   if (error_count > 0) damaged = 1;
   return damaged ? exit_damaged : exit_intact;
 }

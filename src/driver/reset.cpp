@@ -27,6 +27,7 @@ void reset_extraction_state(void) {
   crc_location = 0;
   memset(zip_header, 0, sizeof zip_header);
   memset(window, 0, window_size);
+  history_limited = 0;
   zone_offset = 18000;
   daylight_flag = 1;
   line_feed_pending = 0;

@@ -1,7 +1,9 @@
 // The write buffer: the chunks of 2048 bytes that the window holds whole go
-// to the CRC-32 and then to the tar reader from the window itself; the rest
-// is copied into the write buffer and goes on from there when it fills or at
-// the end.
+// to the tar reader from the window itself; the rest is copied into the
+// write buffer and goes on from there when it fills or at the end. The
+// CRC-32 takes in the window's bytes as they leave it, so that it covers a
+// stream whole as soon as the stream ends, even where a chunk holds the end
+// of one gzip member and the start of the next.
 #include "write_buffer.h"
 
 #include "../inflate/inflate.h"
@@ -17,11 +19,8 @@ void (*chunk_sink)(const uint8_t* chunk, uint32_t length) = tar_consume;
 
 namespace {
 
-// One chunk to the CRC-32 and the tar reader.
+// One chunk to the tar reader.
 void pass_chunk(const uint8_t* chunk, uint16_t length) {
-#if !defined(VOLPAR_LEAVE_OUT_CRC)  // left out by a benchmark build
-  crc32_update(chunk, length);
-#endif
 #if defined(VOLPAR_DOS)
   tar_consume(chunk, length);
 #else
@@ -31,13 +30,18 @@ void pass_chunk(const uint8_t* chunk, uint16_t length) {
 
 }  // namespace
 
-// A whole chunk goes from the window as it is (each flush starts at a
-// multiple of the window size in the stream, so at a chunk's start); only
-// the last, partial one waits in the write buffer.
+// A whole chunk goes from the window as it is, once the bytes waiting in
+// the write buffer (the end of an earlier member's stream) have been made a
+// chunk; only a partial one waits in the write buffer.
 void flush_window(uint16_t count) {
 #if defined(VOLPAR_LEAVE_OUT_FLUSH)  // a benchmark build without this stage
   return;
 #endif
+#if !defined(VOLPAR_LEAVE_OUT_CRC)  // left out by a benchmark build
+  crc32_update(window, count);
+#endif
+  // The window now holds a whole window of output, or the stream has ended.
+  history_limited = 0;
   const uint8_t* source = window;
   while (count != 0) {
     uint16_t piece = (uint16_t)(write_buffer_size - write_fill);

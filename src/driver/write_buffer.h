@@ -11,10 +11,11 @@ enum { write_buffer_size = 2048 };
 extern uint8_t* write_buffer;
 extern uint16_t write_fill;
 
-// Hands the first count bytes (0..32768) of the window on in chunks, through
-// the write buffer where a chunk is not whole.
+// Feeds the first count bytes (0..32768) of the window to the CRC-32 and
+// hands them on in chunks, through the write buffer where a chunk is not
+// whole; clears history_limited.
 void flush_window(uint16_t count);
-// Feeds the waiting bytes to the CRC-32 and hands them to the tar reader.
+// Hands the waiting bytes to the tar reader.
 int flush_write_buffer(void);
 
 #if !defined(VOLPAR_DOS)

@@ -233,9 +233,15 @@ VOLPAR_INLINE void copy_piece(uint8_t* to, const uint8_t* from, uint32_t n) {
 
 // ---- Tables of a block ---------------------------------------------------------------
 
+// The distance code of a block without one (all its lengths zero): every
+// code invalid, so that any match in the block is bad data.
+const decode_entry no_distance_codes[2] = {{1, op_invalid, 0}, {1, op_invalid, 0}};
+
 // Builds both tables from code_lengths, runs the symbol loop, releases the
 // tables. distance_accepted: the highest table result the distance code may
-// have (1 lets the fixed code's two spare codes through).
+// have (1 lets the fixed code's two spare codes through). A distance code
+// may also be one code of one bit, the other one unused, or no code at all
+// (the block is all literals), whatever the number of its lengths.
 int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint16_t literal_bits,
                           uint16_t distance_bits, int16_t distance_accepted) {
   // A table that was not built stays null, which releasing ignores.
@@ -246,8 +252,16 @@ int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint1
   if (result == inflate_ok) {
     result = build_decode_table(code_lengths + literal_count, distance_count, 0, distance_base,
                                 distance_extra, &distance_table, &distance_bits);
+    const decode_entry* distance_codes = distance_table;
+    if (distance_bits == 0) {
+      distance_codes = no_distance_codes;
+      distance_bits = 1;
+      result = inflate_ok;
+    }
+    // A table one bit wide is incomplete only as a single 1-bit code.
+    if (distance_bits == 1) distance_accepted = inflate_bad_data;
     if (result <= distance_accepted)
-      result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits);
+      result = decode_symbols(literal_table, distance_codes, literal_bits, distance_bits);
   }
   free_decode_table(distance_table);
   free_decode_table(literal_table);
@@ -288,7 +302,9 @@ VOLPAR_INLINE uint32_t copy_match(symbol_input& in, uint32_t position, uint32_t 
 // else: a code beyond one sub-table level, the end of the block, an invalid
 // code, the last 16 bytes of the window, the end of the buffered input; when
 // the distance code or a match across the window's end is the reason, it
-// returns the match length for the C loop to go on with. A literal/length
+// returns the match length for the C loop to go on with. A match that
+// reaches before the first byte of a stream that follows another
+// (history_limited) stops it with -1, bad data. A literal/length
 // code comes with 16 bits held or one refill; a match takes at most two more
 // (48 bits in all).
 
@@ -361,8 +377,8 @@ uint8_t fast_saved_count;
   "rep movsb\n\t"
 #endif
 
-// Runs the loop on the module's bit input and *position; returns 0, or the length of a match
-// whose distance code is left to the caller. (The assembly pushes up to 12
+// Runs the loop on the module's bit input and *position; returns 0, the length of a match
+// whose distance code is left to the caller, or -1 for bad data. (The assembly pushes up to 12
 // bytes beyond the frame that the compiler's stack figures count.)
 uint32_t decode_fast(symbol_input&, uint32_t* position) {
   uint32_t buffer = bit_buffer, count = bit_count, length;
@@ -463,6 +479,8 @@ uint32_t decode_fast(symbol_input&, uint32_t* position) {
       VOLPAR_TAKE_EXTRA
       "jmp 16b\n"
       "9:\n\t"
+      "cmpb $0, %[hl]\n\t"
+      "jne 13f\n\t"
       "addl $32768, %%esi\n\t"
       "movw %[we], %%ax\n\t"
       "subw %%si, %%ax\n\t"
@@ -518,6 +536,12 @@ uint32_t decode_fast(symbol_input&, uint32_t* position) {
       "cmpw %[we], %%cx\n\t"
       "jbe 15b\n\t"
       "jmp 12f\n"
+      // A source before the first byte of a stream that follows another:
+      // bad data, -1.
+      "13:\n\t"
+      "popl %%esi\n\t"
+      "orl $-1, %%eax\n\t"
+      "jmp 12f\n"
       "8:\n\t"
       "xorl %%eax, %%eax\n"
       "12:\n\t"
@@ -525,7 +549,7 @@ uint32_t decode_fast(symbol_input&, uint32_t* position) {
       : "+d"(buffer), "+b"(count), "+S"(next), "+D"(out), "=a"(length),
         [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
       : [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
-        [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [ml] "m"(fast_match_limit), [ws] "i"(window),
+        [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [hl] "m"(history_limited), [ml] "m"(fast_match_limit), [ws] "i"(window),
         [we] "i"(window + window_size), [ol] "i"(window + window_size - 258), [wl] "i"(window + window_size - 16)
       : "ecx", "cc", "memory");
   bit_buffer = buffer;
@@ -561,6 +585,7 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
     // code after the end of input) goes through the loop below, one code.
     if (length == 0 && missing_bytes == 0) {
       length = decode_fast(in, &position);
+      if ((int32_t)length < 0) break;
       if (position == window_size) {
         flush_window(window_size);
         position = 0;
@@ -607,6 +632,7 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
       continue;
     }
     if (VOLPAR_UNLIKELY(overrun(in))) break;
+    if (VOLPAR_UNLIKELY(value > position) && history_limited) break;
     position = copy_match(in, position, value, length);
     length = 0;
     table = literal_table;

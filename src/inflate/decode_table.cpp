@@ -31,7 +31,10 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
                            uint16_t* lookup_bits) {
   memset(count, 0, sizeof count);
   for (unsigned s = 0; s < symbol_count; s++) count[lengths[s]]++;
-  if (count[0] == symbol_count) return inflate_bad_lengths;
+  if (count[0] == symbol_count) {
+    *lookup_bits = 0;  // tells an empty code from an over-subscribed one
+    return inflate_bad_lengths;
+  }
 
   unsigned shortest = 1, longest = max_length;
   while (count[shortest] == 0) shortest++;

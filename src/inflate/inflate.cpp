@@ -5,6 +5,7 @@
 #include "../driver/write_buffer.h"
 
 uint8_t window[window_size];
+uint8_t history_limited;
 uint16_t window_pos;
 uint32_t bit_buffer;
 uint16_t bit_count;

@@ -9,6 +9,13 @@ enum { window_size = 32768 };
 
 extern uint8_t window[window_size];
 
+// 1 while a distance may not reach before the first byte of the stream
+// being decoded: set by the caller for a stream that follows another one
+// (the window then holds the older stream's bytes), cleared as the window is
+// handed on (flush_window). 0 for the run's first stream, whose zero-filled
+// window reads as zeros.
+extern uint8_t history_limited;
+
 // Decoder results.
 enum {
   inflate_ok = 0,

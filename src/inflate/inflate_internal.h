@@ -90,10 +90,11 @@ enum {
 // Symbols below simple_count (at most 512) carry themselves (op 16 below
 // 256, op 15 from 256 on); the others carry bases[s - simple_count] with op
 // extras[s - simple_count]. *lookup_bits: requested first-level width in,
-// width used out. Results: 0 complete (or incomplete with one symbol in the
-// alphabet), 1 incomplete (built, spare codes invalid), 2 no symbol used or
-// over-subscribed (nothing allocated), 3 out of memory (message printed,
-// nothing allocated). The caller owns the table on 0 and 1.
+// width used out (0 when no symbol is used). Results: 0 complete (or
+// incomplete with one symbol in the alphabet), 1 incomplete (built, spare
+// codes invalid), 2 no symbol used or over-subscribed (nothing allocated), 3
+// out of memory (message printed, nothing allocated). The caller owns the
+// table on 0 and 1.
 int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
                            const uint16_t* bases, const uint16_t* extras, decode_entry** table,
                            uint16_t* lookup_bits);

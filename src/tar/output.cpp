@@ -10,6 +10,10 @@ int overwrite_answer;
 
 namespace {
 
+// A name typed at the overwrite prompt is used as it stands: up to 99
+// characters, a path that DOS can still create.
+enum { typed_name_size = 100 };
+
 uint32_t text_length(const char* text) {
   uint32_t n = 0;
   while (text[n] != 0) n++;
@@ -46,6 +50,11 @@ void report_directory(int result) {
 
 }  // namespace
 
+int names_extraction_folder(const char* path) {
+  while (*path == '.' || *path == '/') path++;
+  return *path == 0;
+}
+
 void make_directory(char* path) {
   int result = try_directory(path);
   // Archivers often store a directory without its parents: they are made
@@ -64,6 +73,9 @@ void make_missing_directories(const char* path) {
     if (path[i] != '/') continue;
     memcpy(prefix, path, i);
     prefix[i] = 0;
+    // The extraction folder itself (the "." that starts the names of an
+    // archive made of a whole folder) exists: nothing to make or say.
+    if (names_extraction_folder(prefix)) continue;
     // A parent is made once: its own missing parents came before it.
     report_directory(try_directory(prefix));
     print_out("OK\n");
@@ -117,7 +129,7 @@ int open_output_file(const char* name, char* path) {
       int answer = ask_overwrite();
       if (answer == 2) {
         print_out("\nEnter new name:");
-        read_line(path, out_path_size - 1);
+        read_line(path, typed_name_size);
         continue;
       }
       if (answer == 0) {

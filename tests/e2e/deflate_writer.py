@@ -221,3 +221,20 @@ def expand(items, window=None):
             for _ in range(length):
                 out.append(out[-distance])
     return bytes(out[start:])
+
+
+def matches_at(data, distance):
+    """Items for data: literals, and matches that all reach distance back
+    (for blocks whose distance code has one symbol)."""
+    items, i = [], 0
+    while i < len(data):
+        n = 0
+        while i >= distance and n < 258 and i + n < len(data) and data[i + n] == data[i + n - distance]:
+            n += 1
+        if n >= 3:
+            items.append((n, distance))
+            i += n
+        else:
+            items.append(data[i])
+            i += 1
+    return items

@@ -169,10 +169,12 @@ class Refusals(unittest.TestCase):
         # name, payload, standard output after the banner, standard error
         ("gzip method 0", gzip_member(method=0),
          ERROR + "unknown compression (0)\n" + NO_PAYLOAD, ""),
-        ("gzip multi-volume", gzip_member(flags=0x0A), NO_PAYLOAD,
-         ERROR + "multi-volume archives not supported\n"),
-        ("gzip extra field", gzip_member(flags=0x04, fields=b"\x04\0abcd"), NO_PAYLOAD,
+        ("gzip reserved flag 0x40", gzip_member(flags=0x48), NO_PAYLOAD,
          ERROR + "don't know how to handle extended gzip header.\n"),
+        ("gzip header CRC wrong", gzip_member(flags=0x0A, fields=b"files.tar\0\0\0"), NO_PAYLOAD,
+         ERROR + "gzip header checksum error\n"),
+        ("gzip extra field cut by the end of file", gzip_member(flags=0x04, fields=b"\x04\0ab")[:14],
+         NO_PAYLOAD, ERROR + "unexpected EOF\n"),
         ("gzip encrypted, with comment", gzip_member(flags=0x38, comment=b"Made for\nyou\n"),
          NO_PAYLOAD, "comments:\nMade for\nyou\n" + ERROR + "file is encrypted.\n"),
         ("gzip name cut by the end of file", gzip_member()[:15],
@@ -213,6 +215,8 @@ class Extraction(unittest.TestCase):
         zp = "ZIP Archive containing files.tar created on MS-DOS platform\n"
         tar_style = "ZIP Archive containing %s created on MS-DOS platform (Tar-style)\n" \
                     "\nvolpar: warning -  %d bytes extra field ignored\n"
+        # No warning for an extra field without bytes.
+        tar_style_bare = "ZIP Archive containing %s created on MS-DOS platform (Tar-style)\n"
         one_bit = zlib.crc32(TAR) ^ 0x00010000
         signed = dict(flags=0x08, descriptor="signed", name=b"-")
         bare = dict(flags=0x08, descriptor="bare", name=b"-")
@@ -229,18 +233,16 @@ class Extraction(unittest.TestCase):
             ("zip, CRC-32 in the header", zip_entry(platform=3),
              "ZIP Archive containing files.tar created on UNIX platform\n", True, FILES),
             ("zip, one bit off in the header's CRC-32", zip_entry(crc=one_bit), zp, False, FILES),
-            ("zip, signed descriptor", zip_entry(**signed), tar_style % ("-", 0), True, FILES),
+            ("zip, signed descriptor", zip_entry(**signed), tar_style_bare % "-", True, FILES),
             ("zip, bare descriptor", zip_entry(extra=b"ab\x02\0xy", **bare), tar_style % ("-", 6),
              True, FILES),
             ("zip, bare descriptor, one bit off", zip_entry(crc=one_bit, **bare),
-             tar_style % ("-", 0), False, FILES),
+             tar_style_bare % "-", False, FILES),
             ("zip, signed descriptor, one bit off", zip_entry(crc=one_bit, **signed),
-             tar_style % ("-", 0), False, FILES),
+             tar_style_bare % "-", False, FILES),
             ("zip from a pipe", piped, tar_style % ("-", 20), True, piped_files),
             ("Python zipfile, seekable", python_zip(False), zp, True, FILES),
-            ("Python zipfile, streamed", python_zip(True),
-             "ZIP Archive containing files.tar created on MS-DOS platform (Tar-style)\n"
-             "\nvolpar: warning -  0 bytes extra field ignored\n", True, FILES),
+            ("Python zipfile, streamed", python_zip(True), tar_style_bare % "files.tar", True, FILES),
         ]
 
     def check(self, case, r, dos):

@@ -310,6 +310,40 @@ class Conformance(unittest.TestCase):
         self.assertEqual(zlib.decompress(stream, -15), want)
         self.check_all([("15-bit codes", stream, True, want)])
 
+    def test_distance_codes_of_one_symbol_or_none(self):
+        # One used distance symbol with a 1-bit code, whatever HDIST; no
+        # distance code at all (literals only); a length code met where
+        # there is no distance code, or the unused 1-bit code met.
+        data = self.corpus["runs"][:20000] + self.corpus["text"][:20000]
+        jobs = []
+        for symbol, hdist in ((0, 1), (0, 2), (5, 6), (5, 30), (29, 30)):
+            distance = dw.DIST_BASE[symbol]
+            lengths = [0] * hdist
+            lengths[symbol] = 1
+            w = dw.BitWriter()
+            dw.dynamic_block(w, dw.matches_at(data, distance), final=True, dist_lengths=lengths)
+            stream = w.getvalue()
+            self.assertEqual(zlib.decompress(stream, -15), data)
+            jobs.append(("distance symbol %d alone, HDIST %d" % (symbol, hdist), stream, True, data))
+            w = dw.BitWriter()
+            items = dw.matches_at(data[:3000], distance) + [("lit", 257), ("bits", 1, 1)]
+            dw.dynamic_block(w, items, final=True, dist_lengths=lengths)
+            jobs.append(("distance symbol %d alone, HDIST %d, the other code" % (symbol, hdist), w.getvalue(),
+                         True, None))
+        for hdist in (1, 30):
+            w = dw.BitWriter()
+            dw.dynamic_block(w, list(data[:25000]), final=False, dist_lengths=[0] * hdist)
+            dw.dynamic_block(w, list(data[25000:]), final=True, dist_lengths=[0] * hdist)
+            stream = w.getvalue()
+            self.assertEqual(zlib.decompress(stream, -15), data)
+            jobs.append(("no distance code, HDIST %d" % hdist, stream, True, data))
+            for at in (0, 100, 33000):
+                w = dw.BitWriter()
+                items = list(data[:at]) + [("lit", 260), ("bits", 0, 16)] + list(data[at:at + 100])
+                dw.dynamic_block(w, items, final=True, dist_lengths=[0] * hdist)
+                jobs.append(("no distance code, HDIST %d, a length at %d" % (hdist, at), w.getvalue(), True, None))
+        self.check_all(jobs)
+
     def test_bad_streams_fail_in_both_builds(self):
         good = zlib.compressobj(9, zlib.DEFLATED, -15)
         good = good.compress(self.corpus["text"][:50000]) + good.flush()

@@ -27,8 +27,9 @@ GZIP_LINES = {
     # The compressors that keep the input's name and time store both.
     "gzip -9": r"Archive t\.tar created 15-06-2001 05:00 on UNIX platform\n",
     "pigz -9": r"Archive t\.tar created 15-06-2001 05:00 on UNIX platform\n",
-    "zopfli": r"Archive  created [^\n]* on UNIX platform\n",
-    "libdeflate-gzip -12": r"Archive  created [^\n]* on unknown \(0xFF\) platform\n",
+    # These store neither (a time of 0): the line shows no date.
+    "zopfli": r"Archive  created on UNIX platform\n",
+    "libdeflate-gzip -12": r"Archive  created on unknown \(0xFF\) platform\n",
 }
 PIPED_ZIP_LINE = ("ZIP Archive containing - created on MS-DOS platform (Tar-style)\n"
                   "\nvolpar: warning -  20 bytes extra field ignored\n")

@@ -2,7 +2,7 @@
 warning, the payload found after the image the MZ header describes."""
 
 import os
-import select
+import errno
 import signal
 import struct
 import subprocess
@@ -115,15 +115,23 @@ class Interrupt(unittest.TestCase):
         os.mkfifo(fifo)
         p = subprocess.Popen([fifo], executable=HOST, cwd=d, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out = b""
+        # A writer that does not wait can open the FIFO only once its reader
+        # has: then the run is in or past its open, after the handler was
+        # armed. The writer stays open and silent, so the run waits in its
+        # first read.
         deadline = time.time() + 10
-        while b"\n\n" not in out.split(b"(public beta)\n", 1)[-1] and time.time() < deadline:
-            if select.select([p.stdout], [], [], 0.5)[0]:
-                out += os.read(p.stdout.fileno(), 4096)
-        time.sleep(0.3)  # the handler is armed right after the banner
+        writer = None
+        while writer is None and time.time() < deadline:
+            try:
+                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as e:
+                if e.errno != errno.ENXIO:
+                    raise
+                time.sleep(0.01)
+        self.assertIsNotNone(writer, "the run never opened its own file")
         p.send_signal(signal.SIGINT)
-        rest, _ = p.communicate(timeout=10)
-        out += rest
+        out, _ = p.communicate(timeout=10)
+        os.close(writer)
         self.assertEqual(p.returncode, 2)
         self.assertEqual(after_banner(out.decode()),
                          "\nvolpar: error - aborted, file may be corrupt.\nvolpar: found 1 errors\n")

@@ -47,6 +47,9 @@ std::string le16(uint32_t v) { return std::string{(char)v, (char)(v >> 8)}; }
 
 // ---- gzip ------------------------------------------------------------------
 
+int16_t first_gzip_header(void) { return read_gzip_header(0); }
+int16_t further_gzip_header(void) { return read_gzip_header(1); }
+
 const uint32_t june_15_2001_noon_utc = 992606400;
 const char deflate_start = 'D';  // stands for the first byte of deflate data
 
@@ -57,6 +60,21 @@ std::string gzip_member(uint8_t method, uint8_t flags, uint8_t os, const std::st
 }
 
 const std::string err_prefix = "\nvolpar: error - ";
+
+// A header CRC: the low 16 bits of the CRC-32 of bytes (plus add).
+std::string header_crc(const std::string& bytes, uint32_t add = 0) {
+  crc32_update(nullptr, 0);
+  return le16((crc32_update((const uint8_t*)bytes.data(), (uint32_t)bytes.size()) + add) & 0xFFFF);
+}
+
+// A header with flag 0x02, its fields, and its header CRC (plus add).
+std::string with_header_crc(uint8_t flags, const std::string& fields, uint32_t add = 0) {
+  std::string head = gzip_member(8, flags | 0x02, 3, fields);
+  return head + header_crc(head, add);
+}
+
+// An extra field: XLEN, then its bytes.
+std::string extra_field(const std::string& bytes) { return le16(bytes.size()) + bytes; }
 
 TEST(GzipHeader, DeclinesAndRefusals) {
   struct Case {
@@ -72,13 +90,28 @@ TEST(GzipHeader, DeclinesAndRefusals) {
       {"method 0", gzip_member(0, 0, 3, "D"), -1, err_prefix + "unknown compression (0)\n", ""},
       {"method 255", gzip_member(255, 0x02, 3, "D"), -1, err_prefix + "unknown compression (255)\n",
        ""},
-      {"flag 0x02", gzip_member(8, 0x02, 3, "D"), -1, "",
-       err_prefix + "multi-volume archives not supported\n"},
-      {"flags 0x02 and 0x04", gzip_member(8, 0x06, 3, "D"), -1, "",
-       err_prefix + "multi-volume archives not supported\n"},
-      {"flag 0x04", gzip_member(8, 0x04, 3, std::string("\x02\0xyD", 5)), -1, "",
+      {"reserved flag 0x40", gzip_member(8, 0x40, 3, "D"), -1, "",
+       err_prefix + "don't know how to handle extended gzip header.\n"},
+      {"reserved flag 0x80 with a comment", gzip_member(8, 0x90, 3, std::string("c\0D", 3)), -1, "",
        err_prefix + "don't know how to handle extended gzip header.\n"},
       {"flag 0x20", gzip_member(8, 0x20, 3, "D"), -1, "", err_prefix + "file is encrypted.\n"},
+      {"end of file in the extra field", gzip_member(8, 0x0C, 3, le16(5) + "abc"), -1, "",
+       err_prefix + "unexpected EOF\n"},
+      {"end of file in XLEN", gzip_member(8, 0x04, 3, "\x05"), -1, "",
+       err_prefix + "unexpected EOF\n"},
+      {"end of file in the header CRC", gzip_member(8, 0x02, 3, "\x12"), -1, "",
+       err_prefix + "unexpected EOF\n"},
+      {"header CRC one off", with_header_crc(0x00, "", 1) + "D", -1, "",
+       err_prefix + "gzip header checksum error\n"},
+      {"header CRC of the fixed header alone, a name after it",
+       gzip_member(8, 0x0A, 3, "") + std::string("n\0", 2) + header_crc(gzip_member(8, 0x0A, 3, "")) +
+           "D",
+       -1, "", err_prefix + "gzip header checksum error\n"},
+      {"header CRC one off, after extra field, name, comment",
+       with_header_crc(0x1C, extra_field("ab") + std::string("n\0c\0", 4), 0x8000) + "D", -1, "",
+       "comments:\nc" + err_prefix + "gzip header checksum error\n"},
+      {"encrypted with a header CRC", with_header_crc(0x20, "", 1) + "D", -1, "",
+       err_prefix + "file is encrypted.\n"},
       {"encrypted with a name", gzip_member(8, 0x28, 3, std::string("a.tar\0D", 7)), -1, "",
        err_prefix + "file is encrypted.\n"},
       {"encrypted with a comment", gzip_member(8, 0x30, 3, std::string("one\ntwo\0D", 9)), -1, "",
@@ -91,7 +124,7 @@ TEST(GzipHeader, DeclinesAndRefusals) {
        "comments:\nnote" + err_prefix + "unexpected EOF\n"},
   };
   for (const Case& c : cases) {
-    Outcome o = run_on(read_gzip_header, c.bytes);
+    Outcome o = run_on(first_gzip_header, c.bytes);
     EXPECT_EQ(o.result, c.result) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
@@ -115,7 +148,13 @@ TEST(GzipHeader, AcceptedMemberIsDescribed) {
        "comments:\nline one\r\nline two\n\n"},
       {"empty comment", 0x10, 3, std::string("\0D", 2),
        "Archive  created 15-06-2001 05:00 on UNIX platform\n", "comments:\n"},
-      {"bits 0x01, 0x40, 0x80 pass", 0xC1, 3, "D",
+      {"bit 0x01 passes", 0x01, 3, "D", "Archive  created 15-06-2001 05:00 on UNIX platform\n", ""},
+      {"empty extra field", 0x04, 3, extra_field("") + "D",
+       "Archive  created 15-06-2001 05:00 on UNIX platform\n", ""},
+      {"extra field with zero bytes, then name and comment", 0x1C, 3,
+       extra_field(std::string("BC\2\0\0\0", 6)) + std::string("a.tar\0note\0D", 12),
+       "Archive a.tar created 15-06-2001 05:00 on UNIX platform\n", "comments:\nnote"},
+      {"extra field of 300 bytes", 0x04, 3, extra_field(std::string(300, '\xff')) + "D",
        "Archive  created 15-06-2001 05:00 on UNIX platform\n", ""},
       {"code 8", 0, 8, "D", "Archive  created 15-06-2001 05:00 on unknown (0x8) platform\n", ""},
       {"code 255", 0, 255, "D", "Archive  created 15-06-2001 05:00 on unknown (0xFF) platform\n",
@@ -126,7 +165,7 @@ TEST(GzipHeader, AcceptedMemberIsDescribed) {
     crc_location = 0;
     crc32_update(nullptr, 0);
     crc32_update((const uint8_t*)"x", 1);
-    Outcome o = run_on(read_gzip_header, gzip_member(8, c.flags, c.os, c.fields));
+    Outcome o = run_on(first_gzip_header, gzip_member(8, c.flags, c.os, c.fields));
     EXPECT_EQ(o.result, 0) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
@@ -136,10 +175,70 @@ TEST(GzipHeader, AcceptedMemberIsDescribed) {
   }
 }
 
+// A right header CRC is taken, over the fixed header alone or over every
+// field before it.
+TEST(GzipHeader, RightHeaderCrcIsTaken) {
+  set_time_zone(nullptr);
+  const std::string line = "Archive  created 15-06-2001 05:00 on UNIX platform\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string out, err;
+  } cases[] = {
+      {"fixed header", with_header_crc(0x00, ""), line, ""},
+      {"extra field, name, comment", with_header_crc(0x1C, extra_field("xy") + std::string("n\0c\0", 4)),
+       "Archive n created 15-06-2001 05:00 on UNIX platform\n", "comments:\nc"},
+      {"name only", with_header_crc(0x08, std::string("name 3\0", 7)),
+       "Archive name 3 created 15-06-2001 05:00 on UNIX platform\n", ""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run_on(first_gzip_header, c.bytes + "D");
+    EXPECT_EQ(o.result, 0) << c.what;
+    EXPECT_EQ(o.out, c.out) << c.what;
+    EXPECT_EQ(o.err, c.err) << c.what;
+    EXPECT_EQ(o.next, deflate_start) << c.what;
+    EXPECT_EQ(crc32_update((const uint8_t*)"", 0), 0u) << c.what << ": CRC-32 not reset";
+  }
+}
+
+// A member after another member's trailer: read without a word, the same
+// fields and checks; anything but 1F 8B 08 is not a member.
+TEST(GzipHeader, FurtherMemberIsReadSilently) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int16_t result;
+    std::string err;
+  } cases[] = {
+      {"plain", gzip_member(8, 0, 3, "D"), 0, ""},
+      {"every field", with_header_crc(0x1C, extra_field("BC\2") + std::string("n\0c\0", 4)) + "D", 0,
+       ""},
+      {"a comment longer than the stage", gzip_member(8, 0x10, 3, std::string(5000, 'c') + '\0' + "D"),
+       0, ""},
+      {"nothing after the trailer", "", 1, ""},
+      {"zeros", std::string(16, '\0'), 1, ""},
+      {"method 9", gzip_member(9, 0, 3, "D"), 1, ""},
+      {"another magic", "\x1f\x9d\x90", 1, ""},
+      {"header CRC wrong", with_header_crc(0x00, "", 1) + "D", -1,
+       err_prefix + "gzip header checksum error\n"},
+      {"encrypted", gzip_member(8, 0x20, 3, "D"), -1, err_prefix + "file is encrypted.\n"},
+      {"reserved flag", gzip_member(8, 0x80, 3, "D"), -1,
+       err_prefix + "don't know how to handle extended gzip header.\n"},
+      {"end of file in the name", gzip_member(8, 0x08, 3, "abc"), -1, err_prefix + "unexpected EOF\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run_on(further_gzip_header, c.bytes);
+    EXPECT_EQ(o.result, c.result) << c.what;
+    EXPECT_EQ(o.out, "") << c.what;
+    EXPECT_EQ(o.err, c.err) << c.what;
+    if (c.result == 0) EXPECT_EQ(o.next, deflate_start) << c.what;
+  }
+}
+
 // Names of codes 0 to 15 and beyond, in the gzip reader and the zip reader:
 // the two differ only at 8 and 9.
 std::string gzip_platform(uint8_t code) {
-  std::string out = run_on(read_gzip_header, gzip_member(8, 0, code, "D")).out;
+  std::string out = run_on(first_gzip_header, gzip_member(8, 0, code, "D")).out;
   std::string head = "Archive  created 15-06-2001 05:00 on ";
   EXPECT_EQ(out.substr(0, head.size()), head);
   return out.substr(head.size());
@@ -178,7 +277,7 @@ TEST(GzipHeader, OverlongFieldsAreCutAndConsumed) {
   std::string name(300, 'n');
   std::string comment;
   while (comment.size() < 5000) comment += "comment line\n";
-  Outcome o = run_on(read_gzip_header, gzip_member(8, 0x18, 3, name + '\0' + comment + '\0' + "D"));
+  Outcome o = run_on(first_gzip_header, gzip_member(8, 0x18, 3, name + '\0' + comment + '\0' + "D"));
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.out,
             "Archive " + name.substr(0, 259) + " created 15-06-2001 05:00 on UNIX platform\n");
@@ -196,14 +295,16 @@ TEST(GzipHeader, DateLineInEachZone) {
       {"CET-1", june_15_2001_noon_utc, "15-06-2001 05:00"},
       {"CET-1CES", june_15_2001_noon_utc, "15-06-2001 06:00"},
       {"EST5EDT", 1009843199, "31-12-2001 15:59"},  // 2001-12-31 23:59:59 UTC
-      {nullptr, 0, "31-12-1969 16:00"},             // no time stored: before 1980
-      {"GMT0", 0, "31-12-1969 17:00"},
+      {nullptr, 1, "31-12-1969 16:00"},             // before 1980
+      {"GMT0", 1, "31-12-1969 17:00"},
+      {nullptr, 0, ""},                             // no time stored: no date shown
+      {"CET-1CES", 0, ""},
   };
   for (const Case& c : cases) {
     set_time_zone(c.tz);
-    Outcome o = run_on(read_gzip_header, gzip_member(8, 0, 0, "D", c.time));
-    EXPECT_EQ(o.out, std::string("Archive  created ") + c.shown + " on MS-DOS platform\n")
-        << (c.tz ? c.tz : "(no TZ)");
+    Outcome o = run_on(first_gzip_header, gzip_member(8, 0, 0, "D", c.time));
+    std::string date = *c.shown ? std::string(" ") + c.shown : "";
+    EXPECT_EQ(o.out, "Archive  created" + date + " on MS-DOS platform\n") << (c.tz ? c.tz : "(no TZ)");
   }
   set_time_zone(nullptr);
 }
@@ -265,10 +366,8 @@ TEST(ZipHeader, AcceptedEntryIsDescribed) {
        crc_in_zip_header},
       {"extra field of 260 bytes passed over silently", 0x0006, 8, "a b", std::string(260, 'x'),
        "ZIP Archive containing a b created on Z-System platform\n", crc_in_zip_header},
-      {"descriptor, no extra field", 0x0008, 3, "-", "",
-       "ZIP Archive containing - created on UNIX platform (Tar-style)\n" + warning +
-           "0 bytes extra field ignored\n",
-       crc_in_zip_descriptor},
+      {"descriptor, no extra field: no warning", 0x0008, 3, "-", "",
+       "ZIP Archive containing - created on UNIX platform (Tar-style)\n", crc_in_zip_descriptor},
       {"descriptor and extra field", 0x0808, 4, "-", std::string("UT\x05\0\1abcd", 9),
        "ZIP Archive containing - created on unknown (0x4) platform (Tar-style)\n" + warning +
            "9 bytes extra field ignored\n",
@@ -292,8 +391,6 @@ TEST(ZipHeader, AcceptedEntryIsDescribed) {
 }
 
 // ---- integrity check -------------------------------------------------------
-
-const std::string crc_warning = "\nvolpar: warning - broken file(s), crc32 error!\n";
 
 // The CRC-32 of "123456789", the standard check value.
 const std::string check_data = "123456789";
@@ -344,7 +441,7 @@ TEST(Integrity, StoredValueWhereTheContainerKeepsIt) {
     memcpy(zip_header + 14, le32(c.header_crc).data(), 4);
     Outcome o = run_on(check_integrity, c.after);
     EXPECT_EQ(o.result, c.result) << c.what;
-    EXPECT_EQ(o.out, c.result == 0 ? "" : crc_warning) << c.what;
+    EXPECT_EQ(o.out, "") << c.what;  // the driver warns once, at the end
     EXPECT_EQ(o.err, "") << c.what;
     EXPECT_EQ(o.next, c.next) << c.what;
   }

@@ -83,14 +83,55 @@ TEST(InflateStream, TinyVectors) {
        "0D C0 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 9F 07",
        1, "", 0},
+      // One used distance symbol of length 1 whatever HDIST; the unused
+      // 1-bit code is invalid when met. Other incomplete distance codes and
+      // over-subscribed ones stay refused.
       {"two distance symbols, lengths 1 and 0",
        "0D C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 1F 0B",
+       0, "AAAA", 2},
+      {"two distance symbols, lengths 0 and 1",
+       "ED C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 0F 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 1E 00 00 00 84 0B",
+       0, "ABABA", 2},
+      {"30 distance symbols, symbol 4 of length 1",
+       "ED DD 01 04 00 00 00 C2 30 00 00 00 00 00 00 00 00 55 01 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 90 03 00 00 00 06 00 00 40 4E 07 07",
+       0, "ABCDEABCD", 2},
+      {"lengths 1 and 0, the unused code met",
+       "ED C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 07 00 00 00 C9 01",
        1, "", 0},
+      {"lengths 2 and 0",
+       "ED C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 07 00 00 00 0B 03",
+       1, "", 0},
+      {"lengths 1 and 2",
+       "ED C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 07 00 00 00 1D 03",
+       1, "", 0},
+      {"lengths 1, 1, 1",
+       "ED C2 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 07 00 00 00 55 0C",
+       2, "", 0},
+      // No distance code at all: a block of literals; a length code in it
+      // is bad data, whichever bit follows.
       {"distance lengths all zero",
        "05 C0 01 04 00 00 00 00 10 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 80 04",
-       2, "", 0},
+       0, "A", 2},
+      {"30 distance lengths all zero",
+       "ED DD 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 0F 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 02 00 00 00 00 00 00 40 03",
+       0, "AB", 2},
+      {"no distance code, a length code, then 0",
+       "ED DD 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 07 00 00 00 00 00 00 40 0C",
+       1, "", 0},
+      {"no distance code, a length code, then 1",
+       "ED C0 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       " 00 00 00 00 00 00 00 00 00 07 00 00 00 72",
+       1, "", 0},
       {"end code in the last byte, lookup past the end", short_end_code, 0, "ABI", 0},
       {"one byte given back after a dynamic block", short_end_code, 0, "ABI", 8},
   };
@@ -130,6 +171,37 @@ TEST(InflateStream, StoredBlocksAcrossTheWindow) {
   decoded d = decode(inflate_support::stored_stream(data, 40000));
   EXPECT_EQ(d.result, 0);
   EXPECT_TRUE(d.output == data);
+}
+
+// A stream that follows another (a further gzip member) starts afresh: a
+// distance that reaches before its first byte is bad data until its own
+// output has filled the window once; the run's first stream reads zeros.
+TEST(InflateStream, LimitedHistoryEndsAtTheStreamsFirstByte) {
+  std::string block;
+  for (int i = 0; i < 32768; i++) block += (char)(i * 13 + i / 251);
+  std::vector<uint8_t> whole_window = inflate_support::stored_stream(block);
+  whole_window[0] = 0;  // not final: a fixed block with (258, 32768), (3, 1) follows
+  for (uint8_t b : from_hex("1B BD FF 1F 08 00")) whole_window.push_back(b);
+  std::string after = block + block.substr(0, 258) + std::string(3, block[257]);
+  struct limited_case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int16_t result;
+    std::string output;
+  } cases[] = {
+      {"distance to the first byte", from_hex("73 74 02 42 10 01 00"), 0, "ABABAABAB"},
+      {"one byte before it", from_hex("73 74 02 42 10 09 00"), 1, ""},
+      {"before the first byte at once", from_hex("03 12 4E 00"), 1, ""},
+      {"32768 back once the window has filled", whole_window, 0, after},
+  };
+  for (const limited_case& c : cases) {
+    history_limited = 1;
+    decoded d = decode(c.bytes);
+    history_limited = 0;
+    EXPECT_EQ(d.result, c.result) << c.name;
+    if (c.result == 0) EXPECT_TRUE(d.output == c.output) << c.name;
+  }
+  EXPECT_EQ(decode(from_hex("73 74 02 42 10 09 00")).output, std::string("ABABA") + '\0' + "ABA");
 }
 
 TEST(InflateStream, OutOfMemoryIsResult3WithItsMessage) {

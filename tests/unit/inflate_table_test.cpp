@@ -142,16 +142,16 @@ TEST(DecodeTable, ResultsAndWidths) {
       {{2, 2, 2, 2}, 1, 0, 2},     // width raised to the shortest code
       {{2, 2, 2, 2}, 9, 0, 2},     // and lowered to the longest
       {{1, 2, 3, 3}, 2, 0, 2},     // sub-tables below a 2-bit first level
-      {{1, 1, 1}, 7, 2, 0},        // over-subscribed
-      {{0, 0, 0}, 7, 2, 0},        // nothing used
+      {{1, 1, 1}, 7, 2, 1},        // over-subscribed
+      {{0, 0, 0}, 7, 2, 0},        // nothing used: width 0 tells it apart
       {{16, 16}, 16, 1, 16},       // widest: one 65536-entry table
       {{1, 16, 16}, 4, 1, 4},      // deep sub-tables
   };
   for (const width_case& c : cases) {
     built b = build(c.lengths, c.requested, 300);
     EXPECT_EQ(b.result, c.result) << testing::PrintToString(c.lengths);
-    if (b.result > 1) continue;
     EXPECT_EQ(b.width, c.width) << testing::PrintToString(c.lengths);
+    if (b.result > 1) continue;
     expect_every_code_found(b, c.lengths, 300, 0, 0);
     free_decode_table(b.table);
   }

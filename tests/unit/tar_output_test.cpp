@@ -55,6 +55,13 @@ TEST_F(TarOutput, Dialogues) {
        " Creating directory: a OK\n Creating directory: a/b OK\n"
        " Directories created, extracting a/b/c.txt OK   \n",
        {{"a/b/c.txt", "c"}}},
+      {"missing directories below the folder's own \"./\": nothing said of \".\"",
+       {{"./a/c.txt", "c"}},
+       nullptr,
+       "",
+       " Extracting ./a/c.txt - missing directory!\n Auto-creating directories for ./a/c.txt\n"
+       " Creating directory: ./a OK\n Directories created, extracting ./a/c.txt OK   \n",
+       {{"a/c.txt", "c"}}},
       {"parent directories partly there",
        {{"a/b/c.txt", "c"}},
        [] { mkdir("a", 0777); },
