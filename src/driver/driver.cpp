@@ -1,6 +1,7 @@
-// The run, once from start to end: banner, Ctrl-Break armed, the payload
-// found after the stub's own image, the container recognised, the decoder
-// driving the tar reader through the write buffer, the integrity check.
+// The run, once from start to end: banner, Ctrl-Break armed, the command
+// line read, the payload found after the stub's own image, the container
+// recognised, the destination entered, the decoder driving the tar reader
+// through the write buffer, the integrity check.
 #include "driver.h"
 
 #include "../container/container.h"
@@ -24,7 +25,8 @@ int run_extraction(int argc, char** argv) {
   print_out("\nVolpar self extractor version 0.1 (public beta)\n"
             "Free software by the Volpar developers, built " __DATE__ "\n\n");
   set_break_handler(abort_extraction);
-  if (argc > 1) print_warning("ignoring command line argument\n");
+  int code = read_command_line(argc, argv);
+  if (code >= 0) return code;
   read_time_zone();
 
   const char* own_path = argc > 0 && argv[0] != 0 ? argv[0] : "";
@@ -50,6 +52,7 @@ int run_extraction(int argc, char** argv) {
     return exit_no_payload;
   }
   write_fill = 0;
+  if (enter_destination() != 0) return exit_no_payload;
 
   // Each gzip member's stream is decoded on into the same tar stream and
   // checked against its own trailer; any mismatch is reported once, at the
@@ -78,5 +81,5 @@ int run_extraction(int argc, char** argv) {
     damaged = 1;
   }
   if (error_count > 0) damaged = 1;
-  return damaged ? exit_damaged : exit_intact;
+  return finish_run(damaged);
 }

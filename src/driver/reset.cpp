@@ -22,6 +22,8 @@ void reset_extraction_state(void) {
   write_fill = 0;
   chunk_sink = tar_consume;
   error_count = 0;
+  run_mode = mode_extract;
+  destination = 0;
   payload_offset = 0;
   crc32_update(0, 0);
   crc_location = 0;
@@ -31,4 +33,5 @@ void reset_extraction_state(void) {
   zone_offset = 18000;
   daylight_flag = 1;
   line_feed_pending = 0;
+  held_byte = -1;
 }

@@ -41,7 +41,10 @@ enum { key_enter = 13, key_escape = 27, key_end_of_input = -1 };
 
 // Reads one key and echoes it on standard output. Returns its code 0..255
 // (Enter is 13 whatever the line end), or key_end_of_input when standard
-// input is at its end; nothing is echoed then.
+// input is at its end; nothing is echoed then. Standard input that is a
+// character device other than the console (NUL) is at its end from the
+// start. From redirected input, the line end that follows a key (CR LF, CR
+// or LF; after a CR key only an LF) belongs to that key and is passed over.
 int read_key(void);
 
 // Reads one line from standard input into buffer, without its line end,
@@ -95,6 +98,10 @@ void close_file(int handle);
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date);
 // Returns file_ok or an error kind (file_access_denied when the name exists).
 int make_dir(const char* path);
+// Makes path (a drive letter may lead it) the current directory, and its
+// drive the current drive; 0, or 1 when it cannot. On DOS, where both are
+// the whole system's, the user's are put back when the program exits.
+int enter_directory(const char* path);
 
 // ---- Memory ----------------------------------------------------------------
 

@@ -8,6 +8,11 @@
 int out_handle = no_handle;
 int overwrite_answer;
 
+int same_text(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) a++, b++;
+  return *a == *b;
+}
+
 namespace {
 
 // A name typed at the overwrite prompt is used as it stands: up to 99
@@ -20,10 +25,6 @@ uint32_t text_length(const char* text) {
   return n;
 }
 
-int same_text(const char* a, const char* b) {
-  while (*a != 0 && *a == *b) a++, b++;
-  return *a == *b;
-}
 
 // Makes the directory at path, its progress line begun; returns file_ok or
 // the error kind.
@@ -48,6 +49,11 @@ void report_directory(int result) {
   error_count++;
 }
 
+// The entry's DOS path after its name, where the two differ.
+void print_dos_path(const char* name, const char* path) {
+  if (!same_text(path, name)) print_out("to %s ", path);
+}
+
 }  // namespace
 
 int names_extraction_folder(const char* path) {
@@ -66,21 +72,59 @@ void make_directory(char* path) {
   report_directory(result);
 }
 
-void make_missing_directories(const char* path) {
-  print_out("- missing directory!\n Auto-creating directories for %s\n", path);
-  char prefix[out_path_size];
-  for (uint32_t i = 0; path[i] != 0; i++) {
-    if (path[i] != '/') continue;
-    memcpy(prefix, path, i);
-    prefix[i] = 0;
-    // The extraction folder itself (the "." that starts the names of an
-    // archive made of a whole folder) exists: nothing to make or say.
-    if (names_extraction_folder(prefix)) continue;
-    // A parent is made once: its own missing parents came before it.
-    report_directory(try_directory(prefix));
-    print_out("OK\n");
+namespace {
+
+const char auto_creating[] = "- missing directory!\n Auto-creating directories for %s\n";
+
+// Makes the directories on the way to path's last component, shortest
+// first, each on a line of its own; the last component too when whole is
+// set. "/" or "\\" separates the names. Each is cut off in place in turn.
+void make_path_directories(char* path, int whole) {
+  for (uint32_t i = 0;; i++) {
+    char c = path[i];
+    if (c == '/' || c == '\\' || (c == 0 && whole)) {
+      // No directory is made for a drive or the root before it, nor (in a
+      // whole path) for an empty name between two separators.
+      char before = i == 0 ? ':' : path[i - 1];
+      if (before != ':' && (!whole || (before != '/' && before != '\\'))) {
+        path[i] = 0;
+        // The extraction folder itself (the "." that starts the names of
+        // an archive made of a whole folder) exists: nothing to make or
+        // say. A parent is made once: its own missing parents came first.
+        if (!names_extraction_folder(path)) {
+          report_directory(try_directory(path));
+          print_out("OK\n");
+        }
+        path[i] = c;
+      }
+    }
+    if (c == 0) return;
   }
+}
+
+}  // namespace
+
+void make_missing_directories(char* path) {
+  print_out(auto_creating, path);
+  make_path_directories(path, 0);
   print_out(" Directories created, extracting %s ", path);
+}
+
+void make_folder(char* path) {
+  print_out(auto_creating + 21, path);
+  make_path_directories(path, 1);
+}
+
+void list_entry(const char* name, uint32_t size) {
+  if (run_mode == mode_test) {
+    print_out(" Testing %s ", name);
+    return;
+  }
+  local_time t;
+  dos_unstamp(entry_stamp[0], entry_stamp[1], &t);
+  print_out(" %10u %02i-%02i-%02i %02i:%02i %s ", size, (int32_t)t.day, (int32_t)t.month, t.year,
+            (int32_t)t.hour, (int32_t)t.minute, name);
+  print_dos_path(name, out_path);
 }
 
 int read_answer(const char* prompt, const char* help, const char* answers) {
@@ -117,7 +161,7 @@ int ask_overwrite(void) {
 int open_output_file(const char* name, char* path) {
   for (;;) {
     print_out(" Extracting %s ", name);
-    if (!same_text(path, name)) print_out("to %s ", path);
+    print_dos_path(name, path);
     int kind;
     out_handle = create_new_file(path, &kind);
     if (out_handle == no_handle && kind == file_not_found) {

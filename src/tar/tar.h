@@ -39,6 +39,9 @@ void map_tar_name(const char* name, char* path);
 
 // ---- Output files and directories --------------------------------------------
 
+// 1 when the two texts are the same.
+int same_text(const char* a, const char* b);
+
 // The last answer at the overwrite prompt, a lower-case letter (0 before
 // the first).
 extern int overwrite_answer;
@@ -57,7 +60,14 @@ int names_extraction_folder(const char* path);
 // existing one as a duplicate, counts any other failure.
 void make_directory(char* path);
 // Makes every directory on the way to the file that path names.
-void make_missing_directories(const char* path);
+void make_missing_directories(char* path);
+// Makes a folder ("/" or "\\" between its names, a drive may lead it)
+// with its missing parents, announced on a line of its own, each directory
+// on a line as for a file's missing directories.
+void make_folder(char* path);
+// In list mode the entry's line: size, date, name and DOS path where it
+// differs; in test mode its name. The tar reader ends the line.
+void list_entry(const char* name, uint32_t size);
 // Opens path for the entry called name, through the overwrite dialogue when
 // the file exists. 0: out_handle is open; 1: the entry is skipped.
 int open_output_file(const char* name, char* path);

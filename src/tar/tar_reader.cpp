@@ -62,13 +62,6 @@ void set_entry_length(tar_unsigned size) {
 #endif
 }
 
-// Whether a mapped directory path names the extraction folder itself: "",
-// "." or "./" (the mapping leaves no ".." and no other component of dots).
-int names_extraction_folder(const char* path) {
-  while (*path == '.' || *path == '/') path++;
-  return *path == 0;
-}
-
 // Opens the entry whose header (and the records before it) have been read:
 // the name mapped, the time stamp worked out, the directory made or the
 // output file opened. Every entry passes here with its final name, link
@@ -100,6 +93,9 @@ void open_entry(void) {
     refuse_entry("sparse map too large");
   } else if (!VOLPAR_SPARSE_FILES && pending.sparse_kind != not_sparse) {
     refuse_entry("sparse file");
+  } else if (run_mode != mode_extract) {
+    // Listed or tested: the data is read through, nothing is made.
+    list_entry(entry_name, (uint32_t)file_size);
   } else {
     if (type == '5' || type == 'D' || (n != 0 && entry_name[n - 1] == '/')) {
       if (names_extraction_folder(out_path))

@@ -13,7 +13,6 @@ import unittest
 from volpar_harness import (HOST, STUB, after_banner, main, make_sfx, require_dosbox, run_dos, run_host)
 
 NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
-ARGS = "\nvolpar: warning - ignoring command line argument\n"
 
 
 def runners(test):
@@ -49,12 +48,17 @@ class BareStub(unittest.TestCase):
                 self.assertEqual(r.code, 255)
                 self.assertEqual(after_banner(r.text), NO_PAYLOAD)
 
-    def test_arguments_warn_once(self):
+    def test_arguments(self):
+        # Three folders are refused before the payload is looked for (the
+        # usage goes to standard error); one folder is not made when no
+        # payload follows.
         for name, run in runners(self):
-            with self.subTest(build=name):
-                r = run(STUB, args="one two three")
-                self.assertEqual(r.code, 255)
-                self.assertEqual(after_banner(r.text), ARGS + NO_PAYLOAD)
+            for args, want in (("one two three", ""), ("dest", NO_PAYLOAD)):
+                with self.subTest(build=name, args=args):
+                    r = run(STUB, args=args)
+                    self.assertEqual(r.code, 255)
+                    self.assertEqual(after_banner(r.text), want)
+                    self.assertFalse(os.path.exists(os.path.join(r.folder, "dest")))
 
     def test_own_file_that_cannot_be_opened(self):
         # Host only: DOS always hands the program its own path.

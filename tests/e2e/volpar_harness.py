@@ -131,14 +131,15 @@ def require_dosbox(test):
 
 
 def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", extra_mounts=(),
-            workdir=None, dos_env=None):
+            workdir=None, dos_env=None, after=""):
     """Runs sfx as C:\\SETUP.EXE inside DOSBox with C:\\OUT as the current
     folder. keys, if given, are fed as standard input from a file. prepare,
     if given, is called with the OUT folder before the run. workdir, a pair
     (drive letter, host folder), mounts that folder as the drive and runs
     the program there instead (its output still goes to C:). dos_env, a
-    dict, is set in the DOS environment first. Returns a Result whose folder
-    is OUT, or workdir's folder."""
+    dict, is set in the DOS environment first. after, batch lines, run after
+    the exit code is saved. Returns a Result whose folder is OUT, or
+    workdir's folder."""
     root = tempfile.mkdtemp(prefix="volpar-dos-")
     out = os.path.join(root, "OUT")
     os.mkdir(out)
@@ -154,7 +155,7 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
         enter = "cd OUT" if workdir is None else workdir[0] + ":"
         for name, value in (dos_env or {}).items():
             enter = "set %s=%s\n%s" % (name, value, enter)
-        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin, enter=enter))
+        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin, enter=enter) + after)
     home = os.path.join(root, "home")
     os.mkdir(home)
     conf = os.path.join(home, "dosbox.conf")

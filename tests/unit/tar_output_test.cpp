@@ -98,7 +98,8 @@ TEST_F(TarOutput, Dialogues) {
          make_old("g.txt");
          make_old("h.txt");
        },
-       "\r\x1b\n",
+       // The first LF ends Esc's line; the second is Enter for h.txt.
+       "\r\x1b\n\n",
        f + exists_line("f.txt") + prompt + "\r\n Overwritig f.txt OK   \n" + g + exists_line("g.txt") +
            prompt + "\x1b\n Skipping g.txt OK   \n Extracting h.txt " + exists_line("h.txt") + prompt +
            "\n\n Overwritig h.txt OK   \n",

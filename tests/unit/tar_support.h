@@ -160,6 +160,7 @@ class TarTest : public testing::Test {
     keys_left = keys;
     keys_read = 0;
     line_feed_pending = 0;
+    held_byte = -1;
     Outcome run;
     testing::internal::CaptureStdout();
     int code = setjmp(abort_jump);

@@ -49,6 +49,9 @@ int32_t dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
   return r.ax;
 }
 
+// A call that takes nothing but AX and DX.
+int32_t dos_dx(uint16_t ax, uint16_t dx) { return dos(ax, 0, 0, dx); }
+
 int32_t write_handle(uint16_t handle, const void* buffer, uint16_t count) {
   return dos(0x4000, handle, count, offset_of(buffer));
 }
@@ -64,13 +67,19 @@ uint16_t device_information(uint16_t handle, uint16_t otherwise) {
   return call_dos(&r) ? otherwise : r.dx;
 }
 
-// Whether standard input is a device (the console) rather than a file.
-int input_is_device(void) { return (device_information(0, 0x80) & 0x80) != 0; }
+// What standard input is, from its IOCTL device information once at start:
+// the console (a device with the console-input bit), a file, or another
+// device such as NUL, whose key read never ends and whose reads are taken
+// as the end of input from the start.
+enum : uint8_t { input_file = 0, input_console = 1, input_other_device = 2 };
+uint8_t input_kind;
 
 // Set when a key or a line ended at a CR: an LF right after it is the rest
 // of the same line end and is dropped. MS-DOS's console read and DOS text
 // files give CR LF; DOSBox's console gives a bare CR.
 uint8_t line_feed_pending;
+// A byte read ahead after a key and given back: the byte + 1, 0 for none.
+uint16_t held_byte;
 
 // One byte of standard input, or -1 at its end. A key from the console is
 // read without echo (AH=08h, which still honours Ctrl-C); anything else
@@ -78,14 +87,19 @@ uint8_t line_feed_pending;
 // a console line for the next AH=3Fh read, out of AH=08h's reach, so a
 // console key leaves the pending flag for the next line read to use.
 int read_input_byte(int console_key) {
+  if (held_byte != 0) {
+    int c = held_byte - 1;
+    held_byte = 0;
+    return c;
+  }
   for (;;) {
     int c;
     if (console_key) {
-      c = dos(0x0800, 0, 0, 0) & 0xFF;
-      if (c == 0) dos(0x0800, 0, 0, 0);  // the scan code of an extended key
+      c = dos_dx(0x0800, 0) & 0xFF;
+      if (c == 0) dos_dx(0x0800, 0);  // the scan code of an extended key
     } else {
       uint8_t b;
-      if (read_handle(0, &b, 1) != 1) return -1;
+      if (input_kind == input_other_device || read_handle(0, &b, 1) != 1) return -1;
       c = b;
     }
     if (c == '\n' && line_feed_pending) {
@@ -97,6 +111,17 @@ int read_input_byte(int console_key) {
     return c;
   }
 }
+
+// The program's start-up drive (0 = A:) + 1 once enter_directory has
+// changed the current directory, 0 before; and the current directory then
+// of the drive it changed, as "X:\PATH" (3 + 64 bytes), put back at exit.
+// It takes the place of the program's own path, which is not needed once
+// the archive stream is open, as it is before any change of directory.
+uint8_t saved_drive;
+char own_path[128];
+char (&saved_directory)[128] = own_path;
+
+uint8_t current_drive(void) { return (uint8_t)dos_dx(0x1900, 0); }
 
 uint8_t far_byte(uint16_t segment, uint16_t offset) {
   uint8_t value;
@@ -119,7 +144,6 @@ uint16_t copy_environment_string(uint16_t at, char* text, uint16_t capacity) {
 }
 
 char environment_value[64];
-char own_path[128];
 
 void (*break_handler)(void);
 
@@ -147,8 +171,15 @@ void write_console(int stream, const char* text, uint32_t count) {
 }
 
 int read_key(void) {
-  int c = read_input_byte(input_is_device());
+  int console = input_kind == input_console;
+  int c = read_input_byte(console);
   if (c < 0) return key_end_of_input;
+  if (!console && c != '\r' && c != '\n') {
+    // The line end after the key belongs to it; after a CR the pending
+    // flag drops the LF that may follow.
+    int next = read_input_byte(0);
+    if (next != '\r' && next != '\n') held_byte = (uint16_t)(next + 1);  // none at the end
+  }
   char echo = (char)c;
   write_handle(1, &echo, 1);
   return c == '\n' ? key_enter : c;
@@ -162,7 +193,7 @@ int read_line(char* buffer, uint32_t capacity) {
   // character there is blanked (MS-DOS edits the line itself). At the
   // start of the line the cursor has moved onto the prompt's last
   // character, which the next key then covers.
-  int device = input_is_device();
+  int device = input_kind == input_console;
   uint32_t length = 0;
   int c = read_input_byte(0);
   if (c < 0) return 1;
@@ -189,10 +220,14 @@ int output_is_console(void) { return (device_information(1, 0) & 0x82) == 0x82; 
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;
-  dos(0x2523, 0, 0, offset_of((const void*)break_trampoline));
+  dos_dx(0x2523, offset_of((const void*)break_trampoline));
 }
 
 void exit_program(int code) {
+  if (saved_drive != 0) {
+    dos_dx(0x3B00, offset_of(saved_directory));
+    dos_dx(0x0E00, saved_drive - 1);
+  }
   dos((uint16_t)(0x4C00 | (code & 0xFF)), 0, 0, 0);
   for (;;) {
   }
@@ -279,6 +314,26 @@ int make_dir(const char* path) {
   return error_kind_of(dos_error_code);
 }
 
+int enter_directory(const char* path) {
+  uint8_t drive = current_drive();
+  if (path[1] == ':') drive = (uint8_t)((path[0] | 0x20) - 'a');
+  if (saved_drive == 0) {
+    // The first change: the start-up drive, and the current directory of
+    // the drive the run changes, for exit_program to put back. AH=47h
+    // writes it without its drive and first backslash.
+    saved_drive = (uint8_t)(current_drive() + 1);
+    saved_directory[0] = (char)('A' + drive);
+    saved_directory[1] = ':';
+    saved_directory[2] = '\\';
+    asm volatile("int $0x21"
+                 :
+                 : "a"(0x4700), "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
+                 : "memory", "cc");
+  }
+  dos_dx(0x0E00, drive);
+  return current_drive() != drive || dos_dx(0x3B00, offset_of(path)) < 0;
+}
+
 void* allocate_memory(uint32_t size) {
   if (size > 0xFF00) return 0;
   uint16_t need = (uint16_t)((size + 3) & ~1u);
@@ -323,9 +378,10 @@ const char* get_environment(const char* name) {
 
 // Called by the start-up. The command tail (PSP offset 0x80: a length byte,
 // then the text and a CR) is handed on unsplit as argv[1], a NUL in the
-// place of its CR: the extractor only asks whether it holds an argument, a
-// byte other than a blank, which makes argc 2 (the benchmark programs split
-// it themselves).
+// place of its CR; argc is 2 when it holds a byte other than a blank (the
+// extractor and the benchmark programs split it themselves). The kind of
+// standard input is looked up here, once; the run ends through
+// exit_program, which puts the user's directory back.
 extern "C" int dos_entry(void) {
   *(uint16_t*)__heap_start = (uint16_t)(__heap_end - __heap_start);
   // The full path of the running program follows the environment's
@@ -345,5 +401,7 @@ extern "C" int dos_entry(void) {
       break;
     }
   char* argv[2] = {own_path, tail};
-  return run_extraction(argc, argv);
+  uint16_t input = device_information(0, 0x81);
+  input_kind = (input & 0x80) == 0 ? input_file : (input & 1) ? input_console : input_other_device;
+  exit_program(run_extraction(argc, argv));
 }

@@ -21,6 +21,7 @@ int (*input_hook)(void);
 // An LF right after a CR is the rest of the same line end (a CR LF file)
 // and is dropped.
 int line_feed_pending;
+int held_byte = -1;
 
 void write_console(int stream, const char* text, uint32_t count) {
   int fd = stream == stream_err ? 2 : 1;
@@ -35,13 +36,39 @@ void write_console(int stream, const char* text, uint32_t count) {
 
 namespace {
 
+// What standard input is, found once: a terminal, a file or pipe, or
+// another character device (such as /dev/null or /dev/zero), which is
+// taken as the end of input from the start, as DOS's NUL is.
+enum { input_unknown, input_file, input_console, input_other_device };
+int input_kind = input_unknown;
+int kind_of_input(void) {
+  if (input_hook) return input_file;
+  if (input_kind == input_unknown) {
+    struct stat info;
+    if (isatty(0))
+      input_kind = input_console;
+    else if (fstat(0, &info) == 0 && S_ISCHR(info.st_mode))
+      input_kind = input_other_device;
+    else
+      input_kind = input_file;
+  }
+  return input_kind;
+}
+
 // One byte from standard input, or -1 at its end.
 int read_input_byte(void) {
+  if (held_byte >= 0) {
+    int c = held_byte;
+    held_byte = -1;
+    return c;
+  }
   for (;;) {
     int c;
     unsigned char b;
     if (input_hook) {
       c = input_hook();
+    } else if (kind_of_input() == input_other_device) {
+      c = -1;
     } else {
       ssize_t n = read(0, &b, 1);
       if (n < 0 && errno == EINTR) continue;
@@ -70,7 +97,8 @@ void on_interrupt(int) {
 int read_key(void) {
   int c;
   struct termios saved;
-  if (!input_hook && isatty(0) && tcgetattr(0, &saved) == 0) {
+  int console = kind_of_input() == input_console;
+  if (console && tcgetattr(0, &saved) == 0) {
     struct termios raw = saved;
     raw.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
@@ -82,13 +110,19 @@ int read_key(void) {
     c = read_input_byte();
   }
   if (c < 0) return key_end_of_input;
+  if (!console && c != '\r' && c != '\n') {
+    // The line end after the key belongs to it; after a CR the pending
+    // flag drops the LF that may follow.
+    int next = read_input_byte();
+    if (next >= 0 && next != '\r' && next != '\n') held_byte = next;
+  }
   char echo = (char)c;
   write_console(stream_out, &echo, 1);
   return c == '\n' ? key_enter : c;
 }
 
 int read_line(char* buffer, uint32_t capacity) {
-  int echo = input_hook || !isatty(0);  // a terminal echoes the line itself
+  int echo = kind_of_input() != input_console;  // a terminal echoes the line itself
   uint32_t length = 0;
   int c = read_input_byte();
   if (c < 0) return 1;
@@ -226,6 +260,8 @@ int make_dir(const char* path) {
   if (errno == ENOENT || errno == ENOTDIR) return file_not_found;
   return file_other_error;
 }
+
+int enter_directory(const char* path) { return chdir(path) == 0 ? 0 : 1; }
 
 void* allocate_memory(uint32_t size) {
   if (allocation_budget == 0) return 0;

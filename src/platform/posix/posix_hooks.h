@@ -26,5 +26,8 @@ extern int (*input_hook)(void);
 // Set while the last byte read was a CR, so that an LF right after it
 // belongs to the same line end; cleared for a new input.
 extern int line_feed_pending;
+// A byte read ahead after a key (to pass over the line end that follows
+// it) and given back to the next read, or -1; set to -1 for a new input.
+extern int held_byte;
 
 #endif
