@@ -5,49 +5,25 @@
 #define VOLPAR_TAR_INTERNAL_H
 
 #include "../platform/portab.h"
+#include "tar.h"
 
-// What the reader understands beyond plain ustar entries. The DOS program's
-// 64 KB segment has no room for all of it yet: there the metadata records
-// are passed over and their values left unused, names are read up to 100
-// bytes, links stay empty and sparse entries are refused.
-#if defined(VOLPAR_DOS)
-#define VOLPAR_FULL_TAR 0
-#else
-#define VOLPAR_FULL_TAR 1
-#endif
-#ifndef VOLPAR_PAX_VALUES
-#define VOLPAR_PAX_VALUES VOLPAR_FULL_TAR
-#endif
-#ifndef VOLPAR_LONG_NAMES
-#define VOLPAR_LONG_NAMES VOLPAR_FULL_TAR
-#endif
-#ifndef VOLPAR_LINK_COPIES
-#define VOLPAR_LINK_COPIES VOLPAR_FULL_TAR
-#endif
-#ifndef VOLPAR_SPARSE_FILES
-#define VOLPAR_SPARSE_FILES VOLPAR_FULL_TAR
-#endif
-#define VOLPAR_LINK_AREA (VOLPAR_LINK_COPIES || VOLPAR_SPARSE_FILES)
-
-// Sizes and times as the header and the records give them: 64 bits where
-// the sizes of 4 GiB and more are passed over, 32 where they are not.
-#if VOLPAR_FULL_TAR
+// Sizes and times as the header and the records give them: 64 bits, so
+// that sizes of 4 GiB and more are seen and passed over. Only additions,
+// subtractions, comparisons and shifts work on them (the 16-bit build has
+// no 64-bit multiplication or division).
 typedef uint64_t tar_unsigned;
 typedef int64_t tar_signed;
-#else
-typedef uint32_t tar_unsigned;
-typedef int32_t tar_signed;
-#endif
 
 enum {
-  // A 256-byte tar name and its NUL, or the 100 bytes of the name field.
-  name_capacity = VOLPAR_LONG_NAMES ? 257 : 101,
+  name_capacity = 257,  // a 256-byte tar name and its NUL
   sparse_capacity = 32  // data runs of a sparse file that can be kept
 };
 
 // The entry's name: from the header (the ustar prefix joined to the name),
 // a long-name record or a pax record. Only the first 256 bytes are kept.
 extern char entry_name[name_capacity];
+// A mapped name is never longer than the name it comes from.
+static_assert(out_path_size >= name_capacity, "out_path holds a mapped name");
 
 // One run of a sparse file's data: where it lies in the file, how long it is.
 struct sparse_run {
@@ -140,10 +116,6 @@ void finish_sparse_output(void);
 // Opens the entry of a hard or symbolic link: a copy of its target.
 void open_link(void);
 extern uint8_t entry_type;
-
-// Maps a tar name onto a DOS path with map_tar_name; a name longer than
-// out_path can hold is mapped from as much of it as fits.
-void map_entry_name(char* name, char* path);
 
 // Prints the start of an entry's line and the error that skips it.
 void refuse_entry(const char* reason);

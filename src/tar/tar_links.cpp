@@ -5,8 +5,6 @@
 #include "tar.h"
 #include "tar_internal.h"
 
-#if VOLPAR_LINK_COPIES
-
 namespace {
 
 uint32_t resolved_length;
@@ -90,9 +88,9 @@ void open_link(void) {
   out_path[resolved_length] = 0;
   // Its DOS path takes the link name's place; the link's own goes back to
   // out_path.
-  map_entry_name(out_path, target);
+  map_tar_name(out_path, target);
   if (outside) target[0] = 0;
-  map_entry_name(entry_name, out_path);
+  map_tar_name(entry_name, out_path);
 
   // A link to its own DOS name: the file there is left alone.
   if (same_dos_path(target, out_path)) {
@@ -117,5 +115,3 @@ void open_link(void) {
   }
   if (!skip_entry && !copied) warn_link_empty();
 }
-
-#endif

@@ -22,9 +22,7 @@ int bad_header_answer;
 int header_passed_over;
 
 char entry_name[name_capacity];
-#if VOLPAR_LINK_AREA
 link_area link_name;
-#endif
 entry_overrides pending;
 uint8_t entry_kind;
 tar_unsigned file_size;
@@ -54,12 +52,10 @@ uint32_t copy_field(char* text, const uint8_t* field, uint32_t width) {
 void set_entry_length(tar_unsigned size) {
   entry_size = (uint32_t)size;
   entry_rounds = 0;
-#if VOLPAR_FULL_TAR
   if (size >> 32 != 0) {
     entry_size &= 0x7FFFFFFFu;
     entry_rounds = size >> 62 != 0 ? 0xFFFFFFFFu : (uint32_t)(size >> 31);
   }
-#endif
 }
 
 // Opens the entry whose header (and the records before it) have been read:
@@ -75,7 +71,6 @@ void open_entry(void) {
   // Times past 2^36 are clamped before the conversion, which counts
   // seconds by subtraction; they lie after 2107 all the same.
   int64_t time = entry_mtime;
-  if (!VOLPAR_FULL_TAR && (uint32_t)time == 0xFFFFFFFFu) time = (int64_t)1 << 36;
   if (time > (int64_t)1 << 36) time = (int64_t)1 << 36;
   local_time local;
   convert_to_local(shift_unix_time(time), &local);
@@ -84,15 +79,13 @@ void open_entry(void) {
   uint32_t n = 0;
   while (entry_name[n] != 0) n++;
   uint8_t type = entry_type;
-  map_entry_name(entry_name, out_path);
+  map_tar_name(entry_name, out_path);
   if (pending.name_too_long) {
     refuse_entry("name too long");
   } else if ((uint64_t)file_size >> 32 != 0) {
     refuse_entry("file too large");
   } else if (pending.map_too_large) {
     refuse_entry("sparse map too large");
-  } else if (!VOLPAR_SPARSE_FILES && pending.sparse_kind != not_sparse) {
-    refuse_entry("sparse file");
   } else if (run_mode != mode_extract) {
     // Listed or tested: the data is read through, nothing is made.
     list_entry(entry_name, (uint32_t)file_size);
@@ -102,11 +95,11 @@ void open_entry(void) {
         entry_kind = kind_quiet;
       else
         make_directory(out_path);
-    } else if (VOLPAR_LINK_COPIES && (type == '1' || type == '2') && entry_data_size == 0) {
+    } else if ((type == '1' || type == '2') && entry_data_size == 0) {
       open_link();
     } else {
       skip_entry = open_output_file(entry_name, out_path);
-      if (VOLPAR_SPARSE_FILES && !skip_entry && pending.sparse_kind != not_sparse) begin_sparse_output();
+      if (!skip_entry && pending.sparse_kind != not_sparse) begin_sparse_output();
     }
   }
   memset(&pending, 0, sizeof pending);
@@ -131,22 +124,19 @@ void read_header(const uint8_t* block) {
     uint32_t n = 0;
     // The POSIX magic "ustar" and its NUL: a prefix field precedes the
     // name. Other writers keep other fields at that place.
-    if (VOLPAR_LONG_NAMES && memcmp(block + 257, "ustar", 6) == 0 && block[345] != 0) {
+    if (memcmp(block + 257, "ustar", 6) == 0 && block[345] != 0) {
       n = copy_field(entry_name, block + 345, 155);
       entry_name[n++] = '/';
     }
     entry_name[n + copy_field(entry_name + n, block, 100)] = 0;
   }
-  if (VOLPAR_LINK_COPIES && (type == '1' || type == '2') && pending.link_source == from_header)
+  if ((type == '1' || type == '2') && pending.link_source == from_header)
     link_name.text[copy_field(link_name.text, block + 157, 100)] = 0;
   entry_mtime = pending.has_mtime ? pending.mtime : (int64_t)read_number(block + 136, 12);
   if (pending.has_size) size = pending.size;
   entry_data_size = size;
   if (type == 'S') {
-    if (VOLPAR_SPARSE_FILES)
-      extension_due = (uint8_t)read_sparse_header(block);
-    else
-      pending.sparse_kind = sparse_map_known;
+    extension_due = (uint8_t)read_sparse_header(block);
   }
   file_size = pending.sparse_kind != not_sparse ? pending.real_size : size;
   if (!extension_due) open_entry();
@@ -191,7 +181,7 @@ void take_entry_data(const uint8_t* data, uint32_t count) {
     return;
   }
   if (skip_entry) return;
-  if (VOLPAR_SPARSE_FILES && kind != kind_file)
+  if (kind != kind_file)
     read_sparse_data(data, count);
   else
     write_entry_data(data, count);
@@ -208,7 +198,7 @@ void end_entry(void) {
     return;
   }
   if (!skip_entry) {
-    if (VOLPAR_SPARSE_FILES && kind != kind_file) finish_sparse_output();
+    if (kind != kind_file) finish_sparse_output();
     if (!skip_entry) set_file_time(out_handle, entry_stamp[0], entry_stamp[1]);
   }
   close_entry();
@@ -234,24 +224,9 @@ tar_unsigned read_number(const uint8_t* field, uint32_t width) {
   while (field < end && (*field == ' ' || (uint8_t)(*field - '\t') < 5)) field++;
   tar_unsigned value = 0;
   for (; field < end && (uint8_t)(*field - '0') < 8; field++) {
-    // Without 64 bits, a value past 32 bits gives all ones.
-    if (!VOLPAR_FULL_TAR && value >> 29 != 0) return 0xFFFFFFFFu;
     value = value << 3 | (uint32_t)(*field - '0');
   }
   return value;
-}
-
-void map_entry_name(char* name, char* path) {
-  // A path buffer shorter than a name: the mapping goes through a buffer
-  // of a name's size, and the path keeps what fits.
-  if ((int)out_path_size < (int)name_capacity && path == out_path) {
-    char whole[name_capacity];
-    map_tar_name(name, whole);
-    whole[out_path_size - 1] = 0;
-    memcpy(path, whole, out_path_size);
-    return;
-  }
-  map_tar_name(name, path);
 }
 
 void refuse_entry(const char* reason) {
@@ -298,7 +273,7 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
       if (archive_ended || length - chunk_pos < tar_block) return;
       const uint8_t* block = chunk + chunk_pos;
       chunk_pos += tar_block;
-      if (VOLPAR_SPARSE_FILES && extension_due) {
+      if (extension_due) {
         extension_due = (uint8_t)read_sparse_extension(block);
         if (!extension_due) open_entry();
       } else if (block[0] == 0) {

@@ -82,7 +82,7 @@ void begin_value(void) {
   clear_number();
   if (kind == value_path) begin_text(entry_name, &pending.name_source, from_pax);
   if (kind == value_sparse_name) begin_text(entry_name, &pending.name_source, from_sparse_name);
-  if (VOLPAR_LINK_AREA && kind == value_linkpath)
+  if (kind == value_linkpath)
     begin_text(link_name.text, &pending.link_source, from_pax);
 }
 
@@ -190,7 +190,9 @@ void add_number_byte(uint8_t c) {
   } else if (c == '.') {
     number_flags |= number_fraction;
   } else if ((uint8_t)(c - '0') < 10 && !(number_flags & number_fraction)) {
-    if (number_value < (tar_unsigned)~(tar_unsigned)0 / 16) number_value = number_value * 10 + (uint32_t)(c - '0');
+    // Times ten by shifts; a value past 2^59 stays as it is.
+    tar_unsigned value = number_value;
+    if (value >> 59 == 0) number_value = (value << 3) + (value << 1) + (uint8_t)(c - '0');
     number_flags |= number_digits;
   }
 }
@@ -199,7 +201,7 @@ void add_map_number(void) {
   if (!(number_flags & number_digits)) return;
   uint32_t value = (uint64_t)number_value >> 32 != 0 ? 0xFFFFFFFFu : (uint32_t)number_value;
   uint8_t n = pending.run_count;
-  if (!VOLPAR_LINK_AREA || n >= sparse_capacity) {
+  if (n >= sparse_capacity) {
     pending.map_too_large = 1;
     return;
   }
@@ -217,7 +219,7 @@ void begin_record(uint8_t kind) {
   pax_left = 0;
   length_bytes = 0;
   if (kind == kind_long_name) begin_text(entry_name, &pending.name_source, from_long_record);
-  if (VOLPAR_LINK_AREA && kind == kind_long_link)
+  if (kind == kind_long_link)
     begin_text(link_name.text, &pending.link_source, from_long_record);
 }
 
@@ -226,7 +228,7 @@ void read_record(const uint8_t* data, uint32_t count) {
   for (uint32_t i = 0; i < count; i++) {
     uint8_t c = data[i];
     if (kind == kind_pax) {
-      if (!VOLPAR_PAX_VALUES || pax_state == pax_stopped) return;
+      if (pax_state == pax_stopped) return;
       read_pax_byte(c);
     } else if (kind != kind_quiet) {
       // A long name ends at its first NUL.

@@ -8,8 +8,6 @@
 #include "tar.h"
 #include "tar_internal.h"
 
-#if VOLPAR_SPARSE_FILES
-
 namespace {
 
 uint8_t run_count;
@@ -151,5 +149,3 @@ void finish_sparse_output(void) {
   }
   write_zeros((uint32_t)file_size);
 }
-
-#endif
