@@ -131,7 +131,15 @@ void read_sparse_data(const uint8_t* data, uint32_t count) {
         run_done = 0;
         continue;
       }
-      if (run_done == 0) write_zeros(run->offset);
+      if (run_done == 0) {
+        // A run past the file's end is a damaged map: no zeros are written
+        // up to an offset that no file of this size has.
+        if (run->offset > (uint32_t)file_size || run->size > (uint32_t)file_size - run->offset) {
+          give_up_sparse("bad sparse map");
+          return;
+        }
+        write_zeros(run->offset);
+      }
       if (take > run->size - run_done) take = run->size - run_done;
       write_entry_data(data, take);
       file_written += take;

@@ -289,6 +289,21 @@ TEST_F(TarRecords, SparseMapThatDoesNotFit) {
   EXPECT_EQ(read_file_text("after"), "a");
 }
 
+// A run that lies past the file's real size (an offset near 4 GiB in a
+// file of 20 bytes) is a damaged map: the error, no gigabytes of zeros.
+TEST_F(TarRecords, SparseRunPastTheRealSize) {
+  std::string data =
+      record('x', pax("GNU.sparse.size", "20") + pax("GNU.sparse.map", "0,2,4294967000,2") +
+                      pax("GNU.sparse.name", "far.bin")) +
+      member({"x/far.bin", "abcd"}) + member({"after", "a"}) + end_blocks();
+  Outcome run = feed(data);
+  EXPECT_EQ(run.out,
+            " Extracting far.bin \nvolpar: error - bad sparse map, skipping OK   \n"
+            " Extracting after OK   \n");
+  EXPECT_EQ(error_count, 1);
+  EXPECT_EQ(read_file_text("after"), "a");
+}
+
 TEST_F(TarRecords, BaseTwoFiftySixAndHugeSizes) {
   // Size 3 and a time before 1970 (clamped to 1980) in base 256.
   std::string h = header("b256", 0);
