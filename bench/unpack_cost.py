@@ -28,114 +28,93 @@ parser.add_argument("--cycles", type=int, default=500)
 parser.add_argument("--runs", type=int, default=5)
 args = parser.parse_args()
 
-MOVED_BYTES = 0x3000
-
-
-# The probabilities' contexts, as in tools/volpar-shrink/shrink.cpp.
-RUN, REPEAT_LENGTH, OFFSET_HIGH, NEW_LENGTH = 0, 32, 64, 96
-FLAG_AFTER_LITERALS, FLAG_AFTER_MATCH, LITERAL_TREE, OFFSET_LOW_TREE = 128, 129, 130, 386
-CONTEXTS = 642
-
-
-def count(packed):
+def count(packed, moved_words):
     """Instructions from the first one to the jump into the image."""
     n = 10                              # processor check
-    n += 5 + MOVED_BYTES // 2           # mover, rep movsw once per word
-    n += 4 + CONTEXTS + 4               # set-up, rep stosl once per probability
-    state = {"in": 0, "range": 1, "code": 0, "n": n}
-    probs = [0x8000] * CONTEXTS
+    n += 5 + moved_words                # mover, rep movsw once per word
+    n += 3                              # set-up
+    state = {"in": 0, "word": 0, "left": 0, "n": n}
     out = bytearray()
 
-    def get_bit(context):
-        state["n"] += 1                 # call
-        while state["range"] < 1 << 24:
-            state["n"] += 7             # cmp, jae, shl, shl, lodsb, mov, jmp
-            state["range"] = state["range"] << 8 & 0xFFFFFFFF
-            state["code"] = (state["code"] << 8 | packed[state["in"]]) & 0xFFFFFFFF
-            state["in"] += 1
-        state["n"] += 7                 # cmp, jae, mov, shr, imul, cmp, jae
-        p = probs[context]
-        bound = (state["range"] >> 16) * p
-        if state["code"] < bound:
-            state["n"] += 5             # mov, xor, sub, shr, add, ret less the jae
-            state["range"] = bound
-            probs[context] = p + ((0x10000 - p) >> 5)
-            return 0
-        state["n"] += 7                 # sub, sub, mov, shr, sub, stc, ret
-        state["code"] -= bound
-        state["range"] -= bound
-        probs[context] = p - (p >> 5)
-        return 1
+    def take_bit():
+        state["n"] += 4                 # call, add, jnz, ret
+        if state["left"] == 0:
+            state["n"] += 4             # xchg, lodsw, xchg, adc
+            state["word"] = packed[state["in"]] | packed[state["in"] + 1] << 8
+            state["left"] = 16
+            if state["in"] == 0:        # the first word ends in its marker
+                state["word"] >>= 1
+                state["left"] = 15
+            state["in"] += 2
+        state["left"] -= 1
+        return state["word"] >> state["left"] & 1
 
-    def get_number(kind):
-        state["n"] += 3                 # mov bx, call, mov
-        v, k = 1, 0
+    def get_bit():
+        bit = take_bit()
+        state["n"] += 1                 # jc or jnc
+        return bit
+
+    def get_number():
+        state["n"] += 2                 # call, mov
+        v = 1
         while True:
-            bit = get_bit(kind + 2 * k)
+            bit = take_bit()
             state["n"] += 1             # jc
             if bit:
                 state["n"] += 1         # ret
                 return v
-            state["n"] += 1             # add
-            v = v << 1 | get_bit(kind + 2 * k + 1)
-            state["n"] += 3             # adc, add, jmp
-            k += 1
+            v = v << 1 | take_bit()
+            state["n"] += 2             # adc, jmp
 
-    def get_byte(tree):
-        state["n"] += 4                 # mov bx, call, push, mov
-        node = 1
-        while node < 256:
-            state["n"] += 4             # push, mov, shl, add
-            node = node * 2 + get_bit(tree + node)
-            state["n"] += 4             # pop, adc, test, jz
-        state["n"] += 3                 # xchg, pop, ret
-        return node & 0xFF
-
-    def flag(context):
-        state["n"] += 2                 # mov bx, jc or jnc
-        return get_bit(context)
+    def byte():
+        b = packed[state["in"]]
+        state["in"] += 1
+        return b
 
     def copy(length, offset):
-        state["n"] += 4 + max(length, 1)
+        state["n"] += 4 + length        # push, mov, sub, pop; rep movsb once per byte
         for _ in range(length):
             out.append(out[-offset])
 
     offset, done = 0, False
     while not done:
-        run = get_number(RUN)
+        run = get_number()
+        state["n"] += run               # rep movsb
         for _ in range(run):
-            out.append(get_byte(LITERAL_TREE))
-            state["n"] += 2             # stosb, loop
-        new = flag(FLAG_AFTER_LITERALS)
+            out.append(byte())
+        new = get_bit()
         while True:
             if not new:
-                copy(get_number(REPEAT_LENGTH), offset)
+                copy(get_number(), offset)
             else:
-                high = get_number(OFFSET_HIGH) - 1
-                state["n"] += 1         # dec
-                o = (high & 0xFF) << 8 | get_byte(OFFSET_LOW_TREE)
-                state["n"] += 3         # mov, mov, jcxz
+                high = get_number() - 1
+                o = (high & 0xFF) << 8 | byte()
+                state["n"] += 5         # dec, mov, lodsb, test, jz
                 if o == 0:
                     done = True
                     break
                 offset = o
-                state["n"] += 1         # mov
-                length = get_number(NEW_LENGTH)
-                state["n"] += 2         # inc, jmp
-                copy(length + 1, offset)
-            more = flag(FLAG_AFTER_MATCH)
-            if not more:
+                length = get_number() + 1
+                state["n"] += 3         # xchg, inc, jmp
+                copy(length, offset)
+            if not get_bit():
                 break
             new = 1
-    n = state["n"] + 1
-    p = 0
-    while p < len(out):
-        if out[p] == 0x66 and p + 1 < len(out) and out[p + 1] == 0xE8:
-            n += 9                      # lodsw, dec, cmp, jne, add, sub, sbb, cmp, jb
-            p += 6
-        else:
-            n += 6                      # lodsw, dec, cmp, jne, cmp, jb
-            p += 1
+    n = state["n"] + 5                  # unfilter's set-up
+    p = 1
+    while True:
+        # repne scasb: once per byte looked at, up to and with an E8
+        at = out.find(0xE8, p)
+        n += (len(out) if at < 0 else at + 1) - p + 1   # the repeats, jne
+        if at < 0:
+            break
+        p = at + 1
+        n += 2                          # cmpb, jne
+        if out[at - 1] == 0x66:
+            n += 6                      # lea, sub, sbb, mov, sub, jnz
+            p += 4
+            if p >= len(out):
+                break
     return n + 1, len(out)
 
 
@@ -143,9 +122,12 @@ build = os.path.abspath(args.build)
 with open(os.path.join(build, "volpar.exe"), "rb") as f:
     exe = f.read()
 with open(os.path.join(build, "CMakeFiles", "unpacker.bin"), "rb") as f:
-    stub = len(f.read()) - 6
+    unpacker = f.read()
+stub = len(unpacker) - 6
+count_at = struct.unpack_from("<H", unpacker, stub + 4)[0]   # the mover's count, set by the tool
 header = struct.unpack_from("<H", exe, 8)[0] * 16
-instructions, image = count(exe[header + stub:])
+moved_words = struct.unpack_from("<H", exe, header + count_at - 0x100)[0]
+instructions, image = count(exe[header + stub:], moved_words)
 with open(os.path.join(build, "volpar-linked.exe"), "rb") as f:
     linked_exe = f.read()
 assert image == len(linked_exe) - struct.unpack_from("<H", linked_exe, 8)[0] * 16, "wrong path followed"

@@ -19,9 +19,13 @@ version=$(sed -n 's/^project(volpar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no version in CMakeLists.txt's project()" >&2; exit 1; }
 
 mkdir -p "$out"
-"$cxx" -std=c++17 -O2 -Wall -Wextra -municode -static -s -Isrc \
-  tools/volpar-pack/volpar_pack.cpp tools/volpar-pack/deflate.cpp tools/volpar-pack/host_windows.cpp \
-  src/tar/name_map.cpp src/driver/crc32.cpp -o "$out/volpar-pack.exe"
+# Every source of the packer but the POSIX file access.
+sources=()
+for f in tools/volpar-pack/*.cpp; do
+  [ "$f" = tools/volpar-pack/host_posix.cpp ] || sources+=("$f")
+done
+"$cxx" -std=c++17 -O2 -Wall -Wextra -municode -static -s -Isrc -DVOLPAR_VERSION="\"$version\"" \
+  "${sources[@]}" src/tar/name_map.cpp src/driver/crc32.cpp -o "$out/volpar-pack.exe"
 cp "$stub" "$out/volpar.exe"  # where the packer looks first
 
 stage=$(mktemp -d)

@@ -2,10 +2,15 @@
 # Runs every test: the unit tests and the end-to-end tests of both builds
 # (the DOS program inside DOSBox), then the host tests again under ASan and
 # UBSan, then each fuzz target for a bounded time.
+# Installs what the tests need first (tools/install-deps.sh full). Every
+# temporary folder goes into one tree, removed at the end.
 #   FUZZ_SECONDS=N  seconds per fuzz target (default 60; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh full
+TMPDIR=$(mktemp -d)
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 bash tools/build.sh
 jobs=$(nproc)
 

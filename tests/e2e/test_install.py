@@ -3,12 +3,15 @@ Debian package that cpack makes, and the Windows build (tools/build-windows.sh)
 under wine. Each packs folders into the very bytes build/volpar-pack writes
 for them; the installed one's SFX extracts in the host build and in DOSBox."""
 
+import gzip
 import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -41,10 +44,10 @@ def run(args, **kw):
     return subprocess.run(args, capture_output=True, text=True, **kw)
 
 
-def reference(folder, *options):
+def reference(folder, *options, env=None):
     """What build/volpar-pack writes for folder: (SFX bytes, stderr)."""
     out = os.path.join(tempfile.mkdtemp(prefix="volpar-ref-"), "ref.exe")
-    p = run([PACK, "--stub", STUB] + list(options) + [folder, out])
+    p = run([PACK, "--stub", STUB] + list(options) + [folder, out], env=dict(os.environ, **(env or {})))
     assert p.returncode == 0, p.stderr
     return read_bytes(out), p.stderr
 
@@ -80,8 +83,26 @@ class Install(unittest.TestCase):
     def test_files_in_place(self):
         self.assertTrue(os.access(self.packer, os.X_OK))
         self.assertEqual(read_bytes(os.path.join(self.prefix, "share", "volpar", "volpar.exe")), read_bytes(STUB))
-        self.assertEqual(read_bytes(os.path.join(self.prefix, "share", "doc", "volpar", "README.md")),
-                         read_bytes(os.path.join(SOURCE, "README.md")))
+        doc = os.path.join(self.prefix, "share", "doc", "volpar")
+        self.assertEqual(read_bytes(os.path.join(doc, "README.md")), read_bytes(os.path.join(SOURCE, "README.md")))
+        self.assertTrue(read_bytes(os.path.join(doc, "copyright")).startswith(
+            b"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        # Compressed by gzip -9n: no name, no time.
+        for path in (os.path.join(doc, "changelog.Debian.gz"),
+                     os.path.join(self.prefix, "share", "man", "man1", "volpar-pack.1.gz")):
+            with self.subTest(path=path):
+                data = read_bytes(path)
+                self.assertEqual((data[:4], data[4:8], data[8]), (b"\x1f\x8b\x08\x00", bytes(4), 2))
+        self.assertTrue(gzip.decompress(read_bytes(os.path.join(doc, "changelog.Debian.gz"))).startswith(
+            ("volpar (%s-1) unstable; urgency=medium\n" % VERSION).encode()))
+        # The manual page, in the version built, read by man without a warning.
+        page = os.path.join(self.prefix, "share", "man", "man1", "volpar-pack.1.gz")
+        self.assertIn(('"volpar %s"' % VERSION).encode(), gzip.decompress(read_bytes(page)).splitlines()[0])
+        if shutil.which("man"):
+            p = run(["man", "--warnings", "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+            self.assertEqual((p.returncode, p.stderr), (0, ""))
+            for option in ("--exclude PATTERN", "--mtime SECONDS", "SOURCE_DATE_EPOCH", "--version"):
+                self.assertIn(option, p.stdout)
         help_text = run([self.packer, "--help"]).stdout
         self.assertIn("volpar.exe beside volpar-pack", help_text)
         self.assertIn("share/volpar/volpar.exe", help_text)
@@ -127,15 +148,30 @@ class Install(unittest.TestCase):
 
 
 class DebianPackage(unittest.TestCase):
-    def test_deb(self):
+    def setUp(self):
         require(self, "dpkg-deb", "dpkg")
         require(self, "dpkg-shlibdeps", "dpkg-dev")
-        tmp = tempfile.mkdtemp(prefix="volpar-deb-")
-        p = run(["cpack", "-B", tmp], cwd=BUILD)
+        if not hasattr(DebianPackage, "deb"):
+            tmp = tempfile.mkdtemp(prefix="volpar-deb-")
+            p = run(["cpack", "-B", tmp], cwd=BUILD)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+            DebianPackage.tmp = tmp
+            DebianPackage.deb = os.path.join(tmp, "volpar_%s-1_%s.deb" % (VERSION, arch))
+            self.assertTrue(os.path.exists(self.deb), os.listdir(tmp))
+
+    def test_lintian_clean(self):
+        # Neither errors nor warnings (information tags aside).
+        require(self, "lintian", "lintian")
+        p = run(["lintian", self.deb])
+        tags = [line for line in p.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(tags, [], p.stdout)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-        deb = os.path.join(tmp, "volpar_%s_%s.deb" % (VERSION, arch))
-        self.assertTrue(os.path.exists(deb), os.listdir(tmp))
+        self.assertEqual(run(["dpkg-deb", "-f", self.deb, "Maintainer"]).stdout.strip(),
+                         "Volpar developers <volpar-dev@lists.volpar.org>")
+
+    def test_deb(self):
+        tmp, deb = self.tmp, self.deb
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
         for library in ("libc6", "libstdc++6"):
             self.assertIn(library + " (>=", depends)
@@ -143,6 +179,9 @@ class DebianPackage(unittest.TestCase):
         p = run(["dpkg-deb", "-x", deb, root])
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(read_bytes(os.path.join(root, "usr", "share", "volpar", "volpar.exe")), read_bytes(STUB))
+        for path in ("share/man/man1/volpar-pack.1.gz", "share/doc/volpar/copyright",
+                     "share/doc/volpar/changelog.Debian.gz"):
+            self.assertTrue(os.path.isfile(os.path.join(root, "usr", path)), path)
         out = os.path.join(tmp, "demo.exe")
         p = run([os.path.join(root, "usr", "bin", "volpar-pack"), DEMO, out], cwd=tmp)
         self.assertEqual((p.returncode, p.stderr), (0, ""))
@@ -181,6 +220,8 @@ class Windows(unittest.TestCase):
         cls.env.pop("DISPLAY", None)
         cls.out = os.path.join(cls.tmp, "build-windows")
         cls.unicode_folder = make_folder(cls.tmp, "données", UNICODE_FILES)
+        # An executable file: stored 0644 by both packers.
+        os.chmod(os.path.join(cls.unicode_folder, "mixed.bin"), 0o755)
 
     @classmethod
     def tearDownClass(cls):
@@ -203,10 +244,70 @@ class Windows(unittest.TestCase):
             p = run(["wineboot", "-i"], env=self.env, timeout=600)
             self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
-    def wine(self, exe, *args, cwd=None):
-        p = subprocess.run(["wine", exe] + list(args), capture_output=True, env=self.env, cwd=cwd or self.tmp,
-                           timeout=300)
+    def wine(self, exe, *args, cwd=None, env=None):
+        p = subprocess.run(["wine", exe] + list(args), capture_output=True, env=dict(self.env, **(env or {})),
+                           cwd=cwd or self.tmp, timeout=300)
         return p.returncode, p.stderr.decode("utf-8").replace("\r\n", "\n")
+
+    def test_options(self):
+        # Each option gives the Linux packer's bytes and warnings; the folder
+        # has an executable file and a file that is modified later than the
+        # --mtime time, and a deep DOS path.
+        exe = os.path.join(self.out, "volpar-pack.exe")
+        folder = make_folder(self.tmp, "options", {
+            "run.sh": b"#!/bin/sh\n", ".git/": None, ".git/HEAD": b"ref\n", "src/": None, "src/a.c": b"a\n",
+            "src/a.o": b"\x7fELF", "docs/": None, "docs/notes.txt": b"notes\n",
+            "a1234567/b1234567/c1234567/d1234567/e1234567/f1234567/g1234567/long.txt": b"deep\n"})
+        os.chmod(os.path.join(folder, "run.sh"), 0o755)
+        os.utime(os.path.join(folder, "docs", "notes.txt"), (STAMP + 10 ** 6, STAMP + 10 ** 6))
+        cases = [
+            # title, options, environment
+            ("exclude", ["--exclude", ".git", "--exclude=src/*.o"], {}),
+            ("exclude a directory, mtime", ["--exclude", "docs/", "--mtime", str(STAMP - 100)], {}),
+            ("SOURCE_DATE_EPOCH, zip", ["--zip"], {"SOURCE_DATE_EPOCH": str(STAMP + 50)}),
+        ]
+        for i, (title, options, env) in enumerate(cases):
+            with self.subTest(case=title):
+                out = os.path.join(self.tmp, "options%d.exe" % i)
+                code, stderr = self.wine(exe, *options, windows_path(folder), windows_path(out), env=env)
+                self.assertEqual(code, 0, stderr)
+                expected, expected_stderr = reference(folder, *options, env=env)
+                self.assertEqual(read_bytes(out), expected)
+                self.assertEqual(stderr, expected_stderr)
+                self.assertIn("of 71 characters: DOS may refuse paths longer than 64", stderr)
+        p = subprocess.run(["wine", exe, "--version"], capture_output=True, env=self.env, timeout=300)
+        self.assertEqual((p.returncode, p.stdout.replace(b"\r\n", b"\n")),
+                         (0, ("volpar-pack %s\n" % VERSION).encode()))
+        # A folder as OUT: refused, left as it was.
+        target = os.path.join(self.tmp, "folder.exe")
+        os.mkdir(target)
+        code, stderr = self.wine(exe, windows_path(folder), windows_path(target))
+        self.assertEqual(code, 1)
+        self.assertIn("volpar-pack: error - %s is a folder" % windows_path(target), stderr)
+        self.assertEqual(os.listdir(target), [])
+
+    def test_ctrl_c_while_writing(self):
+        # wine turns SIGINT into a Ctrl-C event for the program: its handler
+        # removes the temporary file and OUT keeps its old bytes.
+        exe = os.path.join(self.out, "volpar-pack.exe")
+        work = os.path.join(self.tmp, "ctrl-c")
+        folder = make_folder(work, "big", {"noise.bin": random.Random(5).randbytes(16 << 20)})
+        out = os.path.join(work, "OUT.EXE")
+        with open(out, "wb") as f:
+            f.write(b"old")
+        p = subprocess.Popen(["wine", exe, windows_path(folder), windows_path(out)], env=self.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for _ in range(60000):
+            if p.poll() is not None or any(n.startswith("OUT.EXE.") for n in os.listdir(work)):
+                break
+            time.sleep(0.001)
+        self.assertIsNone(p.poll(), "the packer ended before its output was seen being written")
+        os.kill(p.pid, signal.SIGINT)
+        stdout, _ = p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 0xC000013A & 0xFF)  # STATUS_CONTROL_C_EXIT, as wine passes it on
+        self.assertEqual(stdout, b"")
+        self.assertEqual(read_bytes(out), b"old")
+        self.assertEqual(sorted(os.listdir(work)), ["OUT.EXE", "big"])
 
     def test_static_and_zipped(self):
         p = run(["x86_64-w64-mingw32-objdump", "-p", os.path.join(self.out, "volpar-pack.exe")])

@@ -7,11 +7,15 @@ import calendar
 import io
 import os
 import random
+import re
 import shutil
+import signal
 import struct
 import subprocess
 import tarfile
 import tempfile
+import threading
+import time
 import unittest
 import zipfile
 import zlib
@@ -95,6 +99,16 @@ def read_bytes(path):
         return f.read()
 
 
+def tar_of(sfx):
+    """The tar archive inside an SFX with a gzip payload."""
+    return split_gzip(read_bytes(sfx)[len(stub_image()):])[2]
+
+
+def tar_members(sfx):
+    t = tarfile.open(fileobj=io.BytesIO(tar_of(sfx)))
+    return t, t.getmembers()
+
+
 def stub_image():
     return read_bytes(STUB)
 
@@ -137,7 +151,7 @@ class Packing(unittest.TestCase):
                     self.assertEqual(m.mode, 0o755)
                 else:
                     self.assertTrue(m.isreg())
-                    self.assertEqual(m.mode, 0o755 if rel == "big.bin" else 0o644)
+                    self.assertEqual(m.mode, 0o644)  # big.bin's 0700 too: DOS has no modes
                     self.assertEqual(t.extractfile(m).read(), FIXTURE[rel])
         # Directories carry the type flag and a trailing "/" in the name field.
         headers = [tar[i:i + 512] for i in range(0, len(tar), 512) if tar[i + 257:i + 262] == b"ustar"]
@@ -175,7 +189,7 @@ class Packing(unittest.TestCase):
         self.assertEqual(info.header_offset, len(image))
         sig, version, flags, method, _, _, crc, csize, usize, nlen, xlen = \
             struct.unpack("<IHHHHHIIIHH", data[len(image):len(image) + 30])
-        self.assertEqual((sig, version, flags & 0x0009, method), (0x04034B50, 20, 0, 8))
+        self.assertEqual((sig, version, flags & 0x0809, method), (0x04034B50, 20, 0, 8))  # an ASCII name
         self.assertEqual((crc, usize, nlen, xlen), (zlib.crc32(tar), len(tar), 11, 0))
         self.assertEqual(data[len(image) + 41 + csize:len(image) + 45 + csize], b"PK\1\2")
         self.check_tar(tar)
@@ -245,10 +259,12 @@ class Packing(unittest.TestCase):
 
 class Warnings(unittest.TestCase):
     def test_warnings(self):
-        long_file = "d/" + "f" * 99         # 101 bytes
+        long_file = "d/" + "f" * 99         # 101 bytes: "d" in the prefix field
         fits = "e/" + "g" * 98              # exactly 100 bytes
         long_dir = "h" * 100                # with its "/" 101 bytes: stored as 100, type flag alone
-        longer_dir = "i" * 101
+        longer_dir = "i" * 101              # no "/" to split it at
+        too_long = "k" * 100 + "/" + "k" * 100 + "/" + "k" * 55  # 257 bytes, below two that fit
+        deep = "a1234567/b1234567/c1234567/d1234567/e1234567/f1234567/g1234567/"  # 63 bytes
         cases = [
             # files, symlinks {name: target}, expected in stderr, names in the tar
             ("collision", {"LongFileName1.txt": b"1", "LongFileName2.txt": b"2"}, {},
@@ -265,11 +281,17 @@ class Warnings(unittest.TestCase):
               '2 names map to the same DOS path "tab_x":\n  tab\tx\n  tab_x'],
              ["a*b.txt", "a?b.txt", "a|b.txt", "tab\tx", "tab_x"]),
             ("long names", {"d/": None, long_file: b"1", "e/": None, fits: b"2", long_dir + "/": None,
-                            longer_dir + "/": None, longer_dir + "/j": b"3"}, {},
-             ['leaving out "%s": its name is 101 bytes long, and the DOS program reads at most 100'
-              % long_file,
-              'leaving out "%s" and everything in it: its name is 101 bytes long' % longer_dir],
-             ["d", "e", fits, long_dir]),
+                            longer_dir + "/": None, longer_dir + "/j": b"3", too_long: b"4"}, {},
+             ['leaving out "%s" and everything in it: its name of 101 bytes has no "/" that parts it into'
+              ' at most 155 and 100 bytes' % longer_dir,
+              'leaving out "%s": its name is 257 bytes long, and the DOS program reads at most 256' % too_long],
+             ["d", long_file, "e", fits, long_dir, "k" * 100, too_long[:201]]),
+            # DOS paths of 65 characters and more, and one of 64 that passes.
+            ("long DOS paths", {deep + "x": b"64", deep + "long.text": b"68", deep + "LongName/": None}, {},
+             ['"%slong.text" maps to the DOS path "%slong.tex" of 71 characters: DOS may refuse paths'
+              ' longer than 64' % (deep, deep),
+              '"%sLongName/" maps to the DOS path "%sLongName" of 71 characters' % (deep, deep)],
+             [deep[:9 * i - 1] for i in range(1, 8)] + [deep + "LongName", deep + "long.text", deep + "x"]),
             ("links and a name that maps to nothing",
              {"file": b"target data", "dir/": None, "...": b"dots"},
              {"to_file": "file", "to_dir": "dir", "dangling": "missing"},
@@ -308,8 +330,14 @@ class Errors(unittest.TestCase):
         with open(short, "wb") as f:
             f.write(stub_image()[:-1])
         out = os.path.join(tmp, "out.exe")
+        folder_out = os.path.join(tmp, "folder.exe")
+        os.mkdir(folder_out)
         cases = [
             ([], "expected a FOLDER and an OUT.EXE"),
+            ([root, folder_out], folder_out + " is a folder: name the file to write"),
+            ([root, folder_out + "/"], " is a folder: name the file to write"),
+            (["--mtime", "soon", root, out], "--mtime takes a number of seconds since 1970, not soon"),
+            (["--mtime=-1", root, out], "--mtime takes a number of seconds since 1970, not -1"),
             ([root], "expected a FOLDER and an OUT.EXE"),
             (["--gzip", root, out], "unknown option --gzip"),
             ([os.path.join(tmp, "missing"), out], "cannot read the folder"),
@@ -328,7 +356,9 @@ class Errors(unittest.TestCase):
                 self.assertIn("volpar-pack: error - ", p.stderr)
                 self.assertIn(message, p.stderr)
                 self.assertEqual(read_bytes(out), b"old")
-                self.assertEqual(sorted(os.listdir(tmp)), ["fixture", "notmz.exe", "out.exe", "short.exe"])
+                self.assertEqual(sorted(os.listdir(tmp)),
+                                 ["fixture", "folder.exe", "notmz.exe", "out.exe", "short.exe"])
+                self.assertEqual(os.listdir(folder_out), [])
 
     def test_stub_lookup(self):
         tmp = tempfile.mkdtemp()
@@ -353,7 +383,344 @@ class Errors(unittest.TestCase):
     def test_help(self):
         p = subprocess.run([PACK, "--help"], capture_output=True, text=True)
         self.assertEqual(p.returncode, 0)
-        self.assertTrue(p.stdout.startswith("usage: volpar-pack [--zip] [--stub FILE] FOLDER OUT.EXE\n"))
+        self.assertTrue(p.stdout.startswith("usage: volpar-pack [--zip] [--stub FILE] [--exclude PATTERN]..."
+                                            " [--mtime SECONDS]\n                   FOLDER OUT.EXE\n"))
+
+
+# A folder for the --exclude cases: name -> contents (None: a directory).
+EXCLUDE_FIXTURE = {
+    ".git/": None, ".git/config": b"c", ".git/objects/": None, ".git/objects/ab": b"o",
+    "README": b"r", "notes.bak": b"n", "[x].txt": b"x",
+    "build/": None, "build/out.bin": b"b",
+    "docs/": None, "docs/build": b"a file named build",
+    "src/": None, "src/a.c": b"a", "src/a.o": b"o", "src/sub/": None, "src/sub/b.o": b"o",
+}
+
+
+class Options(unittest.TestCase):
+    def test_exclude(self):
+        tmp = tempfile.mkdtemp()
+        root, _ = make_folder(tmp, EXCLUDE_FIXTURE)
+        everything = sorted(n.rstrip("/") for n in EXCLUDE_FIXTURE)
+        cases = [
+            # patterns, names left out
+            ([".git"], [".git", ".git/config", ".git/objects", ".git/objects/ab"]),
+            (["*.o"], ["src/a.o", "src/sub/b.o"]),                  # no "/": any depth
+            (["src/*.o"], ["src/a.o"]),                             # "*" does not cross "/"
+            (["*/*.o"], ["src/a.o"]),
+            (["build"], ["build", "build/out.bin", "docs/build"]),  # a file or a directory
+            (["build/"], ["build", "build/out.bin"]),               # directories only
+            (["src/sub", "./README"], ["README", "src/sub", "src/sub/b.o"]),
+            (["/build"], ["build", "build/out.bin"]),               # tied to the top
+            (["*.ba?", "[.]git"], [".git", ".git/config", ".git/objects", ".git/objects/ab", "notes.bak"]),
+            (["[!.a-z]*"], ["[x].txt", "README"]),                  # a negated set with a range
+            (["\\[x].txt"], ["[x].txt"]),                            # a quoted "["
+            (["src"], ["src", "src/a.c", "src/a.o", "src/sub", "src/sub/b.o"]),
+            (["src/a"], []),                                        # whole names only
+        ]
+        for patterns, left_out in cases:
+            with self.subTest(patterns=patterns):
+                out = os.path.join(tmp, "out.exe")
+                options = []
+                for i, pattern in enumerate(patterns):  # both spellings of the option
+                    options += ["--exclude", pattern] if i == 0 else ["--exclude=" + pattern]
+                p = pack(root, out, *options)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                self.assertEqual(tarfile.open(fileobj=io.BytesIO(tar_of(out))).getnames(),
+                                 [n for n in everything if n not in left_out])
+
+    def test_mtime(self):
+        # Entries before and after the time given: the later ones clamped;
+        # the gzip header and the zip entry dated at that time exactly.
+        tmp = tempfile.mkdtemp()
+        root, times = make_folder(tmp, {"a.txt": b"a", "b/": None, "b/c.txt": b"c", "d.txt": b"d"})
+        limit = BASE_TIME + 100  # between the second and third entries
+        out = os.path.join(tmp, "out.exe")
+        expected = {rel.rstrip("/"): min(t, limit) for rel, t in times.items()}
+        cases = [
+            # title, options, environment
+            ("--mtime", ["--mtime", str(limit)], {}),
+            ("--mtime=", ["--mtime=%d" % limit], {}),
+            ("SOURCE_DATE_EPOCH", [], {"SOURCE_DATE_EPOCH": str(limit)}),
+            ("--mtime wins", ["--mtime", str(limit)], {"SOURCE_DATE_EPOCH": "5"}),
+        ]
+        outputs = []
+        for title, options, env in cases:
+            with self.subTest(case=title):
+                p = pack(root, out, *options, env=env)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                (_, _, _, mtime, _, _), _, _, _ = split_gzip(read_bytes(out)[len(stub_image()):])
+                self.assertEqual(mtime, limit)
+                self.assertEqual({m.name: m.mtime for m in tar_members(out)[1]}, expected)
+                outputs.append(read_bytes(out))
+        self.assertEqual(len(set(outputs)), 1)
+        # A time later than every entry dates the archive and changes nothing else.
+        p = pack(root, out, env={"SOURCE_DATE_EPOCH": str(BASE_TIME + 10 ** 6)})
+        self.assertEqual({m.name: m.mtime for m in tar_members(out)[1]},
+                         {rel.rstrip("/"): t for rel, t in times.items()})
+        # An empty SOURCE_DATE_EPOCH counts as none: the newest entry dates the archive.
+        self.assertEqual(pack(root, out, env={"SOURCE_DATE_EPOCH": ""}).returncode, 0)
+        self.assertEqual(split_gzip(read_bytes(out)[len(stub_image()):])[0][3], max(times.values()))
+        # The zip entry's DOS date: 2001-06-15 12:01:40 UTC.
+        self.assertEqual(pack(root, out, "--zip", "--mtime", str(limit)).returncode, 0)
+        with zipfile.ZipFile(out) as z:
+            self.assertEqual(z.infolist()[0].date_time, (2001, 6, 15, 12, 1, 40))
+        for value in ("soon", "-5", "1e9", "12 "):
+            with self.subTest(SOURCE_DATE_EPOCH=value):
+                p = pack(root, out, env={"SOURCE_DATE_EPOCH": value})
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("volpar-pack: error - SOURCE_DATE_EPOCH is not a number of seconds", p.stderr)
+
+    def test_version(self):
+        with open(os.path.join(os.path.dirname(PACK), "CMakeCache.txt")) as f:
+            version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(\S+)", f.read(), re.M).group(1)
+        p = subprocess.run([PACK, "--version"], capture_output=True, text=True)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "volpar-pack %s\n" % version, ""))
+
+    def test_zip_name_utf8_flag(self):
+        tmp = tempfile.mkdtemp()
+        root, _ = make_folder(tmp, {"a.txt": b"a"}, name="données")
+        out = os.path.join(tmp, "out.exe")
+        self.assertEqual(pack(root, out, "--zip").returncode, 0)
+        data = read_bytes(out)
+        local = len(stub_image())
+        self.assertEqual(struct.unpack("<H", data[local + 6:local + 8])[0], 0x0802)
+        with zipfile.ZipFile(out) as z:
+            (info,) = z.infolist()
+            self.assertEqual((info.filename, info.flag_bits & 0x800), ("données.tar", 0x800))
+        self.assertEqual(subprocess.run(["unzip", "-tq", out], capture_output=True).returncode, 0)
+
+
+class ChangingFiles(unittest.TestCase):
+    """A file is stored with the size it was listed with, whatever it does
+    while it is packed."""
+
+    def test_listed_size_kept(self):
+        # Files whose listed size is not what reading gives: /proc/version
+        # lists 0 bytes and reads more (a file grown since), a sysfs file
+        # lists 4096 and reads a few (one that shrank).
+        for source in ("/proc/version", "/sys/devices/system/cpu/online"):
+            if not os.path.isfile(source):
+                self.skipTest(source + " is not there")
+        tmp = tempfile.mkdtemp()
+        root, _ = make_folder(tmp, {"after.txt": b"after"})
+        os.symlink("/proc/version", os.path.join(root, "grown"))
+        os.symlink("/sys/devices/system/cpu/online", os.path.join(root, "shrunk"))
+        out = os.path.join(tmp, "out.exe")
+        for options in ((), ("--zip",)):
+            with self.subTest(options=options):
+                p = pack(root, out, *options)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertIn('volpar-pack: warning - "grown" grew while it was packed: only its first 0 bytes'
+                              ' are stored', p.stderr)
+                online = read_bytes("/sys/devices/system/cpu/online")
+                self.assertIn('volpar-pack: warning - "shrunk" shrank while it was packed: its last %d of 4096'
+                              ' bytes are stored as zero bytes' % (4096 - len(online)), p.stderr)
+                if options:
+                    with zipfile.ZipFile(out) as z:
+                        tar = z.read(z.infolist()[0])
+                else:
+                    tar = tar_of(out)
+                t = tarfile.open(fileobj=io.BytesIO(tar))
+                self.assertEqual(t.getnames(), ["after.txt", "grown", "shrunk"])
+                self.assertEqual(t.extractfile("grown").read(), b"")
+                self.assertEqual(t.extractfile("shrunk").read(), online + bytes(4096 - len(online)))
+                self.assertEqual(t.extractfile("after.txt").read(), b"after")
+
+    def test_file_growing_while_packed(self):
+        # Appended to from before the packer starts until it has ended:
+        # what is stored is the file's first bytes, as many as it had when
+        # listed, and the archive after it is whole.
+        tmp = tempfile.mkdtemp()
+        root, _ = make_folder(tmp, {"a.bin": rng.randbytes(3 << 20), "log.txt": b"", "z.txt": b"last"})
+        log = os.path.join(root, "log.txt")
+        done = threading.Event()
+
+        def append():
+            with open(log, "ab", buffering=0) as f:
+                i = 0
+                while not done.is_set():
+                    f.write(b"line %08d\n" % i)
+                    i += 1
+                    time.sleep(0.0005)
+
+        writer = threading.Thread(target=append)
+        writer.start()
+        try:
+            time.sleep(0.05)
+            out = os.path.join(tmp, "out.exe")
+            p = pack(root, out)
+        finally:
+            done.set()
+            writer.join()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        t = tarfile.open(fileobj=io.BytesIO(tar_of(out)))
+        self.assertEqual(t.getnames(), ["a.bin", "log.txt", "z.txt"])
+        stored = t.extractfile("log.txt").read()
+        self.assertGreater(len(stored), 0)
+        self.assertEqual(stored, read_bytes(log)[:len(stored)])
+        self.assertLess(len(stored), os.path.getsize(log))
+        self.assertIn('"log.txt" grew while it was packed: only its first %d bytes are stored' % len(stored),
+                      p.stderr)
+        self.assertEqual(t.extractfile("z.txt").read(), b"last")
+
+
+def wait_for_temp_file(process, folder, out_name, timeout=60):
+    """Waits until the packer's temporary file for out_name shows up in
+    folder (the output is being written), then stops the packer there.
+    Returns the temporary file's name, or None when the packer ended first."""
+    end = time.time() + timeout
+    while time.time() < end and process.poll() is None:
+        temps = [n for n in os.listdir(folder) if n.startswith(out_name + ".")]
+        if temps:
+            os.kill(process.pid, signal.SIGSTOP)
+            return temps[0]
+        time.sleep(0.001)
+    return None
+
+
+class Interruption(unittest.TestCase):
+    def test_signal_while_writing(self):
+        # Stopped while the temporary file is being written, then signalled:
+        # the packer ends by that signal, OUT keeps its old bytes and the
+        # temporary file is gone.
+        tmp = tempfile.mkdtemp()
+        root, _ = make_folder(tmp, {"noise.bin": random.Random(3).randbytes(16 << 20)})
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                out = os.path.join(tmp, "OUT.EXE")
+                with open(out, "wb") as f:
+                    f.write(b"old")
+                p = subprocess.Popen([PACK, root, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                temp = wait_for_temp_file(p, tmp, "OUT.EXE")
+                self.assertIsNotNone(temp, "the packer ended before its output was seen being written")
+                os.kill(p.pid, sig)
+                os.kill(p.pid, signal.SIGCONT)
+                stdout, stderr = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, -sig, stderr)
+                self.assertEqual(stdout, b"")
+                self.assertEqual(read_bytes(out), b"old")
+                self.assertEqual(sorted(os.listdir(tmp)), ["OUT.EXE", "fixture"])
+
+    def test_ignored_signal_stays_ignored(self):
+        # Run with SIGHUP ignored (as under nohup), the packer leaves it so.
+        tmp = tempfile.mkdtemp()
+        root, _ = make_folder(tmp, {"noise.bin": random.Random(4).randbytes(16 << 20)})
+        out = os.path.join(tmp, "OUT.EXE")
+        p = subprocess.Popen([PACK, root, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        self.assertIsNotNone(wait_for_temp_file(p, tmp, "OUT.EXE"))
+        os.kill(p.pid, signal.SIGHUP)
+        os.kill(p.pid, signal.SIGCONT)
+        p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(sorted(os.listdir(tmp)), ["OUT.EXE", "fixture"])
+        self.assertEqual(tar_members(out)[1][0].name, "noise.bin")
+
+
+class Reproducible(unittest.TestCase):
+    def test_two_clones(self):
+        # Two clones of one repository, checked out at different times and
+        # under different umasks: with SOURCE_DATE_EPOCH set to the commit's
+        # time (and .git left out), the same bytes.
+        if shutil.which("git") is None:
+            self.skipTest("git is not installed")
+        tmp = tempfile.mkdtemp()
+        origin, _ = make_folder(tmp, {"README": b"read me\n", "src/": None, "src/main.c": b"int main;\n",
+                                      "tools/": None, "tools/run.sh": b"#!/bin/sh\n"}, name="origin")
+        os.chmod(os.path.join(origin, "tools", "run.sh"), 0o755)
+        env = dict(os.environ, GIT_AUTHOR_DATE="@1300000000 +0000", GIT_COMMITTER_DATE="@1300000000 +0000",
+                   GIT_AUTHOR_NAME="a", GIT_AUTHOR_EMAIL="a@example.org", GIT_COMMITTER_NAME="a",
+                   GIT_COMMITTER_EMAIL="a@example.org", GIT_CONFIG_GLOBAL=os.devnull, GIT_CONFIG_NOSYSTEM="1")
+
+        def git(*args, cwd=origin, umask=0o022):
+            p = subprocess.run(["git"] + list(args), cwd=cwd, env=env, capture_output=True, text=True,
+                               preexec_fn=lambda: os.umask(umask))
+            self.assertEqual(p.returncode, 0, p.stderr)
+            return p.stdout
+
+        git("init", "-q")
+        git("add", ".")
+        git("commit", "-qm", "first")
+        epoch = git("log", "-1", "--format=%ct").strip()
+        self.assertEqual(epoch, "1300000000")
+        clones = []
+        for i, umask in enumerate((0o022, 0o077)):
+            clone = os.path.join(tmp, "clone%d" % i, "project")
+            os.makedirs(os.path.dirname(clone))
+            git("clone", "-q", origin, clone, cwd=tmp, umask=umask)
+            # The second checkout an hour and a day later.
+            for top, dirs, names in os.walk(clone):
+                for n in dirs + names:
+                    t = 1700000000 + 90000 * i
+                    os.utime(os.path.join(top, n), (t, t))
+            clones.append(clone)
+        for options in ((), ("--zip",)):
+            with self.subTest(options=options):
+                outs = []
+                for i, clone in enumerate(clones):
+                    out = os.path.join(tmp, "clone%d.exe" % i)
+                    p = pack(clone, out, "--exclude", ".git", *options, env={"SOURCE_DATE_EPOCH": epoch})
+                    self.assertEqual((p.returncode, p.stderr), (0, ""))
+                    outs.append(read_bytes(out))
+                self.assertEqual(outs[0], outs[1])
+                if not options:
+                    members = tar_members(os.path.join(tmp, "clone0.exe"))[1]
+                    self.assertEqual([(m.name, m.mode, m.mtime) for m in members],
+                                     [("README", 0o644, 1300000000), ("src", 0o755, 1300000000),
+                                      ("src/main.c", 0o644, 1300000000), ("tools", 0o755, 1300000000),
+                                      ("tools/run.sh", 0o644, 1300000000)])
+                # Without it, the checkout times show.
+                out = os.path.join(tmp, "plain.exe")
+                self.assertEqual(pack(clones[1], out, "--exclude", ".git", *options).returncode, 0)
+                self.assertNotEqual(read_bytes(out), outs[0])
+
+
+class LongNames(unittest.TestCase):
+    """Names of 101 to 256 bytes go into the ustar prefix field, split at a
+    "/"; the host build extracts them to their DOS paths."""
+
+    NAMES = [
+        "p" * 60 + "/" + "q" * 60 + "/" + "r" * 95 + ".txt",  # 221 bytes: prefix "ppp.../qqq..."
+        "s" * 100 + "/" + "s" * 54 + "/" + "t" * 100,         # 256: both fields full
+        "u" * 60 + "/" + "v" * 80 + "/",                      # a directory of 141 bytes
+        "u" * 60 + "/" + "v" * 80 + "/w.txt",                 # and a file in it
+    ]
+
+    def test_prefix_field(self):
+        tmp = tempfile.mkdtemp()
+        files = {name: (None if name.endswith("/") else name.encode()) for name in self.NAMES}
+        root, _ = make_folder(tmp, files)
+        out = os.path.join(tmp, "out.exe")
+        p = pack(root, out)
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        tar = tar_of(out)
+        headers = {}  # prefix field -> name fields
+        for i in range(0, len(tar) - 1024, 512):
+            h = tar[i:i + 512]
+            if h[257:263] == b"ustar\0":
+                prefix = h[345:500].rstrip(b"\0").decode()
+                headers.setdefault(prefix, []).append(h[:100].rstrip(b"\0").decode())
+        self.assertEqual(headers["p" * 60 + "/" + "q" * 60], ["r" * 95 + ".txt"])
+        self.assertEqual(headers["s" * 100], ["s" * 54 + "/"])
+        self.assertEqual(headers["s" * 100 + "/" + "s" * 54], ["t" * 100])
+        self.assertEqual(headers["u" * 60], ["v" * 80 + "/"])
+        self.assertEqual(headers["u" * 60 + "/" + "v" * 80], ["w.txt"])
+        t = tarfile.open(fileobj=io.BytesIO(tar))
+        for name in self.NAMES:
+            if not name.endswith("/"):
+                self.assertEqual(t.extractfile(name).read(), name.encode())
+        # Extracted by the host build to each name's DOS path.
+        r = run_host(out)
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(read_tree(r.folder), {
+            "p" * 8 + "/": None, "p" * 8 + "/" + "q" * 8 + "/": None,
+            "p" * 8 + "/" + "q" * 8 + "/" + "r" * 8 + ".txt": files[self.NAMES[0]],
+            "s" * 8 + "/": None, "s" * 8 + "/" + "s" * 8 + "/": None,
+            "s" * 8 + "/" + "s" * 8 + "/" + "t" * 8: files[self.NAMES[1]],
+            "u" * 8 + "/": None, "u" * 8 + "/" + "v" * 8 + "/": None,
+            "u" * 8 + "/" + "v" * 8 + "/w.txt": files[self.NAMES[3]],
+        })
 
 
 class RoundTrip(unittest.TestCase):

@@ -1,7 +1,8 @@
 """volpar-pack's own deflate compressor: streams that zlib, the host build
 and the DOS program accept, for inputs that reach each of its paths (stored,
 fixed and dynamic blocks; matches of the longest length and of the farthest
-distance; block boundaries inside repeats)."""
+distance; block boundaries inside repeats; segment borders), and the same
+bytes however the input reaches the stream."""
 
 import os
 import random
@@ -13,6 +14,8 @@ import zlib
 from volpar_harness import BUILD, STUB, main, read_tree, require_dosbox, run_dos, run_host
 
 PACK = os.path.join(BUILD, "volpar-pack")
+PIECES = os.path.join(BUILD, "volpar-deflate-pieces")
+SEGMENT = 1 << 20  # the compressor's segment size
 
 rng = random.Random(15)
 NOISE = rng.randbytes(40000)
@@ -39,6 +42,46 @@ def pack_case(name, files):
     p = subprocess.run([PACK, "--stub", STUB, folder, out], capture_output=True, text=True)
     assert p.returncode == 0, p.stderr
     return out
+
+
+def text(size):
+    out = b" ".join(rng.choice(WORDS) for _ in range(size // 4))
+    return (out * (size // len(out) + 1))[:size]
+
+
+STREAMS = {
+    # name: raw input of the compressor
+    "empty": b"",
+    "one byte": b"\x00",
+    "zeros": bytes(300000),
+    "random": rng.randbytes(100000),
+    "text": text(200000),
+    "runs": b"".join(bytes([i]) * n + text(500) for i, n in enumerate((3, 257, 258, 259, 1000, 70000))),
+    "segment less one": text(SEGMENT - 1),
+    "one segment": text(SEGMENT),
+    "two segments and a match": text(2 * SEGMENT + 258),
+}
+
+
+def deflate(data, *pieces):
+    p = subprocess.run([PIECES] + [str(n) for n in pieces], input=data, capture_output=True)
+    assert p.returncode == 0, p.stderr
+    return p.stdout
+
+
+class RawStreams(unittest.TestCase):
+    def test_zlib_decodes_the_input(self):
+        for name, data in STREAMS.items():
+            with self.subTest(case=name):
+                self.assertEqual(zlib.decompress(deflate(data), wbits=-15), data)
+
+    def test_same_bytes_whatever_the_pieces(self):
+        for name, data in STREAMS.items():
+            with self.subTest(case=name):
+                whole = deflate(data)
+                for pieces in ((1,) if len(data) < 5000 else (), (4093,), (SEGMENT,), (1, 65536, 999983, 2)):
+                    if pieces:
+                        self.assertEqual(deflate(data, *pieces), whole, pieces)
 
 
 class Compressor(unittest.TestCase):

@@ -24,6 +24,31 @@ DOSBOX = shutil.which("dosbox")
 ON_CI = os.environ.get("CI") == "true"
 
 
+def _remove_tree(top):
+    def writable_again(function, path, _):
+        # A folder a test made read-only: opened up, then removed.
+        try:
+            os.chmod(os.path.dirname(path), 0o755)
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.chmod(path, 0o755)
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                function(path)
+        except OSError:
+            pass
+
+    shutil.rmtree(top, onerror=writable_again)
+
+
+# Every temporary folder of a test run goes into one tree under TMPDIR,
+# removed when the run ends; the programs the tests start follow TMPDIR
+# into it too.
+TEMP_TREE = tempfile.mkdtemp(prefix="volpar-e2e-")
+tempfile.tempdir = TEMP_TREE
+os.environ["TMPDIR"] = TEMP_TREE
+atexit.register(_remove_tree, TEMP_TREE)
+
+
 class Result:
     def __init__(self, stdout, code, folder, stderr=b""):
         self.stdout = stdout  # bytes, CR LF folded to LF for the DOS runs

@@ -99,8 +99,11 @@ TEST(Shrink, CallFilterRoundTrips) {
       // The second pattern lies inside the first one's operand: skipped.
       {"a pattern in an operand", {0x66, 0xE8, 0x66, 0xE8, 1, 2, 0x66, 0xE8, 0, 0, 0, 0}, true},
       {"66 66 E8", {0x66, 0x66, 0xE8, 1, 2, 3, 4, 0}, true},
+      // A call right after one whose operand ends in 66: the filter turns
+      // that 66 into 67, yet both sides must take the second E8 as a call.
+      {"a call after an operand ending in 66", {0x66, 0xE8, 0xFF, 0xFF, 0xFF, 0x66, 0xE8, 1, 2, 3, 4}, true},
       {"a call cut by the end", {0x66, 0xE8, 1, 2, 3}, false},
-      {"66 last", {1, 2, 0x66}, false},
+      {"66 last", {1, 2, 0x66}, true},
   };
   for (const Case& c : cases) {
     Bytes b = c.data;
@@ -116,6 +119,10 @@ TEST(Shrink, CallFilterRoundTrips) {
   Bytes b = cases[0].data;
   shrink::filter_calls(b, 0x100);
   EXPECT_EQ(b[3] | b[4] << 8 | b[5] << 16 | b[6] << 24, 0x117);
+  b = cases[4].data;
+  shrink::filter_calls(b, 0x100);
+  EXPECT_EQ(b[5], 0x67);
+  EXPECT_EQ(b[7] | b[8] << 8 | b[9] << 16 | (uint32_t)b[10] << 24, 0x04030201u + 0x100 + 11);
 }
 
 TEST(Shrink, LinkedDosImageRoundTrips) {

@@ -1,26 +1,41 @@
 // volpar-pack's deflate compressor (RFC 1951), written for the tightest
-// output rather than for speed, in integer arithmetic only: the same input
-// gives the same bytes on every system and with every compiler.
+// output at a bounded cost, in integer arithmetic only: the same input gives
+// the same bytes on every system and with every compiler.
 //
-// The input is cut into blocks of block_size bytes. For each block a hash-
-// chain match finder lists, at every position, the nearest distance for
-// each match length; then a shortest-path parse picks literals and matches
-// by their cost in bits under the block's own Huffman codes, found by
-// iterating: parse, count the symbols, build the codes, parse again. Each
-// block is written as dynamic, fixed or stored, whichever is shortest.
+// The input is cut into segments of deflate_segment_size bytes, each
+// compressed on its own with the 32 KB before it as history, so memory stays
+// bounded and the output follows from the bytes alone. Per segment:
+//  1. a binary-tree match finder lists, at every position, the nearest
+//     distance for each longer match length (positions inside a match of the
+//     longest length are passed over);
+//  2. a shortest-path parse of the whole segment, under costs from the
+//     statistics of a greedy parse, gives symbols whose statistics choose the
+//     block boundaries: a split is kept where the two halves cost less than
+//     the whole;
+//  3. each block is parsed again and again under the costs of its own last
+//     parse, and written as dynamic, fixed or stored, whichever is shortest,
+//     with length-limited codes and the shortest header found.
 #include "deflate.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "deflate_codes.h"
+
 namespace {
 
 const size_t window_size = 32768;
-const size_t min_match = 3, max_match = 258;
-const size_t block_size = 65535;   // input bytes per block
-const unsigned max_chain = 1024;   // chain steps per position
-const unsigned parse_passes = 4;   // parses per block: the first with estimated costs
-const unsigned hash_bits = 16;
+const unsigned min_match = 3, max_match = 258;
+const unsigned search_depth = 96;         // tree nodes visited per position
+const unsigned max_matches_kept = 24;      // per position
+const unsigned segment_passes = 1;         // parses of the whole segment
+const unsigned block_passes = 4;           // parses of each block, at most
+const size_t fixed_parse_limit = 16384;    // blocks up to this long also get a parse for the fixed code
+const unsigned hash4_bits = 17;
+const unsigned hash3_bits = 16;
+const unsigned cost_unit = 16;             // costs in sixteenths of a bit
+const unsigned split_units = 2048;         // block boundaries are chosen among this many places
+const uint32_t impossible_cost = 128 * cost_unit;  // of a symbol without a code, when one is needed
 
 // ---- The symbols of RFC 1951 3.2.5 -------------------------------------------
 
@@ -32,13 +47,12 @@ const uint16_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   1
                                     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-// The order in which the code length code's lengths are sent.
-const uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 uint8_t length_symbol[max_match + 1];  // length -> 0..28
 uint8_t distance_symbol_low[512];      // distance - 1 < 256 -> symbol; else (distance - 1) >> 7
+uint16_t log2_fraction[1024];          // log2(1 + k / 1024) in 4096ths
 
-void fill_symbol_tables() {
+void fill_tables() {
   if (length_symbol[max_match] != 0) return;
   for (unsigned s = 0; s < 29; s++)
     for (unsigned l = length_base[s]; l < length_base[s] + (1u << length_extra[s]) && l <= max_match; l++)
@@ -49,432 +63,715 @@ void fill_symbol_tables() {
       if (d <= 256) distance_symbol_low[d - 1] = uint8_t(s);
       else distance_symbol_low[256 + ((d - 1) >> 7)] = uint8_t(s);
     }
+  // log2 by squaring: each squaring of x in [1, 2) doubles the logarithm,
+  // and a result of 2 or more gives the next bit.
+  for (unsigned k = 0; k < 1024; k++) {
+    uint64_t x = uint64_t(1024 + k) << 20;  // 1.k in 2^-30 units
+    unsigned y = 0;
+    for (unsigned bit = 12; bit-- > 0;) {
+      x = (x * x) >> 30;
+      if (x >= uint64_t(2) << 30) x >>= 1, y |= 1u << bit;
+    }
+    log2_fraction[k] = uint16_t(y);
+  }
 }
 
-unsigned distance_symbol(unsigned d) {
+inline unsigned distance_symbol(unsigned d) {
   return d <= 256 ? distance_symbol_low[d - 1] : distance_symbol_low[256 + ((d - 1) >> 7)];
 }
 
-// ---- Huffman codes -------------------------------------------------------------
-
-// Code lengths for the counts, none longer than limit; a symbol of count 0
-// gets no code. At least two symbols get codes, as decoders expect of a
-// complete code (zlib does the same).
-void build_lengths(std::vector<uint32_t> counts, unsigned limit, std::vector<uint8_t>& lengths) {
-  size_t n = counts.size();
-  lengths.assign(n, 0);
-  unsigned used = 0;
-  for (size_t i = 0; i < n; i++) used += counts[i] != 0;
-  for (size_t i = 0; used < 2 && i < n; i++)
-    if (counts[i] == 0) counts[i] = 1, used++;
-  for (;;) {
-    // Nodes: leaves 0..n-1, internal nodes after them; ties broken by
-    // index so the result is the same everywhere.
-    std::vector<uint64_t> weight;
-    std::vector<int32_t> parent;
-    std::vector<std::pair<uint64_t, uint32_t>> queue;  // (weight, node), a min-heap
-    for (size_t i = 0; i < n; i++)
-      if (counts[i]) {
-        queue.push_back({counts[i], uint32_t(weight.size())});
-        weight.push_back(counts[i]);
-        parent.push_back(-1);
-      }
-    std::vector<size_t> leaf_symbol;
-    for (size_t i = 0; i < n; i++)
-      if (counts[i]) leaf_symbol.push_back(i);
-    auto greater = [](const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) {
-      return a > b;
-    };
-    std::make_heap(queue.begin(), queue.end(), greater);
-    while (queue.size() > 1) {
-      std::pop_heap(queue.begin(), queue.end(), greater);
-      auto a = queue.back();
-      queue.pop_back();
-      std::pop_heap(queue.begin(), queue.end(), greater);
-      auto b = queue.back();
-      queue.pop_back();
-      uint32_t node = uint32_t(weight.size());
-      weight.push_back(a.first + b.first);
-      parent.push_back(-1);
-      parent[a.second] = int32_t(node);
-      parent[b.second] = int32_t(node);
-      queue.push_back({a.first + b.first, node});
-      std::push_heap(queue.begin(), queue.end(), greater);
-    }
-    unsigned deepest = 0;
-    std::vector<uint8_t> depth(weight.size(), 0);
-    for (size_t node = weight.size() - 1; node-- > 0;) {  // parents come after children
-      depth[node] = uint8_t(depth[size_t(parent[node])] + 1);
-    }
-    for (size_t leaf = 0; leaf < leaf_symbol.size(); leaf++) {
-      lengths[leaf_symbol[leaf]] = depth[leaf];
-      deepest = std::max<unsigned>(deepest, depth[leaf]);
-    }
-    if (deepest <= limit) return;
-    // Too deep: flatten the counts and build again.
-    for (uint32_t& c : counts)
-      if (c) c = (c >> 1) | 1;
-  }
+// log2(x) in 4096ths of a bit, for x >= 1.
+inline uint32_t log2_scaled(uint32_t x) {
+  unsigned e = 31 - unsigned(__builtin_clz(x));
+  unsigned m = e >= 10 ? (x >> (e - 10)) & 1023 : (x << (10 - e)) & 1023;
+  return e * 4096 + log2_fraction[m];
 }
-
-// Canonical codes of the lengths, bit-reversed for LSB-first output.
-void build_codes(const std::vector<uint8_t>& lengths, std::vector<uint16_t>& codes) {
-  unsigned count[16] = {0}, next[16] = {0};
-  for (uint8_t l : lengths) count[l]++;
-  count[0] = 0;
-  for (unsigned bits = 1, code = 0; bits < 16; bits++) {
-    code = (code + count[bits - 1]) << 1;
-    next[bits] = code;
-  }
-  codes.assign(lengths.size(), 0);
-  for (size_t i = 0; i < lengths.size(); i++) {
-    unsigned l = lengths[i];
-    if (!l) continue;
-    unsigned c = next[l]++, r = 0;
-    for (unsigned b = 0; b < l; b++) r |= ((c >> b) & 1) << (l - 1 - b);
-    codes[i] = uint16_t(r);
-  }
-}
-
-// ---- Output bits ---------------------------------------------------------------
-
-struct BitWriter {
-  Bytes& out;
-  uint64_t bits = 0;
-  unsigned count = 0;
-  explicit BitWriter(Bytes& o) : out(o) {}
-  void put(uint32_t value, unsigned n) {
-    bits |= uint64_t(value) << count;
-    count += n;
-    while (count >= 8) {
-      out.push_back(uint8_t(bits));
-      bits >>= 8;
-      count -= 8;
-    }
-  }
-  void align() {
-    if (count) put(0, 8 - count);
-  }
-};
-
-// ---- One block -----------------------------------------------------------------
-
-struct Symbol {
-  uint16_t length;    // 0: a literal
-  uint16_t distance;  // or the literal's byte
-};
-
-struct Codes {
-  std::vector<uint8_t> litlen, dist;  // lengths
-};
-
-void fixed_codes(Codes& c) {
-  c.litlen.assign(288, 8);
-  for (unsigned i = 144; i < 256; i++) c.litlen[i] = 9;
-  for (unsigned i = 256; i < 280; i++) c.litlen[i] = 7;
-  c.dist.assign(30, 5);
-}
-
-struct Header {
-  unsigned hlit, hdist, hclen;
-  std::vector<uint8_t> runs;    // code length symbols 0..18
-  std::vector<uint8_t> extras;  // the repeat count's extra value for 16, 17, 18
-  std::vector<uint8_t> cl_lengths;
-};
-
-// The run-length coding of the two codes' lengths, and its own code.
-Header make_header(const Codes& c) {
-  Header h;
-  h.hlit = 286;
-  while (h.hlit > 257 && c.litlen[h.hlit - 1] == 0) h.hlit--;
-  h.hdist = 30;
-  while (h.hdist > 1 && c.dist[h.hdist - 1] == 0) h.hdist--;
-  std::vector<uint8_t> all(c.litlen.begin(), c.litlen.begin() + h.hlit);
-  all.insert(all.end(), c.dist.begin(), c.dist.begin() + h.hdist);
-  for (size_t i = 0; i < all.size();) {
-    uint8_t l = all[i];
-    size_t run = 1;
-    while (i + run < all.size() && all[i + run] == l) run++;
-    size_t left = run;
-    if (l == 0) {
-      while (left >= 11) {
-        size_t k = std::min<size_t>(left, 138);
-        h.runs.push_back(18), h.extras.push_back(uint8_t(k - 11)), left -= k;
-      }
-      if (left >= 3) h.runs.push_back(17), h.extras.push_back(uint8_t(left - 3)), left = 0;
-    } else {
-      h.runs.push_back(l), h.extras.push_back(0), left--;
-      while (left >= 3) {
-        size_t k = std::min<size_t>(left, 6);
-        h.runs.push_back(16), h.extras.push_back(uint8_t(k - 3)), left -= k;
-      }
-    }
-    while (left--) h.runs.push_back(l), h.extras.push_back(0);
-    i += run;
-  }
-  std::vector<uint32_t> counts(19, 0);
-  for (uint8_t r : h.runs) counts[r]++;
-  build_lengths(counts, 7, h.cl_lengths);
-  h.hclen = 19;
-  while (h.hclen > 4 && h.cl_lengths[code_length_order[h.hclen - 1]] == 0) h.hclen--;
-  return h;
-}
-
-uint64_t header_bits(const Header& h) {
-  uint64_t bits = 5 + 5 + 4 + 3 * h.hclen;
-  for (uint8_t r : h.runs) bits += h.cl_lengths[r] + (r == 16 ? 2 : r == 17 ? 3 : r == 18 ? 7 : 0);
-  return bits;
-}
-
-uint64_t data_bits(const std::vector<Symbol>& symbols, const Codes& c) {
-  uint64_t bits = c.litlen[256];
-  for (const Symbol& s : symbols) {
-    if (!s.length) {
-      bits += c.litlen[s.distance];
-    } else {
-      unsigned ls = length_symbol[s.length], ds = distance_symbol(s.distance);
-      bits += c.litlen[257 + ls] + length_extra[ls] + c.dist[ds] + distance_extra[ds];
-    }
-  }
-  return bits;
-}
-
-void write_symbols(BitWriter& w, const std::vector<Symbol>& symbols, const Codes& c) {
-  std::vector<uint16_t> lc, dc;
-  build_codes(c.litlen, lc);
-  build_codes(c.dist, dc);
-  for (const Symbol& s : symbols) {
-    if (!s.length) {
-      w.put(lc[s.distance], c.litlen[s.distance]);
-      continue;
-    }
-    unsigned ls = length_symbol[s.length], ds = distance_symbol(s.distance);
-    w.put(lc[257 + ls], c.litlen[257 + ls]);
-    w.put(s.length - length_base[ls], length_extra[ls]);
-    w.put(dc[ds], c.dist[ds]);
-    w.put(s.distance - distance_base[ds], distance_extra[ds]);
-  }
-  w.put(lc[256], c.litlen[256]);
-}
-
-void count_symbols(const std::vector<Symbol>& symbols, std::vector<uint32_t>& lit, std::vector<uint32_t>& dist) {
-  lit.assign(286, 0);
-  dist.assign(30, 0);
-  lit[256] = 1;
-  for (const Symbol& s : symbols) {
-    if (!s.length) {
-      lit[s.distance]++;
-    } else {
-      lit[257 + length_symbol[s.length]]++;
-      dist[distance_symbol(s.distance)]++;
-    }
-  }
-}
-
-// ---- Matches and the parse -------------------------------------------------------
 
 // How many bytes, up to limit, a and b have in common: eight at a time while
-// they last (x86-64 and the other targets are little-endian, so the lowest
-// set bit of the difference marks the first byte that differs).
-size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
-  size_t l = 0;
+// they last (the targets are little-endian, so the lowest set bit of the
+// difference marks the first byte that differs).
+inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
+  unsigned l = 0;
   for (; l + 8 <= limit; l += 8) {
     uint64_t x, y;
     std::memcpy(&x, a + l, 8);
     std::memcpy(&y, b + l, 8);
-    if (x != y) return l + size_t(__builtin_ctzll(x ^ y)) / 8;
+    if (x != y) return l + unsigned(__builtin_ctzll(x ^ y)) / 8;
   }
   while (l < limit && a[l] == b[l]) l++;
   return l;
 }
 
-struct Matcher {
-  const uint8_t* data;
-  size_t size;
-  std::vector<int32_t> head, prev;  // positions; prev indexed modulo the window
-  size_t inserted = 0;              // positions below this are in the chains
+// An item of a parse: length | distance << 9; length 1 is a literal (its
+// byte is the input's at that place).
+inline uint32_t make_item(unsigned length, unsigned distance) { return length | distance << 9; }
+inline unsigned item_length(uint32_t item) { return item & 511; }
+inline unsigned item_distance(uint32_t item) { return item >> 9; }
 
-  Matcher(const uint8_t* d, size_t n) : data(d), size(n), head(size_t(1) << hash_bits, -1), prev(window_size, -1) {}
-
-  uint32_t hash(size_t p) const {
-    uint32_t v = uint32_t(data[p]) << 16 | uint32_t(data[p + 1]) << 8 | data[p + 2];
-    return (v * 2654435761u) >> (32 - hash_bits);
-  }
-  void insert_up_to(size_t end) {
-    for (; inserted < end; inserted++) {
-      if (inserted + min_match > size) continue;
-      uint32_t h = hash(inserted);
-      prev[inserted % window_size] = head[h];
-      head[h] = int32_t(inserted);
-    }
-  }
-  // For position p (limit: the longest match allowed), the pairs (longest
-  // length, nearest distance giving it) for increasing lengths.
-  void find(size_t p, size_t limit, std::vector<std::pair<uint16_t, uint16_t>>& found) {
-    found.clear();
-    insert_up_to(p);
-    if (limit < min_match || p + min_match > size) return;
-    size_t best = min_match - 1;
-    int32_t candidate = head[hash(p)];
-    for (unsigned steps = 0; candidate >= 0 && steps < max_chain; steps++) {
-      size_t c = size_t(candidate);
-      if (p - c > window_size) break;
-      if (data[c + best] == data[p + best] && data[c] == data[p]) {
-        size_t l = common_length(data + c, data + p, limit);
-        if (l > best) {
-          best = l;
-          found.push_back({uint16_t(l), uint16_t(p - c)});
-          if (l >= limit) break;
-        }
-      }
-      int32_t next = prev[c % window_size];
-      if (next >= candidate) break;  // the slot was reused: the chain ends
-      candidate = next;
-    }
+struct Counts {
+  uint32_t litlen[litlen_symbols];
+  uint32_t distance[distance_symbols];
+  void clear() {
+    std::memset(this, 0, sizeof *this);
+    litlen[256] = 1;
   }
 };
 
+// Bits of each choice in cost_units.
 struct Costs {
   uint32_t literal[256];
-  uint32_t length[max_match + 1];  // symbol and extra bits of each length
-  uint32_t distance[30];           // symbol and extra bits of each distance symbol
+  uint32_t length[max_match + 1];  // symbol and extra bits
+  uint32_t distance[30];           // symbol and extra bits
 };
 
-// Bits of each symbol under the codes; a symbol without a code costs as much
-// as a long code would.
-void make_costs(const Codes& c, Costs& k) {
-  auto bits = [](uint8_t l) { return l ? uint32_t(l) : 15u; };
-  for (unsigned i = 0; i < 256; i++) k.literal[i] = bits(c.litlen[i]);
+// Costs from statistics: each symbol -log2 of its share (a symbol not seen
+// counts as seen once).
+void set_costs_from_counts(const Counts& c, Costs& k) {
+  uint64_t total = 0, total_d = 0;
+  for (unsigned s = 0; s < litlen_symbols; s++) total += c.litlen[s];
+  for (unsigned s = 0; s < distance_symbols; s++) total_d += c.distance[s];
+  uint32_t lt = log2_scaled(uint32_t(std::min<uint64_t>(total, UINT32_MAX)));
+  uint32_t ld = log2_scaled(uint32_t(std::max<uint64_t>(1, std::min<uint64_t>(total_d, UINT32_MAX))));
+  auto bits = [](uint32_t log_total, uint32_t count) {
+    uint32_t l = log2_scaled(std::max<uint32_t>(count, 1));
+    uint32_t b = log_total > l ? log_total - l : 0;
+    return std::max<uint32_t>(b >> 8, cost_unit / 8);
+  };
+  uint32_t litlen_bits[litlen_symbols], distance_bits[distance_symbols];
+  for (unsigned s = 0; s < litlen_symbols; s++) litlen_bits[s] = bits(lt, c.litlen[s]);
+  for (unsigned s = 0; s < distance_symbols; s++) distance_bits[s] = bits(ld, c.distance[s]);
+  for (unsigned i = 0; i < 256; i++) k.literal[i] = litlen_bits[i];
   for (unsigned l = min_match; l <= max_match; l++)
-    k.length[l] = bits(c.litlen[257 + length_symbol[l]]) + length_extra[length_symbol[l]];
-  for (unsigned s = 0; s < 30; s++) k.distance[s] = bits(c.dist[s]) + distance_extra[s];
+    k.length[l] = litlen_bits[257 + length_symbol[l]] + length_extra[length_symbol[l]] * cost_unit;
+  for (unsigned s = 0; s < 30; s++) k.distance[s] = distance_bits[s] + distance_extra[s] * cost_unit;
+}
+
+// A symbol without a code costs missing (in cost_units).
+void set_costs_from_lengths(const uint8_t* litlen, const uint8_t* distance, Costs& k, uint32_t missing = 16 * cost_unit) {
+  auto bits = [&](uint8_t l) { return l ? uint32_t(l) * cost_unit : missing; };
+  for (unsigned i = 0; i < 256; i++) k.literal[i] = bits(litlen[i]);
+  for (unsigned l = min_match; l <= max_match; l++)
+    k.length[l] = bits(litlen[257 + length_symbol[l]]) + length_extra[length_symbol[l]] * cost_unit;
+  for (unsigned s = 0; s < 30; s++) k.distance[s] = bits(distance[s]) + distance_extra[s] * cost_unit;
+}
+
+uint8_t fixed_litlen[288], fixed_distance[30];
+
+void fill_fixed_code() {
+  for (unsigned i = 0; i < 288; i++) fixed_litlen[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  for (unsigned i = 0; i < 30; i++) fixed_distance[i] = 5;
+}
+
+// A dynamic block's codes for its counts, and its whole size in bits.
+struct DynamicCode {
+  uint8_t litlen[288];  // 286 and 287 never used
+  uint8_t distance[distance_symbols];
+  BlockHeader header;
+  uint64_t bits;
+};
+
+uint64_t extra_bits(const Counts& c) {
+  uint64_t bits = 0;
+  for (unsigned s = 0; s < 29; s++) bits += uint64_t(c.litlen[257 + s]) * length_extra[s];
+  for (unsigned s = 0; s < 30; s++) bits += uint64_t(c.distance[s]) * distance_extra[s];
+  return bits;
+}
+
+void make_dynamic_code(const Counts& c, DynamicCode& d) {
+  build_code_lengths(c.litlen, litlen_symbols, 15, d.litlen);
+  d.litlen[286] = d.litlen[287] = 0;
+  build_code_lengths(c.distance, distance_symbols, 15, d.distance);
+  plan_header(d.litlen, d.distance, d.header);
+  uint64_t bits = 3 + d.header.bits + extra_bits(c);
+  for (unsigned s = 0; s < litlen_symbols; s++) bits += uint64_t(c.litlen[s]) * d.litlen[s];
+  for (unsigned s = 0; s < distance_symbols; s++) bits += uint64_t(c.distance[s]) * d.distance[s];
+  d.bits = bits;
+}
+
+uint64_t fixed_bits(const Counts& c) {
+  uint64_t bits = 3 + extra_bits(c);
+  for (unsigned s = 0; s < litlen_symbols; s++) bits += uint64_t(c.litlen[s]) * fixed_litlen[s];
+  for (unsigned s = 0; s < distance_symbols; s++) bits += uint64_t(c.distance[s]) * 5;
+  return bits;
 }
 
 }  // namespace
 
-Bytes deflate_compress(const Bytes& input) {
-  fill_symbol_tables();
-  Bytes out;
-  BitWriter w(out);
-  Matcher matcher(input.data(), input.size());
-  std::vector<std::pair<uint16_t, uint16_t>> found;
-  std::vector<uint32_t> match_start;                  // per position: first pair in matches
-  std::vector<std::pair<uint16_t, uint16_t>> matches;
-  Codes fixed;
-  fixed_codes(fixed);
-  size_t start = 0;
-  do {
-    size_t end = std::min(input.size(), start + block_size);
-    size_t n = end - start;
-    // Matches at every position, found once. Within a match of the longest
-    // length the positions are passed over, as no parse gains from them.
-    match_start.assign(n + 1, 0);
-    matches.clear();
-    for (size_t i = 0; i < n; i++) {
-      match_start[i] = uint32_t(matches.size());
-      matcher.find(start + i, std::min(max_match, n - i), found);
-      matches.insert(matches.end(), found.begin(), found.end());
-      if (!found.empty() && found.back().first == max_match) {
-        for (size_t j = i + 1; j < i + max_match && j < n; j++) match_start[j] = uint32_t(matches.size());
-        i += max_match - 1;
-      }
-    }
-    match_start[n] = uint32_t(matches.size());
-    // Passes of the shortest-path parse, each under the codes of the last.
-    Codes codes = fixed;
-    std::vector<Symbol> symbols, best_symbols;
-    Codes best_codes;
-    uint64_t best_bits = UINT64_MAX;
-    std::vector<uint64_t> cost(n + 1);
-    std::vector<Symbol> step(n + 1);
-    for (unsigned pass = 0; pass < parse_passes; pass++) {
-      Costs k;
-      make_costs(codes, k);
-      std::fill(cost.begin(), cost.end(), UINT64_MAX);
-      cost[0] = 0;
-      for (size_t i = 0; i < n; i++) {
-        uint64_t here = cost[i];
-        uint64_t lit = here + k.literal[input[start + i]];
-        if (lit < cost[i + 1]) cost[i + 1] = lit, step[i + 1] = Symbol{0, input[start + i]};
-        size_t length = min_match;
-        for (uint32_t m = match_start[i]; m < match_start[i + 1]; m++) {
-          unsigned distance = matches[m].second;
-          uint64_t base = here + k.distance[distance_symbol(distance)];
-          for (; length <= matches[m].first; length++) {
-            uint64_t c = base + k.length[length];
-            if (c < cost[i + length]) cost[i + length] = c, step[i + length] = Symbol{uint16_t(length), uint16_t(distance)};
-          }
-        }
-      }
-      symbols.clear();
-      for (size_t i = n; i > 0;) {
-        const Symbol& s = step[i];
-        symbols.push_back(s);
-        i -= s.length ? s.length : 1;
-      }
-      std::reverse(symbols.begin(), symbols.end());
-      std::vector<uint32_t> lit, dist;
-      count_symbols(symbols, lit, dist);
-      build_lengths(lit, 15, codes.litlen);
-      build_lengths(dist, 15, codes.dist);
-      uint64_t bits = header_bits(make_header(codes)) + data_bits(symbols, codes);
-      if (bits < best_bits) best_bits = bits, best_symbols = symbols, best_codes = codes;
-    }
-    // The shortest of the three block types.
-    bool last = end == input.size();
-    uint64_t fixed_bits = data_bits(best_symbols, fixed);
-    uint64_t stored_bits = ((w.count + 3 + 7) / 8 * 8 - w.count - 3) + 32 + 8 * uint64_t(n);
-    if (stored_bits < best_bits && stored_bits < fixed_bits) {
-      w.put(last, 1);
-      w.put(0, 2);
-      w.align();
-      w.put(uint32_t(n), 16);
-      w.put(uint32_t(n) ^ 0xFFFF, 16);
-      out.insert(out.end(), input.begin() + long(start), input.begin() + long(end));
-    } else if (fixed_bits <= best_bits) {
-      w.put(last, 1);
-      w.put(1, 2);
-      write_symbols(w, best_symbols, fixed);
-    } else {
-      Header h = make_header(best_codes);
-      w.put(last, 1);
-      w.put(2, 2);
-      w.put(h.hlit - 257, 5);
-      w.put(h.hdist - 1, 5);
-      w.put(h.hclen - 4, 4);
-      for (unsigned i = 0; i < h.hclen; i++) w.put(h.cl_lengths[code_length_order[i]], 3);
-      std::vector<uint16_t> cl_codes;
-      build_codes(h.cl_lengths, cl_codes);
-      for (size_t i = 0; i < h.runs.size(); i++) {
-        uint8_t r = h.runs[i];
-        w.put(cl_codes[r], h.cl_lengths[r]);
-        if (r == 16) w.put(h.extras[i], 2);
-        else if (r == 17) w.put(h.extras[i], 3);
-        else if (r == 18) w.put(h.extras[i], 7);
-      }
-      write_symbols(w, best_symbols, best_codes);
-    }
-    start = end;
-  } while (start < input.size());
-  w.align();
-  return out;
-}
-
-// For now the stream collects its input and compresses it whole at the end.
 struct DeflateStream::State {
   DeflateSink sink;
-  Bytes input;
+  bool finished = false;
+
+  // The input: history (up to window_size bytes already compressed), then
+  // the segment being gathered.
+  Bytes buffer;
+  size_t history = 0, filled = 0;
+
+  // The output's bits not yet whole bytes, and the bytes not yet sunk.
+  uint64_t bit_buffer = 0;
+  unsigned bit_count = 0;
+  Bytes out;
+
+  // Match finder: the binary trees' children by buffer position, the trees'
+  // roots by hash of 4 bytes, the latest position by hash of 3 bytes.
+  std::vector<int32_t> left, right, head4, head3;
+  // Matches of segment position i: matches[match_begin[i] .. match_begin[i + 1]).
+  std::vector<uint32_t> match_begin, matches;
+
+  // Parse: per segment position the cost to the range's end and the choice.
+  std::vector<uint32_t> cost, choice;
+  std::vector<uint32_t> items, block_items, best_items;
+
+  // The block that ended the last segment, still open: the next segment's
+  // first stretch may go on in its code rather than pay for a new header.
+  bool block_open = false;
+  uint8_t open_litlen[288], open_distance[30];
+
+  // Block splitting: cumulative counts at each unit's start.
+  std::vector<uint32_t> unit_counts;
+  std::vector<size_t> unit_position;
+
+  explicit State(DeflateSink s) : sink(std::move(s)) {}
+
+  void put_bits(uint32_t value, unsigned n) {
+    bit_buffer |= uint64_t(value) << bit_count;
+    bit_count += n;
+    while (bit_count >= 8) {
+      out.push_back(uint8_t(bit_buffer));
+      bit_buffer >>= 8;
+      bit_count -= 8;
+    }
+  }
+  void align_bits() {
+    if (bit_count) put_bits(0, 8 - bit_count);
+  }
+  void flush_out() {
+    if (!out.empty()) sink(out.data(), out.size());
+    out.clear();
+  }
+
+  void find_matches(size_t start, size_t end);
+  void parse(size_t start, size_t a, size_t b, const Costs& k);
+  void collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list) const;
+  void count(size_t a, const std::vector<uint32_t>& list, Counts& c) const;
+  void greedy_counts(size_t start, size_t end, Counts& c) const;
+  void choose_blocks(size_t start, size_t end, std::vector<size_t>& bounds);
+  void compress_block(size_t start, size_t a, size_t b, bool last, bool ends_segment);
+  void write_items(size_t a, const std::vector<uint32_t>& list, const uint8_t* litlen, const uint8_t* distance);
+  void end_open_block();
+  void write_stored(size_t a, size_t b, bool last);
+  void compress_segment(bool last);
 };
 
-DeflateStream::DeflateStream(DeflateSink sink) : state_(new State{std::move(sink), {}}) {}
+// ---- Matches ---------------------------------------------------------------------
+
+// Every position of the buffer up to end goes into the trees; those from
+// start on get their matches listed. Each tree holds the positions of one
+// hash, ordered as the strings that start there, the newest at the root, so
+// a search walks down from the newest, narrowing on the lengths matched on
+// either side, and leaves the new position at the root.
+void DeflateStream::State::find_matches(size_t start, size_t end) {
+  const uint8_t* data = buffer.data();
+  left.resize(buffer.size());
+  right.resize(buffer.size());
+  head4.assign(size_t(1) << hash4_bits, -1);
+  head3.assign(size_t(1) << hash3_bits, -1);
+  match_begin.assign(end - start + 1, 0);
+  matches.clear();
+  size_t skip_to = 0;  // positions before this are inside a longest match: inserted only
+  size_t run_end = 0;  // where the run of bytes equal to the one before p ends
+  for (size_t p = 0; p < end; p++) {
+    bool listing = p >= start && p >= skip_to;
+    if (p >= start) match_begin[p - start] = uint32_t(matches.size());
+    unsigned max_len = unsigned(std::min<size_t>(max_match, end - p));
+    if (max_len < min_match) continue;
+    const uint8_t* s = data + p;
+    // Inside a long run of one byte the search is known before it starts:
+    // the position before matches for the longest length, so the new node
+    // takes over its children (as the search below would find).
+    if (p > 0 && max_len == max_match && data[p - 1] == s[0]) {
+      if (run_end <= p) {
+        run_end = p;
+        while (run_end < end && data[run_end] == s[0]) run_end++;
+      }
+      uint32_t word;
+      std::memcpy(&word, s, 4);
+      uint32_t h3 = (uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16) * 0x9E3779B1u >> (32 - hash3_bits);
+      uint32_t h4 = word * 0x9E3779B1u >> (32 - hash4_bits);
+      if (run_end - p >= max_match && head3[h3] == int32_t(p - 1) && head4[h4] == int32_t(p - 1)) {
+        head3[h3] = head4[h4] = int32_t(p);
+        left[p] = left[p - 1];
+        right[p] = right[p - 1];
+        if (listing) {
+          matches.push_back(make_item(3, 1));
+          matches.push_back(make_item(max_match, 1));
+          skip_to = p + max_match;
+        }
+        continue;
+      }
+    }
+    unsigned best = min_match - 1;
+    size_t first = matches.size();
+    auto keep = [&](unsigned length, size_t from) {
+      if (matches.size() - first == max_matches_kept) matches.pop_back();
+      matches.push_back(make_item(length, unsigned(p - from)));
+    };
+    uint32_t h3 = (uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16) * 0x9E3779B1u >> (32 - hash3_bits);
+    int32_t c3 = head3[h3];
+    head3[h3] = int32_t(p);
+    if (listing && c3 >= 0 && p - size_t(c3) <= window_size && std::memcmp(data + c3, s, 3) == 0) {
+      best = 3;
+      keep(3, size_t(c3));
+    }
+    if (max_len < 4) continue;
+    uint32_t word;
+    std::memcpy(&word, s, 4);
+    uint32_t h4 = word * 0x9E3779B1u >> (32 - hash4_bits);
+    int32_t node = head4[h4];
+    head4[h4] = int32_t(p);
+    int32_t* pending_lt = &left[p];
+    int32_t* pending_gt = &right[p];
+    unsigned lt_len = 0, gt_len = 0, len = 0;
+    for (unsigned depth = search_depth;; depth--) {
+      if (node < 0 || p - size_t(node) > window_size || depth == 0) {
+        *pending_lt = *pending_gt = -1;
+        break;
+      }
+      const uint8_t* m = data + node;
+      if (m[len] == s[len]) {
+        len += 1 + common_length(m + len + 1, s + len + 1, max_len - len - 1);
+        if (listing && len > best) {
+          best = len;
+          keep(len, size_t(node));
+        }
+        if (len >= max_len) {
+          *pending_lt = left[node];
+          *pending_gt = right[node];
+          break;
+        }
+      }
+      if (m[len] < s[len]) {
+        *pending_lt = node;
+        pending_lt = &right[node];
+        node = *pending_lt;
+        lt_len = len;
+      } else {
+        *pending_gt = node;
+        pending_gt = &left[node];
+        node = *pending_gt;
+        gt_len = len;
+      }
+      len = std::min(lt_len, gt_len);
+    }
+    if (listing && best == max_len && max_len == max_match) skip_to = p + best;
+  }
+  match_begin[end - start] = uint32_t(matches.size());
+}
+
+// ---- Parses ----------------------------------------------------------------------
+
+// The cheapest items for buffer positions a..b under the costs, no match
+// reaching past b: cost[i] is the cheapest way from i to b.
+void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& k) {
+  const uint8_t* data = buffer.data() + start;  // all indexed from the segment's start
+  uint32_t* c = cost.data();
+  uint32_t* pick = choice.data();
+  const uint32_t* begin = match_begin.data();
+  size_t from = a - start, to = b - start;
+  c[to] = 0;
+  for (size_t i = to; i-- > from;) {
+    uint32_t best = c[i + 1] + k.literal[data[i]];
+    uint32_t item = make_item(1, 0);
+    uint32_t mb = begin[i], me = begin[i + 1];
+    if (mb != me) {
+      unsigned limit = unsigned(std::min<size_t>(max_match, to - i));
+      unsigned len = min_match;
+      for (uint32_t m = mb; m < me && len <= limit; m++) {
+        unsigned distance = item_distance(matches[m]);
+        unsigned top = std::min(item_length(matches[m]), limit);
+        uint32_t base = k.distance[distance_symbol(distance)];
+        if (base >= best) {  // no length at this distance can be cheaper
+          len = top + 1;
+          continue;
+        }
+        const uint32_t* after = c + i;
+        uint32_t bound = best - base;
+        for (; len <= top; len++) {
+          uint32_t here = k.length[len] + after[len];
+          if (here < bound) bound = here, item = make_item(len, distance);
+        }
+        best = bound + base;
+      }
+    }
+    c[i] = best;
+    pick[i] = item;
+  }
+}
+
+void DeflateStream::State::collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list) const {
+  list.clear();
+  for (size_t i = a; i < b;) {
+    uint32_t item = choice[i - start];
+    list.push_back(item);
+    i += item_length(item);
+  }
+}
+
+void DeflateStream::State::count(size_t a, const std::vector<uint32_t>& list, Counts& c) const {
+  c.clear();
+  size_t i = a;
+  for (uint32_t item : list) {
+    unsigned len = item_length(item);
+    if (len == 1) {
+      c.litlen[buffer[i]]++;
+    } else {
+      c.litlen[257 + length_symbol[len]]++;
+      c.distance[distance_symbol(item_distance(item))]++;
+    }
+    i += len;
+  }
+}
+
+// Statistics of taking the longest match wherever there is one, for the
+// first parse's costs.
+void DeflateStream::State::greedy_counts(size_t start, size_t end, Counts& c) const {
+  c.clear();
+  for (size_t i = start; i < end;) {
+    uint32_t mb = match_begin[i - start], me = match_begin[i - start + 1];
+    unsigned len = mb != me ? item_length(matches[me - 1]) : 1;
+    if (len == min_match && item_distance(matches[me - 1]) > 4096) len = 1;
+    if (len == 1) {
+      c.litlen[buffer[i]]++;
+    } else {
+      c.litlen[257 + length_symbol[len]]++;
+      c.distance[distance_symbol(item_distance(matches[me - 1]))]++;
+    }
+    i += len;
+  }
+}
+
+// ---- Block boundaries -------------------------------------------------------------
+
+namespace {
+
+const unsigned count_width = litlen_symbols + distance_symbols;
+
+// The estimated size in 4096ths of a bit of a block with the counts between
+// two units: the entropy of each code, the extra bits, and a header of
+// about 4 bits a used symbol.
+uint64_t estimate_bits(const uint32_t* from, const uint32_t* to) {
+  uint32_t c[count_width];
+  uint64_t total = 1, total_d = 0, used = 0, extra = 0;
+  for (unsigned s = 0; s < count_width; s++) c[s] = to[s] - from[s];
+  for (unsigned s = 0; s < litlen_symbols; s++) total += c[s];
+  for (unsigned s = 0; s < distance_symbols; s++) total_d += c[litlen_symbols + s];
+  for (unsigned s = 0; s < 29; s++) extra += uint64_t(c[257 + s]) * length_extra[s];
+  for (unsigned s = 0; s < 30; s++) extra += uint64_t(c[litlen_symbols + s]) * distance_extra[s];
+  uint64_t bits = 0;
+  uint32_t lt = log2_scaled(uint32_t(total)), ld = total_d ? log2_scaled(uint32_t(total_d)) : 0;
+  bits += lt;  // the end-of-block symbol
+  for (unsigned s = 0; s < litlen_symbols; s++)
+    if (c[s]) bits += uint64_t(c[s]) * (lt - log2_scaled(c[s])), used++;
+  for (unsigned s = 0; s < distance_symbols; s++) {
+    uint32_t n = c[litlen_symbols + s];
+    if (n) bits += uint64_t(n) * (ld - log2_scaled(n)), used++;
+  }
+  return bits + (extra + 60 + 4 * used) * 4096;
+}
+
+void counts_between(const uint32_t* from, const uint32_t* to, Counts& c) {
+  for (unsigned s = 0; s < litlen_symbols; s++) c.litlen[s] = to[s] - from[s];
+  for (unsigned s = 0; s < distance_symbols; s++) c.distance[s] = to[litlen_symbols + s] - from[litlen_symbols + s];
+  c.litlen[256] = 1;
+}
+
+uint64_t dynamic_bits(const uint32_t* from, const uint32_t* to) {
+  Counts c;
+  counts_between(from, to, c);
+  DynamicCode d;
+  make_dynamic_code(c, d);
+  return d.bits;
+}
+
+}  // namespace
+
+// Block boundaries for the segment from the items of its parse: the items
+// are grouped in units, and a range of units is split in two at the unit
+// border with the smallest estimate, as long as the two halves' real codes
+// are smaller than the whole's.
+void DeflateStream::State::choose_blocks(size_t start, size_t end, std::vector<size_t>& bounds) {
+  size_t unit = std::max<size_t>(64, (items.size() + split_units - 1) / split_units);
+  size_t units = (items.size() + unit - 1) / unit;
+  unit_counts.assign((units + 1) * count_width, 0);
+  unit_position.assign(units + 1, end);
+  uint32_t running[count_width] = {0};
+  size_t i = start;
+  for (size_t k = 0; k < items.size(); k++) {
+    if (k % unit == 0) {
+      std::memcpy(&unit_counts[k / unit * count_width], running, sizeof running);
+      unit_position[k / unit] = i;
+    }
+    unsigned len = item_length(items[k]);
+    if (len == 1) {
+      running[buffer[i]]++;
+    } else {
+      running[257 + length_symbol[len]]++;
+      running[litlen_symbols + distance_symbol(item_distance(items[k]))]++;
+    }
+    i += len;
+  }
+  std::memcpy(&unit_counts[units * count_width], running, sizeof running);
+  auto at = [&](size_t u) { return &unit_counts[u * count_width]; };
+  std::vector<size_t> cuts = {0, units};
+  std::vector<std::pair<size_t, size_t>> todo = {{0, units}};
+  while (!todo.empty()) {
+    size_t a = todo.back().first, b = todo.back().second;
+    todo.pop_back();
+    if (b - a < 2) continue;
+    size_t best_m = 0;
+    uint64_t best = UINT64_MAX;
+    for (size_t m = a + 1; m < b; m++) {
+      uint64_t e = estimate_bits(at(a), at(m)) + estimate_bits(at(m), at(b));
+      if (e < best) best = e, best_m = m;
+    }
+    if (dynamic_bits(at(a), at(best_m)) + dynamic_bits(at(best_m), at(b)) >= dynamic_bits(at(a), at(b))) continue;
+    cuts.push_back(best_m);
+    todo.push_back({a, best_m});
+    todo.push_back({best_m, b});
+  }
+  std::sort(cuts.begin(), cuts.end());
+  bounds.clear();
+  for (size_t u : cuts) bounds.push_back(unit_position[u]);
+}
+
+// ---- Output ----------------------------------------------------------------------
+
+void DeflateStream::State::write_items(size_t a, const std::vector<uint32_t>& list, const uint8_t* litlen,
+                                        const uint8_t* distance) {
+  uint16_t lc[288], dc[30];
+  // All 288 lengths: the fixed code's for 286 and 287 shift its 9-bit codes.
+  build_codes(litlen, 288, lc);
+  build_codes(distance, distance_symbols, dc);
+  size_t i = a;
+  for (uint32_t item : list) {
+    unsigned len = item_length(item);
+    if (len == 1) {
+      put_bits(lc[buffer[i]], litlen[buffer[i]]);
+    } else {
+      unsigned ls = length_symbol[len], d = item_distance(item), ds = distance_symbol(d);
+      put_bits(lc[257 + ls], litlen[257 + ls]);
+      put_bits(len - length_base[ls], length_extra[ls]);
+      put_bits(dc[ds], distance[ds]);
+      put_bits(d - distance_base[ds], distance_extra[ds]);
+    }
+    i += len;
+  }
+}
+
+void DeflateStream::State::end_open_block() {
+  uint16_t lc[288];
+  build_codes(open_litlen, 288, lc);
+  put_bits(lc[256], open_litlen[256]);
+  block_open = false;
+}
+
+// Stored blocks of at most 65535 bytes for a..b, at least one.
+void DeflateStream::State::write_stored(size_t a, size_t b, bool last) {
+  do {
+    size_t n = std::min<size_t>(b - a, 65535);
+    put_bits(last && a + n == b, 1);
+    put_bits(0, 2);
+    align_bits();
+    put_bits(uint32_t(n), 16);
+    put_bits(uint32_t(n) ^ 0xFFFF, 16);
+    out.insert(out.end(), buffer.begin() + long(a), buffer.begin() + long(a + n));
+    a += n;
+  } while (a < b);
+}
+
+// The block for buffer positions a..b; the last one of a segment that is
+// not the input's last stays open.
+void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool last, bool ends_segment) {
+  // Passes of the parse, each under the statistics of the one before, from
+  // the segment parse's statistics of this stretch; the best one is kept.
+  Counts c;
+  count(a, block_items, c);
+  Costs k;
+  set_costs_from_counts(c, k);
+  DynamicCode best, trial;
+  best.bits = UINT64_MAX;
+  for (unsigned pass = 0; pass < block_passes; pass++) {
+    parse(start, a, b, k);
+    collect(start, a, b, items);
+    count(a, items, c);
+    make_dynamic_code(c, trial);
+    if (trial.bits >= best.bits) break;
+    best = trial;
+    best_items.swap(items);
+    set_costs_from_counts(c, k);
+  }
+  // The fixed code: for the best items, and for short blocks a parse of
+  // its own.
+  count(a, best_items, c);
+  uint64_t fixed = fixed_bits(c);
+  bool fixed_parse = false;
+  if (b - a <= fixed_parse_limit) {
+    set_costs_from_lengths(fixed_litlen, fixed_distance, k);
+    parse(start, a, b, k);
+    collect(start, a, b, items);
+    count(a, items, c);
+    uint64_t f = fixed_bits(c);
+    if (f < fixed) fixed = f, fixed_parse = true;
+  }
+  uint64_t stored = 0;
+  unsigned phase = bit_count;
+  size_t at = a;
+  do {
+    size_t n = std::min<size_t>(b - at, 65535);
+    stored += 3 + (8 - (phase + 3) % 8) % 8 + 32 + 8 * n;
+    phase = 0;
+    at += n;
+  } while (at < b);
+  uint64_t smallest = std::min(stored, std::min(fixed, best.bits));
+  bool keep_open = ends_segment && !last;
+  if (block_open) {
+    // Going on in the open block's code: every symbol used needs a code
+    // there; on the input's last block an empty final block follows.
+    set_costs_from_lengths(open_litlen, open_distance, k, impossible_cost);
+    parse(start, a, b, k);
+    collect(start, a, b, block_items);
+    count(a, block_items, c);
+    uint64_t bits = extra_bits(c) + (last ? 10 : 0);
+    bool usable = true;
+    for (unsigned s = 0; s < litlen_symbols; s++) {
+      if (c.litlen[s] && !open_litlen[s]) usable = false;
+      bits += uint64_t(c.litlen[s]) * open_litlen[s];
+    }
+    for (unsigned s = 0; s < distance_symbols; s++) {
+      if (c.distance[s] && !open_distance[s]) usable = false;
+      bits += uint64_t(c.distance[s]) * open_distance[s];
+    }
+    bits -= open_litlen[256];  // counted among the symbols, paid either way
+    if (usable && bits < smallest) {
+      write_items(a, block_items, open_litlen, open_distance);
+      if (!keep_open) {
+        end_open_block();
+        if (last) put_bits(1, 1), put_bits(1, 2), put_bits(0, 7);
+      }
+      return;
+    }
+    end_open_block();
+  }
+  if (stored < best.bits && stored < fixed) {
+    write_stored(a, b, last);
+    return;
+  } else if (fixed <= best.bits) {
+    put_bits(last, 1);
+    put_bits(1, 2);
+    write_items(a, fixed_parse ? items : best_items, fixed_litlen, fixed_distance);
+    std::copy(fixed_litlen, fixed_litlen + 288, open_litlen);
+    std::copy(fixed_distance, fixed_distance + 30, open_distance);
+  } else {
+    const BlockHeader& h = best.header;
+    put_bits(last, 1);
+    put_bits(2, 2);
+    put_bits(h.hlit - 257, 5);
+    put_bits(h.hdist - 1, 5);
+    put_bits(h.hclen - 4, 4);
+    for (unsigned s = 0; s < h.hclen; s++) put_bits(h.code_length_lengths[code_length_send_order[s]], 3);
+    uint16_t cl_codes[code_length_symbols];
+    build_codes(h.code_length_lengths, code_length_symbols, cl_codes);
+    static const uint8_t extra_of[3] = {2, 3, 7};
+    for (size_t s = 0; s < h.symbols.size(); s++) {
+      unsigned sym = h.symbols[s];
+      put_bits(cl_codes[sym], h.code_length_lengths[sym]);
+      if (sym >= 16) put_bits(h.extras[s], extra_of[sym - 16]);
+    }
+    write_items(a, best_items, best.litlen, best.distance);
+    std::copy(best.litlen, best.litlen + 288, open_litlen);
+    std::copy(best.distance, best.distance + distance_symbols, open_distance);
+  }
+  block_open = true;
+  if (!keep_open) end_open_block();
+}
+
+void DeflateStream::State::compress_segment(bool last) {
+  size_t start = history, end = filled;
+  if (start == end) {  // an empty input: one empty fixed block
+    put_bits(last, 1);
+    put_bits(1, 2);
+    put_bits(0, 7);
+    return;
+  }
+  cost.resize(end - start + 1);
+  choice.resize(end - start + 1);
+  find_matches(start, end);
+  Counts c;
+  greedy_counts(start, end, c);
+  Costs k;
+  for (unsigned pass = 0; pass < segment_passes; pass++) {
+    set_costs_from_counts(c, k);
+    parse(start, start, end, k);
+    collect(start, start, end, items);
+    count(start, items, c);
+  }
+  std::vector<size_t> bounds;
+  choose_blocks(start, end, bounds);
+  // The segment's items for each block, as its first costs.
+  std::vector<uint32_t> segment_items;
+  segment_items.swap(items);
+  size_t k_item = 0, at = start;
+  for (size_t j = 0; j + 1 < bounds.size(); j++) {
+    size_t a = bounds[j], b = bounds[j + 1];
+    block_items.clear();
+    while (at < b && k_item < segment_items.size()) {
+      block_items.push_back(segment_items[k_item]);
+      at += item_length(segment_items[k_item++]);
+    }
+    compress_block(start, a, b, last && j + 2 == bounds.size(), j + 2 == bounds.size());
+  }
+}
+
+// ---- The stream ------------------------------------------------------------------
+
+DeflateStream::DeflateStream(DeflateSink sink) : state_(new State(std::move(sink))) {
+  fill_tables();
+  fill_fixed_code();
+}
 DeflateStream::~DeflateStream() = default;
 
 void DeflateStream::write(const uint8_t* data, size_t size) {
-  state_->input.insert(state_->input.end(), data, data + size);
+  State& s = *state_;
+  while (size) {
+    if (s.buffer.empty()) s.buffer.resize(window_size + deflate_segment_size);
+    if (s.filled == s.history + deflate_segment_size) {
+      // A full segment with more input after it: not the last.
+      s.compress_segment(false);
+      s.flush_out();
+      size_t keep = std::min(window_size, s.filled);
+      std::memmove(s.buffer.data(), s.buffer.data() + s.filled - keep, keep);
+      s.history = s.filled = keep;
+    }
+    size_t n = std::min(size, s.history + deflate_segment_size - s.filled);
+    std::memcpy(s.buffer.data() + s.filled, data, n);
+    s.filled += n;
+    data += n;
+    size -= n;
+  }
 }
 
 void DeflateStream::finish() {
-  Bytes out = deflate_compress(state_->input);
-  state_->input.clear();
-  state_->sink(out.data(), out.size());
+  State& s = *state_;
+  if (s.finished) return;
+  s.finished = true;
+  s.compress_segment(true);
+  s.align_bits();
+  s.flush_out();
+}
+
+Bytes deflate_compress(const Bytes& input) {
+  Bytes out;
+  DeflateStream stream([&](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+  stream.write(input.data(), input.size());
+  stream.finish();
+  return out;
 }

@@ -8,8 +8,12 @@
 
 #include "host.h"
 
-// The whole input at once.
+// The whole input at once: the same bytes as DeflateStream's.
 Bytes deflate_compress(const Bytes& input);
+
+// The input is compressed in segments of this many bytes (the last one
+// shorter), each ending a block; matches reach back over segment borders.
+const size_t deflate_segment_size = size_t(1) << 20;
 
 // The same stream made piece by piece: input arrives through write() in
 // pieces of any size, the compressed bytes leave through the sink as they

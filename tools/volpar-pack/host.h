@@ -1,6 +1,7 @@
 // volpar-pack's view of the machine it runs on: folders, files, its own
 // location and the output file. One implementation for POSIX systems
-// (host_posix.cpp) and one for Windows (host_windows.cpp).
+// (host_posix.cpp) and one for Windows (host_windows.cpp). One input file
+// and one output file are open at a time.
 //
 // Paths are UTF-8 strings in the system's own spelling (on Windows "\" or
 // "/" separators and a drive letter); names read from folders are UTF-8 too,
@@ -25,8 +26,7 @@ enum class Kind { file, directory, special, link_to_nothing, link_to_other };
 struct FileInfo {
   Kind kind = Kind::special;
   uint64_t size = 0;
-  int64_t mtime = 0;        // seconds since 1970 (UTC)
-  bool executable = false;  // never on Windows, which has no such bit
+  int64_t mtime = 0;  // seconds since 1970 (UTC)
 };
 
 // "what: the system's reason" for the last failed call.
@@ -38,7 +38,12 @@ std::vector<std::string> list_directory(const std::string& path);
 FileInfo inspect(const std::string& path);
 // Whether something exists under path.
 bool path_exists(const std::string& path);
-Bytes read_file(const std::string& path);
+
+// The input file: opened, read in pieces (0 at its end), closed. Errors
+// throw, naming the path.
+void open_input(const std::string& path);
+size_t read_input(uint8_t* buffer, size_t size);
+void close_input();
 
 // path with its symbolic links and relative parts resolved; throws
 // "cannot find path" when it does not exist. A folder has no trailing
@@ -58,8 +63,17 @@ std::string own_directory();
 // on Windows wmain after converting the command line.
 int pack_main(int argc, char** argv);
 
-// Writes stub then payload to path through a temporary file in the same
-// folder, renamed over path at the end: a failure leaves path as it was.
-void write_output(const std::string& path, const Bytes& stub, const Bytes& payload);
+// The output file, written as a temporary file in the folder of path and
+// renamed over path by end_output: until then path stays as it was. While
+// the temporary file exists, an interruption (SIGINT, SIGTERM, SIGHUP; on
+// Windows Ctrl-C, Ctrl-Break or the console's closing) removes it before
+// the program ends; cancel_output removes it after an error.
+void begin_output(const std::string& path);
+void write_output(const uint8_t* data, size_t size);
+// Writes over bytes already written, at offset from the start; later
+// writes still go to the end.
+void rewrite_output(uint64_t offset, const uint8_t* data, size_t size);
+void end_output();
+void cancel_output();
 
 #endif

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "host.h"
@@ -51,7 +52,6 @@ FileInfo inspect(const std::string& path) {
   info.kind = S_ISDIR(st.st_mode) ? Kind::directory : S_ISREG(st.st_mode) ? Kind::file : Kind::special;
   info.size = uint64_t(st.st_size);
   info.mtime = st.st_mtime;
-  info.executable = (st.st_mode & 0111) != 0;
   return info;
 }
 
@@ -60,25 +60,30 @@ bool path_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-Bytes read_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) throw Failure(system_error_text("cannot open " + path));
-  Bytes data;
-  uint8_t buffer[65536];
+namespace {
+
+int input_fd = -1;
+std::string input_path;
+
+}  // namespace
+
+void open_input(const std::string& path) {
+  input_fd = open(path.c_str(), O_RDONLY);
+  if (input_fd < 0) throw Failure(system_error_text("cannot open " + path));
+  input_path = path;
+}
+
+size_t read_input(uint8_t* buffer, size_t size) {
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      errno = err;
-      throw Failure(system_error_text("cannot read " + path));
-    }
-    if (n == 0) break;
-    data.insert(data.end(), buffer, buffer + n);
+    ssize_t n = read(input_fd, buffer, size);
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) throw Failure(system_error_text("cannot read " + input_path));
   }
-  close(fd);
-  return data;
+}
+
+void close_input() {
+  if (input_fd >= 0) close(input_fd);
+  input_fd = -1;
 }
 
 std::string absolute(const std::string& path) {
@@ -112,37 +117,133 @@ std::string own_directory() {
   return directory_of(self);
 }
 
-void write_output(const std::string& path, const Bytes& stub, const Bytes& payload) {
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
+// ---- The output file ------------------------------------------------------
+
+namespace {
+
+int output_fd = -1;
+std::string output_path, temp_path;
+// The temporary file's name while the signal handlers may remove it.
+const char* volatile pending_temp = nullptr;
+
+const int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[3];
+bool handled[3];
+
+// Removes the temporary file, then ends the program the way the signal
+// would have (the handler is reset to the default on entry; the signal,
+// blocked while the handler runs, arrives on return).
+void remove_temp_on_signal(int signal_number) {
+  const char* temp = pending_temp;
+  if (temp) unlink(temp);
+  raise(signal_number);
+}
+
+void block_interruptions(sigset_t& previous) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : interruptions) sigaddset(&set, s);
+  sigprocmask(SIG_BLOCK, &set, &previous);
+}
+
+// Takes the signals back from the handler (those that were ignored before
+// stayed ignored) and forgets the temporary file, signals blocked.
+void release_output() {
+  sigset_t previous;
+  block_interruptions(previous);
+  if (output_fd >= 0) close(output_fd);
+  output_fd = -1;
+  pending_temp = nullptr;
+  for (int i = 0; i < 3; i++)
+    if (handled[i]) sigaction(interruptions[i], &previous_actions[i], nullptr);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
+void begin_output(const std::string& path) {
+  temp_path = path + ".XXXXXX";
+  std::vector<char> name(temp_path.begin(), temp_path.end());
   name.push_back(0);
-  int fd = mkstemp(name.data());
-  if (fd < 0) throw Failure(system_error_text("cannot create " + path));
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  bool ok = true;
-  for (const Bytes* part : {&stub, &payload}) {
-    size_t done = 0;
-    while (ok && done < part->size()) {
-      ssize_t n = write(fd, part->data() + done, part->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += size_t(n);
+  sigset_t previous;
+  block_interruptions(previous);
+  output_fd = mkstemp(name.data());
+  int err = errno;
+  if (output_fd >= 0) {
+    temp_path = name.data();
+    output_path = path;
+    pending_temp = temp_path.c_str();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = remove_temp_on_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; i++) {
+      sigaction(interruptions[i], nullptr, &previous_actions[i]);
+      handled[i] = previous_actions[i].sa_handler != SIG_IGN;
+      if (handled[i]) sigaction(interruptions[i], &action, nullptr);
     }
   }
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(name.data(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(name.data());
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (output_fd < 0) {
     errno = err;
-    throw Failure(system_error_text("cannot write " + path));
+    throw Failure(system_error_text("cannot create " + path));
   }
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(output_fd, 0666 & ~mask);
+}
+
+void write_output(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(output_fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure(system_error_text("cannot write " + output_path));
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+void rewrite_output(uint64_t offset, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = pwrite(output_fd, data, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure(system_error_text("cannot write " + output_path));
+    data += n;
+    size -= size_t(n);
+    offset += uint64_t(n);
+  }
+}
+
+void end_output() {
+  bool written = fsync(output_fd) == 0;
+  int err = errno;
+  if (close(output_fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  output_fd = -1;
+  if (!written) {
+    errno = err;
+    throw Failure(system_error_text("cannot write " + output_path));
+  }
+  // With the signals held back, the temporary file is either still there
+  // (for the handler to remove) or already renamed: never half of each.
+  sigset_t previous;
+  block_interruptions(previous);
+  int renamed = rename(temp_path.c_str(), output_path.c_str());
+  err = errno;
+  if (renamed == 0) pending_temp = nullptr;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (renamed != 0) {
+    errno = err;
+    throw Failure(system_error_text("cannot write " + output_path));
+  }
+  release_output();
+}
+
+void cancel_output() {
+  if (!pending_temp) return;
+  unlink(temp_path.c_str());
+  release_output();
 }

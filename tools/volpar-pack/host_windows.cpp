@@ -172,25 +172,30 @@ bool path_exists(const std::string& path) {
   return GetFileAttributesW(api_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Bytes read_file(const std::string& path) {
-  HANDLE h = CreateFileW(api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw Failure(system_error_text("cannot open " + path));
-  Bytes data;
-  static uint8_t buffer[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
-      DWORD err = GetLastError();
-      CloseHandle(h);
-      SetLastError(err);
-      throw Failure(system_error_text("cannot read " + path));
-    }
-    if (n == 0) break;
-    data.insert(data.end(), buffer, buffer + n);
-  }
-  CloseHandle(h);
-  return data;
+namespace {
+
+HANDLE input_handle = INVALID_HANDLE_VALUE;
+std::string input_path;
+
+}  // namespace
+
+void open_input(const std::string& path) {
+  input_handle = CreateFileW(api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (input_handle == INVALID_HANDLE_VALUE) throw Failure(system_error_text("cannot open " + path));
+  input_path = path;
+}
+
+size_t read_input(uint8_t* buffer, size_t size) {
+  DWORD n = 0;
+  if (!ReadFile(input_handle, buffer, DWORD(std::min<size_t>(size, 1u << 30)), &n, nullptr))
+    throw Failure(system_error_text("cannot read " + input_path));
+  return n;
+}
+
+void close_input() {
+  if (input_handle != INVALID_HANDLE_VALUE) CloseHandle(input_handle);
+  input_handle = INVALID_HANDLE_VALUE;
 }
 
 std::string absolute(const std::string& path) {
@@ -244,37 +249,110 @@ std::string own_directory() {
   return directory_of(utf8(self));
 }
 
-void write_output(const std::string& path, const Bytes& stub, const Bytes& payload) {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  std::wstring temp;
-  for (unsigned i = 0; h == INVALID_HANDLE_VALUE && i < 100; i++) {
-    temp = api_path(path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i));
-    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  if (h == INVALID_HANDLE_VALUE) throw Failure(system_error_text("cannot create " + path));
-  bool ok = true;
-  for (const Bytes* part : {&stub, &payload}) {
-    size_t done = 0;
-    while (ok && done < part->size()) {
-      DWORD n = 0;
-      DWORD chunk = DWORD(std::min<size_t>(part->size() - done, 1u << 30));
-      if (!WriteFile(h, part->data() + done, chunk, &n, nullptr) || n == 0) ok = false;
-      else done += n;
-    }
+// ---- The output file ------------------------------------------------------
+
+namespace {
+
+HANDLE output_handle = INVALID_HANDLE_VALUE;
+std::string output_path;
+std::wstring temp_path;
+// Whether the temporary file is there for the console handler to remove;
+// the lock keeps the handler and the final rename apart.
+bool temp_pending = false;
+CRITICAL_SECTION output_lock;
+
+// Runs on a thread of its own at Ctrl-C, Ctrl-Break or the console's
+// closing: removes the temporary file (opened with FILE_SHARE_DELETE, it
+// goes when the process ends and closes it) and ends the program with the
+// status the system's own handler gives. The lock stays taken: the main
+// thread cannot rename the file any more.
+BOOL WINAPI remove_temp_on_interruption(DWORD) {
+  EnterCriticalSection(&output_lock);
+  if (temp_pending) DeleteFileW(temp_path.c_str());
+  temp_pending = false;
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+void release_output() {
+  if (output_handle != INVALID_HANDLE_VALUE) CloseHandle(output_handle);
+  output_handle = INVALID_HANDLE_VALUE;
+  temp_pending = false;
+  SetConsoleCtrlHandler(remove_temp_on_interruption, FALSE);
+}
+
+}  // namespace
+
+void begin_output(const std::string& path) {
+  static bool initialised = false;
+  if (!initialised) InitializeCriticalSection(&output_lock);
+  initialised = true;
+  EnterCriticalSection(&output_lock);
+  for (unsigned i = 0; output_handle == INVALID_HANDLE_VALUE && i < 100; i++) {
+    temp_path = api_path(path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i));
+    output_handle = CreateFileW(temp_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output_handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   DWORD err = GetLastError();
-  if (!CloseHandle(h) && ok) {
-    ok = false;
-    err = GetLastError();
+  if (output_handle != INVALID_HANDLE_VALUE) {
+    output_path = path;
+    temp_pending = true;
+    SetConsoleCtrlHandler(remove_temp_on_interruption, TRUE);
   }
-  if (ok && !MoveFileExW(temp.c_str(), api_path(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    ok = false;
-    err = GetLastError();
-  }
-  if (!ok) {
-    DeleteFileW(temp.c_str());
+  LeaveCriticalSection(&output_lock);
+  if (output_handle == INVALID_HANDLE_VALUE) {
     SetLastError(err);
-    throw Failure(system_error_text("cannot write " + path));
+    throw Failure(system_error_text("cannot create " + path));
   }
+}
+
+void write_output(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    DWORD n = 0;
+    DWORD chunk = DWORD(std::min<size_t>(size, 1u << 30));
+    if (!WriteFile(output_handle, data, chunk, &n, nullptr) || n == 0)
+      throw Failure(system_error_text("cannot write " + output_path));
+    data += n;
+    size -= n;
+  }
+}
+
+void rewrite_output(uint64_t offset, const uint8_t* data, size_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(offset);
+  LARGE_INTEGER end;
+  end.QuadPart = 0;
+  if (!SetFilePointerEx(output_handle, at, nullptr, FILE_BEGIN))
+    throw Failure(system_error_text("cannot write " + output_path));
+  write_output(data, size);
+  if (!SetFilePointerEx(output_handle, end, nullptr, FILE_END))
+    throw Failure(system_error_text("cannot write " + output_path));
+}
+
+void end_output() {
+  if (!FlushFileBuffers(output_handle)) throw Failure(system_error_text("cannot write " + output_path));
+  EnterCriticalSection(&output_lock);
+  bool closed = CloseHandle(output_handle) != 0;
+  output_handle = INVALID_HANDLE_VALUE;
+  bool renamed = closed && MoveFileExW(temp_path.c_str(), api_path(output_path).c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  DWORD err = GetLastError();
+  if (renamed) temp_pending = false;
+  LeaveCriticalSection(&output_lock);
+  if (!renamed) {
+    SetLastError(err);
+    throw Failure(system_error_text("cannot write " + output_path));
+  }
+  release_output();
+}
+
+void cancel_output() {
+  if (output_handle == INVALID_HANDLE_VALUE && !temp_pending) return;
+  EnterCriticalSection(&output_lock);
+  if (output_handle != INVALID_HANDLE_VALUE) CloseHandle(output_handle);
+  output_handle = INVALID_HANDLE_VALUE;
+  if (temp_pending) DeleteFileW(temp_path.c_str());
+  release_output();
+  LeaveCriticalSection(&output_lock);
 }

@@ -2,14 +2,18 @@
 //
 // The output is the DOS program's image (exactly as much of the stub file as
 // its MZ header describes) followed by either a gzip member or a zip file of
-// one entry, whose data is a ustar archive of the folder's contents. The tar
-// stream is built in memory and compressed in one piece by the packer's own
-// deflate compressor (deflate.cpp), which gives the same bytes on every
-// system and is tighter than gzip -9.
+// one entry, whose data is a ustar archive of the folder's contents. The
+// folder is listed first (names, sizes, times); then each file is read in
+// pieces, up to the size it was listed with, into the tar stream, which goes
+// through the packer's own deflate compressor (deflate.cpp, the same bytes
+// on every system) straight into the output file: memory stays bounded
+// whatever the folder holds. The CRC-32 and the sizes are counted on the
+// way; the zip entry's local header gets them written over its placeholder
+// at the end.
 //
 // Everything that goes into the output is derived from the input alone
-// (names, sizes, modes reduced to 0644/0755, modification times), so the
-// same folder always gives the same bytes.
+// (names, sizes, modification times; modes are 0644 for files and 0755 for
+// directories), so the same folder always gives the same bytes.
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,16 +33,25 @@
 
 namespace {
 
+#ifndef VOLPAR_VERSION
+#define VOLPAR_VERSION "unknown"
+#endif
+
 const char usage_text[] =
-    "usage: volpar-pack [--zip] [--stub FILE] FOLDER OUT.EXE\n";
+    "usage: volpar-pack [--zip] [--stub FILE] [--exclude PATTERN]... [--mtime SECONDS]\n"
+    "                   FOLDER OUT.EXE\n";
 
 const char help_text[] =
     "Packs the contents of FOLDER into OUT.EXE, a DOS program that unpacks\n"
     "them under the current directory when it is run.\n"
     "\n"
-    "  --zip        carry the archive in a zip entry instead of a gzip member\n"
-    "  --stub FILE  the DOS program to put in front\n"
-    "  --help       show this text\n"
+    "  --zip              carry the archive in a zip entry instead of a gzip member\n"
+    "  --stub FILE        the DOS program to put in front\n"
+    "  --exclude PATTERN  leave out what PATTERN matches (repeatable; see below)\n"
+    "  --mtime SECONDS    no stored time later than SECONDS since 1970 (UTC), and\n"
+    "                     the archive dated then; SOURCE_DATE_EPOCH does the same\n"
+    "  --version          show the version\n"
+    "  --help             show this text\n"
     "\n"
     "Without --stub, the DOS program is volpar.exe beside volpar-pack, or else\n"
     "share/volpar/volpar.exe in the folder above it (where an installed\n"
@@ -45,27 +59,45 @@ const char help_text[] =
     "\n"
     "The archive is a tar of FOLDER's contents (not of FOLDER itself), in a\n"
     "fixed order: each folder's names sorted bytewise, a directory before its\n"
-    "contents. Modification times are kept; owners are not, and modes become\n"
-    "0644, 0755 for executables and directories. A symbolic link to a file is\n"
-    "stored as that file's contents. The same input gives the same output.\n"
+    "contents. Modification times are kept; owners are not, and modes are\n"
+    "0644 for files and 0755 for directories on every system (DOS has none).\n"
+    "A symbolic link to a file is stored as that file's contents. A file is\n"
+    "stored with the size it had when the folder was listed. The same input\n"
+    "gives the same output, on Linux and on Windows.\n"
+    "\n"
+    "PATTERN is a shell pattern (* and ? match any characters but \"/\", [...]\n"
+    "one of a set, \\ quotes) on the path inside FOLDER, such as \"src/*.o\".\n"
+    "A pattern without \"/\" is matched against every name at any depth, such\n"
+    "as \".git\" or \"*.bak\"; a leading \"/\" ties one to the top of FOLDER\n"
+    "(\"/build\"); one ending in \"/\" matches directories only. A directory\n"
+    "left out is left out with everything in it.\n"
     "\n"
     "Warnings, printed before anything is written, about what the DOS program\n"
     "would not restore as expected:\n"
-    "  - an entry whose name in the archive is longer than 100 bytes is left\n"
-    "    out (the DOS program reads only the 100-byte name field), and with a\n"
-    "    directory everything in it;\n"
+    "  - an entry whose name in the archive is longer than 256 bytes, or cannot\n"
+    "    be split at a \"/\" into the tar header's 155-byte prefix and 100-byte\n"
+    "    name, is left out, and with a directory everything in it;\n"
     "  - names that the DOS name mapping (8.3, case-insensitive) turns into\n"
     "    the same DOS path: on DOS the later file meets the overwrite prompt,\n"
     "    directories merge;\n"
     "  - names that map to no DOS name at all (such as \"...\");\n"
+    "  - DOS paths longer than 64 characters, which DOS may refuse (its paths\n"
+    "    end at 80 from the drive's root, the folder run in included);\n"
     "  - symbolic links to directories, dangling links, and special files,\n"
     "    which are left out; files of 4 GiB or more, which are left out.\n"
+    "A file that grows while it is packed is stored with its listed size; one\n"
+    "that shrinks is filled up with zero bytes; both with a warning.\n"
     "\n"
     "Exit status: 0 when OUT.EXE was written (warnings or not), 1 on a usage\n"
-    "or I/O error, in which case OUT.EXE is left as it was.\n";
+    "or I/O error, in which case OUT.EXE is left as it was. OUT.EXE is written\n"
+    "under a temporary name beside it and renamed at the end; an interruption\n"
+    "removes the temporary file.\n";
 
 const uint32_t tar_block = 512;
 const size_t tar_name_size = 100;
+const size_t tar_prefix_size = 155;
+const size_t longest_name = tar_prefix_size + 1 + tar_name_size;  // 256
+const size_t longest_dos_path = 64;
 
 void warn(const std::string& text) {
   std::fprintf(stderr, "volpar-pack: warning - %s\n", text.c_str());
@@ -76,11 +108,12 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 // ---- The folder -----------------------------------------------------------
 
 struct Entry {
-  std::string name;    // name in the archive, "/"-separated, "/" after a directory
+  std::string name;    // name in the archive, "/"-separated, no "/" after a directory
   std::string source;  // path to read the data from
   bool directory = false;
-  uint32_t mode = 0;
+  uint64_t size = 0;   // as listed: what is stored, whatever the file does later
   int64_t mtime = 0;
+  size_t prefix = 0;   // bytes of name in the prefix field (0: none), the "/" after them not stored
 };
 
 std::vector<std::string> sorted_directory(const std::string& path) {
@@ -89,10 +122,119 @@ std::vector<std::string> sorted_directory(const std::string& path) {
   return names;
 }
 
+// ---- Patterns ---------------------------------------------------------------
+
+// Whether one path component matches one component of a pattern: "*" any
+// run of characters, "?" any one, "[...]" one of a set ("[!...]" or
+// "[^...]" one outside it, "a-z" a range), "\\" the next character itself.
+// A "[" without its "]" is an ordinary character.
+bool match_component(const char* p, const char* p_end, const char* t, const char* t_end) {
+  const char *star_p = nullptr, *star_t = nullptr;
+  while (t < t_end) {
+    if (p < p_end && *p == '*') {
+      star_p = ++p;
+      star_t = t;
+      continue;
+    }
+    bool matched = false;
+    const char* next = p + 1;
+    if (p < p_end) {
+      uint8_t c = uint8_t(*t);
+      if (*p == '?') {
+        matched = true;
+      } else if (*p == '[') {
+        const char* q = p + 1;
+        bool negated = q < p_end && (*q == '!' || *q == '^');
+        if (negated) q++;
+        bool in_set = false;
+        const char* first = q;
+        while (q < p_end && (*q != ']' || q == first)) {
+          uint8_t low = uint8_t(*q), high = low;
+          if (q + 2 < p_end && q[1] == '-' && q[2] != ']') {
+            high = uint8_t(q[2]);
+            q += 2;
+          }
+          if (c >= low && c <= high) in_set = true;
+          q++;
+        }
+        if (q < p_end) {
+          matched = in_set != negated;
+          next = q + 1;
+        } else {
+          matched = c == '[';
+        }
+      } else if (*p == '\\' && p + 1 < p_end) {
+        matched = *t == p[1];
+        next = p + 2;
+      } else {
+        matched = *t == *p;
+      }
+    }
+    if (matched) {
+      p = next;
+      t++;
+    } else if (star_p) {
+      p = star_p;
+      t = ++star_t;
+    } else {
+      return false;
+    }
+  }
+  while (p < p_end && *p == '*') p++;
+  return p == p_end;
+}
+
+// Whether a "/"-separated path matches a pattern of as many components.
+bool match_path(const std::string& pattern, const std::string& path) {
+  size_t p = 0, t = 0;
+  for (;;) {
+    size_t p_end = std::min(pattern.find('/', p), pattern.size());
+    size_t t_end = std::min(path.find('/', t), path.size());
+    if (!match_component(pattern.data() + p, pattern.data() + p_end, path.data() + t, path.data() + t_end))
+      return false;
+    if (p_end == pattern.size() || t_end == path.size()) return p_end == pattern.size() && t_end == path.size();
+    p = p_end + 1;
+    t = t_end + 1;
+  }
+}
+
+// Whether an --exclude pattern leaves out the entry: a pattern with a "/"
+// is matched against the whole path inside the folder (a leading "/" or
+// "./" ties it to the top without being part of it), one without against
+// its last component; a final "/" limits it to directories.
+bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, const std::string& leaf,
+                 bool directory) {
+  for (std::string pattern : patterns) {
+    if (pattern.size() > 1 && pattern.back() == '/') {
+      if (!directory) continue;
+      while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+    }
+    bool whole = pattern.find('/') != std::string::npos;
+    while (pattern.compare(0, 2, "./") == 0) pattern.erase(0, 2);
+    while (!pattern.empty() && pattern[0] == '/') pattern.erase(0, 1);
+    if (match_path(pattern, whole ? name : leaf)) return true;
+  }
+  return false;
+}
+
+// ---- The folder -----------------------------------------------------------
+
 struct Scan {
   std::vector<Entry> entries;
   std::string skip_path;  // the output file, when it lies inside the folder
+  std::vector<std::string> excludes;
+  std::optional<int64_t> latest_time;  // --mtime or SOURCE_DATE_EPOCH
 };
+
+// Where a name of more than 100 bytes goes into the prefix field: the
+// longest run before a "/" that fits in it and leaves at most 100 bytes
+// after the "/" (0 when there is none).
+size_t prefix_split(const std::string& name) {
+  if (name.size() <= tar_name_size) return 0;
+  size_t slash = name.rfind('/', tar_prefix_size);
+  if (slash == std::string::npos || slash == 0 || name.size() - slash - 1 > tar_name_size) return 0;
+  return slash;
+}
 
 void scan_directory(Scan& scan, const std::string& path, const std::string& prefix) {
   for (const std::string& leaf : sorted_directory(path)) {
@@ -100,6 +242,8 @@ void scan_directory(Scan& scan, const std::string& path, const std::string& pref
     std::string name = prefix + leaf;
     if (same_path(source, scan.skip_path)) continue;
     FileInfo st = inspect(source);
+    bool directory = st.kind == Kind::directory;
+    if (!scan.excludes.empty() && is_excluded(scan.excludes, name, leaf, directory)) continue;
     if (st.kind == Kind::link_to_nothing) {
       warn("leaving out " + quoted(name) + ": a symbolic link to nothing");
       continue;
@@ -108,15 +252,20 @@ void scan_directory(Scan& scan, const std::string& path, const std::string& pref
       warn("leaving out " + quoted(name) + ": a symbolic link to something other than a file");
       continue;
     }
-    bool directory = st.kind == Kind::directory;
     if (!directory && st.kind != Kind::file) {
       warn("leaving out " + quoted(name) + ": neither a file nor a directory");
       continue;
     }
-    if (name.size() > tar_name_size) {
-      warn("leaving out " + quoted(name) + (directory ? " and everything in it" : "") +
-           ": its name is " + std::to_string(name.size()) +
-           " bytes long, and the DOS program reads at most 100");
+    std::string what = quoted(name) + (directory ? " and everything in it" : "");
+    if (name.size() > longest_name) {
+      warn("leaving out " + what + ": its name is " + std::to_string(name.size()) +
+           " bytes long, and the DOS program reads at most 256");
+      continue;
+    }
+    size_t split = prefix_split(name);
+    if (name.size() > tar_name_size && split == 0) {
+      warn("leaving out " + what + ": its name of " + std::to_string(name.size()) +
+           " bytes has no \"/\" that parts it into at most 155 and 100 bytes (the tar header's fields)");
       continue;
     }
     if (!directory && st.size > 0xFFFFFFFFu) {
@@ -127,11 +276,9 @@ void scan_directory(Scan& scan, const std::string& path, const std::string& pref
     e.name = name;
     e.source = source;
     e.directory = directory;
-    e.mode = directory || st.executable ? 0755 : 0644;
-    e.mtime = st.mtime;
-    // A directory's name ends in "/" where the name field has room for it;
-    // the type flag alone marks it otherwise.
-    if (directory && name.size() < tar_name_size) e.name += "/";
+    e.size = directory ? 0 : st.size;
+    e.mtime = scan.latest_time ? std::min(st.mtime, *scan.latest_time) : st.mtime;
+    e.prefix = split;
     scan.entries.push_back(e);
     if (directory) scan_directory(scan, source, name + "/");
   }
@@ -139,11 +286,14 @@ void scan_directory(Scan& scan, const std::string& path, const std::string& pref
 
 // ---- What the DOS program would make of the names ----------------------------
 
+std::string shown_name(const Entry& e) { return e.directory ? e.name + "/" : e.name; }
+
 // The DOS path of an archive name, through the DOS program's own mapping.
 std::string dos_path(const std::string& name) {
-  char path[out_path_size] = {0};
+  // The mapping writes no more characters than the name holds.
+  char path[std::max<size_t>(out_path_size, longest_name + 2)] = {0};
   map_tar_name(name.c_str(), path);
-  path[out_path_size - 1] = 0;
+  path[sizeof path - 1] = 0;
   return path;
 }
 
@@ -167,10 +317,16 @@ void check_dos_names(const std::vector<Entry>& entries) {
   std::map<std::string, std::vector<size_t>> by_identity;
   for (size_t i = 0; i < entries.size(); i++) {
     const Entry& e = entries[i];
-    std::string path = dos_path(e.name);
+    std::string path = dos_path(shown_name(e));
     std::string id = dos_identity(path);
+    std::string shown = path;
+    if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    if (shown.size() > longest_dos_path)
+      warn(quoted(shown_name(e)) + " maps to the DOS path " + quoted(shown) + " of " + std::to_string(shown.size()) +
+           " characters: DOS may refuse paths longer than 64 (they end at 80 from the drive's root, the folder"
+           " the program is run in included)");
     if (id.empty()) {
-      warn(quoted(e.name) + " maps to the DOS path " + quoted(path) +
+      warn(quoted(shown_name(e)) + " maps to the DOS path " + quoted(path) +
            (e.directory ? ", the current folder: its contents go there"
                         : ", which names no file: it would not be restored"));
       continue;
@@ -184,14 +340,62 @@ void check_dos_names(const std::vector<Entry>& entries) {
   std::sort(groups.begin(), groups.end());
   for (const auto& g : groups) {
     std::string shown = dos_path(entries[g[0]].name);
-    if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
     std::string text = std::to_string(g.size()) + " names map to the same DOS path " + quoted(shown) + ":";
-    for (size_t i : g) text += "\n  " + entries[i].name;
+    for (size_t i : g) text += "\n  " + shown_name(entries[i]);
     warn(text);
   }
 }
 
+// ---- The output ------------------------------------------------------------
+
+// Bytes on their way to the output file, gathered into large writes.
+Bytes output_buffer;
+uint64_t output_size = 0;  // bytes emitted so far, buffered or written
+
+void flush_output() {
+  write_output(output_buffer.data(), output_buffer.size());
+  output_buffer.clear();
+}
+
+void emit(const uint8_t* data, size_t size) {
+  output_size += size;
+  if (output_buffer.size() + size > (1u << 20)) flush_output();
+  if (size >= (1u << 20)) write_output(data, size);
+  else output_buffer.insert(output_buffer.end(), data, data + size);
+}
+
+void emit(const Bytes& data) { emit(data.data(), data.size()); }
+
+void put16(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+
 // ---- The tar stream -----------------------------------------------------------
+
+// The uncompressed stream: into the compressor, counted and checksummed.
+struct TarStream {
+  DeflateStream* deflate = nullptr;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+TarStream tar_stream;
+
+void put_tar(const uint8_t* data, size_t size) {
+  tar_stream.crc = crc32_update(data, uint32_t(size));  // pieces of at most a few hundred KB
+  tar_stream.deflate->write(data, size);
+  tar_stream.size += size;
+}
+
+// Zero bytes up to the next block boundary.
+void pad_tar() {
+  static const uint8_t zeros[tar_block] = {0};
+  put_tar(zeros, (tar_block - tar_stream.size % tar_block) % tar_block);
+}
 
 void put_octal(uint8_t* field, size_t width, uint64_t value) {
   // width - 1 digits and a NUL
@@ -199,19 +403,18 @@ void put_octal(uint8_t* field, size_t width, uint64_t value) {
   field[width - 1] = 0;
 }
 
-Bytes read_entry(const std::string& path) {
-  Bytes data = read_file(path);
-  if (data.size() > 0xFFFFFFFFu) throw Failure(path + " grew to 4 GiB or more while being read");
-  return data;
-}
-
-void append_header(Bytes& tar, const Entry& e, uint64_t size) {
+void put_header(const Entry& e) {
   uint8_t h[tar_block] = {0};
-  std::memcpy(h, e.name.data(), e.name.size());  // at most 100 bytes
-  put_octal(h + 100, 8, e.mode);
+  // The name, or its part after the prefix; a directory's ends in "/" where
+  // the field has room for it (the type flag alone marks it otherwise).
+  std::string name = e.prefix ? e.name.substr(e.prefix + 1) : e.name;
+  if (e.directory && name.size() < tar_name_size) name += "/";
+  std::memcpy(h, name.data(), name.size());
+  std::memcpy(h + 345, e.name.data(), e.prefix);
+  put_octal(h + 100, 8, e.directory ? 0755 : 0644);
   put_octal(h + 108, 8, 0);  // uid
   put_octal(h + 116, 8, 0);  // gid
-  put_octal(h + 124, 12, size);
+  put_octal(h + 124, 12, e.size);
   const int64_t max_time = 077777777777;
   put_octal(h + 136, 12, uint64_t(std::min(std::max(e.mtime, int64_t(0)), max_time)));
   h[156] = e.directory ? '5' : '0';
@@ -223,56 +426,80 @@ void append_header(Bytes& tar, const Entry& e, uint64_t size) {
   uint32_t sum = 0;
   for (uint8_t b : h) sum += b;
   put_octal(h + 148, 7, sum);  // six digits, NUL, and the space already there
-  tar.insert(tar.end(), h, h + tar_block);
+  put_tar(h, tar_block);
 }
 
-Bytes build_tar(const std::vector<Entry>& entries) {
-  Bytes tar;
-  for (const Entry& e : entries) {
-    if (e.directory) {
-      append_header(tar, e, 0);
-      continue;
-    }
-    Bytes data = read_entry(e.source);
-    append_header(tar, e, data.size());
-    tar.insert(tar.end(), data.begin(), data.end());
-    tar.resize((tar.size() + tar_block - 1) / tar_block * tar_block, 0);
+// The file's data: exactly the size it was listed with. Bytes it gained
+// since are left out; bytes it lost are made up by zeros, so that the
+// archive stays whole.
+void put_file_data(const Entry& e) {
+  static uint8_t buffer[1 << 18];
+  open_input(e.source);
+  uint64_t left = e.size;
+  while (left > 0) {
+    size_t n = read_input(buffer, size_t(std::min<uint64_t>(left, sizeof buffer)));
+    if (n == 0) break;
+    put_tar(buffer, n);
+    left -= n;
   }
-  tar.resize(tar.size() + 2 * tar_block, 0);  // the end of the archive
-  return tar;
+  bool grew = left == 0 && read_input(buffer, 1) != 0;
+  close_input();
+  if (left > 0) {
+    warn(quoted(e.name) + " shrank while it was packed: its last " + std::to_string(left) + " of " +
+         std::to_string(e.size) + " bytes are stored as zero bytes");
+    std::memset(buffer, 0, sizeof buffer);
+    for (; left > 0; left -= std::min<uint64_t>(left, sizeof buffer))
+      put_tar(buffer, size_t(std::min<uint64_t>(left, sizeof buffer)));
+  }
+  if (grew)
+    warn(quoted(e.name) + " grew while it was packed: only its first " + std::to_string(e.size) +
+         " bytes are stored");
+  pad_tar();
+}
+
+// The size of the tar stream that the entries make.
+uint64_t tar_size_of(const std::vector<Entry>& entries) {
+  uint64_t size = 2 * tar_block;  // the end of the archive
+  for (const Entry& e : entries) size += tar_block + (e.size + tar_block - 1) / tar_block * tar_block;
+  return size;
+}
+
+// The whole tar stream, compressed, through emit. Returns the compressed size.
+uint64_t put_compressed_tar(const std::vector<Entry>& entries) {
+  uint64_t compressed = 0;
+  DeflateStream deflate([&compressed](const uint8_t* data, size_t size) {
+    compressed += size;
+    emit(data, size);
+  });
+  tar_stream = TarStream();
+  tar_stream.deflate = &deflate;
+  crc32_update(nullptr, 0);
+  for (const Entry& e : entries) {
+    put_header(e);
+    if (!e.directory) put_file_data(e);
+  }
+  static const uint8_t end_blocks[2 * tar_block] = {0};
+  put_tar(end_blocks, sizeof end_blocks);
+  deflate.finish();
+  tar_stream.deflate = nullptr;
+  return compressed;
 }
 
 // ---- Containers -----------------------------------------------------------
 
-uint32_t crc_of(const Bytes& data) {
-  crc32_update(nullptr, 0);
-  uint32_t crc = 0;
-  for (size_t i = 0; i < data.size(); i += 1u << 30)
-    crc = crc32_update(data.data() + i, uint32_t(std::min<size_t>(data.size() - i, 1u << 30)));
-  return crc;
-}
-
-void put16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-Bytes make_gzip(const Bytes& tar, const std::string& name, int64_t mtime) {
+void put_gzip(const std::vector<Entry>& entries, const std::string& name, int64_t mtime) {
   Bytes g = {0x1F, 0x8B, 8, 0x08};  // deflate, a name follows
   put32(g, uint32_t(std::min(std::max(mtime, int64_t(0)), int64_t(0xFFFFFFFF))));
   g.push_back(2);  // extra flags: slowest compression
   g.push_back(3);  // made on Unix
   g.insert(g.end(), name.begin(), name.end());
   g.push_back(0);
-  Bytes data = deflate_compress(tar);
-  g.insert(g.end(), data.begin(), data.end());
-  put32(g, crc_of(tar));
-  put32(g, uint32_t(tar.size()));
-  return g;
+  emit(g);
+  put_compressed_tar(entries);
+  Bytes trailer;
+  put32(trailer, tar_stream.crc);
+  put32(trailer, uint32_t(tar_stream.size));
+  emit(trailer);
 }
 
 // DOS time and date words of a Unix time, taken as UTC so that the output
@@ -305,38 +532,45 @@ void dos_time(int64_t t, uint16_t& time_word, uint16_t& date_word) {
 }
 
 // One zip entry without a data descriptor (sizes and CRC-32 in the local
-// header), its central directory and end record. offset is where the zip
-// starts in the output: the offsets count from the start of the output file,
-// so the SFX is itself a valid zip file.
-Bytes make_zip(const Bytes& tar, const std::string& name, int64_t mtime, uint64_t offset) {
-  Bytes data = deflate_compress(tar);
-  uint64_t end = offset + 30 + name.size() + data.size() + 46 + name.size() + 22;
-  if (tar.size() > 0xFFFFFFFFu || end > 0xFFFFFFFFu)
+// header, written over their placeholders once known), its central
+// directory and end record. The offsets count from the start of the output
+// file, so the SFX is itself a valid zip file.
+void put_zip(const std::vector<Entry>& entries, const std::string& name, int64_t mtime) {
+  if (tar_size_of(entries) > 0xFFFFFFFFu)
     throw Failure("the archive is too big for a zip entry (4 GiB); pack it without --zip");
+  uint64_t offset = output_size;
   uint16_t tw, dw;
   dos_time(mtime, tw, dw);
-  uint32_t crc = crc_of(tar);
   // Version 2.0 needed, its high byte 0 as zip tools write it; the DOS
   // program shows that byte as the platform: "MS-DOS". Flag 2: slowest
-  // compression.
+  // compression; flag 0x800: the name is UTF-8 (set when it is not ASCII).
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
+  uint32_t crc = 0, compressed = 0, size = 0;
   auto common = [&](Bytes& b) {
     put16(b, 20);
-    put16(b, 0x0002);
+    put16(b, ascii ? 0x0002 : 0x0802);
     put16(b, 8);
     put16(b, tw);
     put16(b, dw);
     put32(b, crc);
-    put32(b, uint32_t(data.size()));
-    put32(b, uint32_t(tar.size()));
+    put32(b, compressed);
+    put32(b, size);
     put16(b, uint32_t(name.size()));
     put16(b, 0);  // no extra field
   };
+  Bytes local;
+  put32(local, 0x04034B50);
+  common(local);
+  local.insert(local.end(), name.begin(), name.end());
+  emit(local);
+  uint64_t data_size = put_compressed_tar(entries);
+  uint64_t central = output_size;
+  if (central + 46 + name.size() + 22 > 0xFFFFFFFFu)
+    throw Failure("the archive is too big for a zip entry (4 GiB); pack it without --zip");
+  crc = tar_stream.crc;
+  compressed = uint32_t(data_size);
+  size = uint32_t(tar_stream.size);
   Bytes z;
-  put32(z, 0x04034B50);
-  common(z);
-  z.insert(z.end(), name.begin(), name.end());
-  z.insert(z.end(), data.begin(), data.end());
-  uint64_t central = offset + z.size();
   put32(z, 0x02014B50);
   put16(z, 20);  // made by: version 2.0, MS-DOS attributes
   common(z);
@@ -346,7 +580,7 @@ Bytes make_zip(const Bytes& tar, const std::string& name, int64_t mtime, uint64_
   put32(z, 0);  // external attributes
   put32(z, uint32_t(offset));
   z.insert(z.end(), name.begin(), name.end());
-  uint64_t central_size = offset + z.size() - central;
+  uint64_t central_size = z.size();
   put32(z, 0x06054B50);
   put16(z, 0);
   put16(z, 0);
@@ -355,7 +589,13 @@ Bytes make_zip(const Bytes& tar, const std::string& name, int64_t mtime, uint64_
   put32(z, uint32_t(central_size));
   put32(z, uint32_t(central));
   put16(z, 0);  // comment length
-  return z;
+  emit(z);
+  flush_output();
+  Bytes fields;
+  put32(fields, crc);
+  put32(fields, compressed);
+  put32(fields, size);
+  rewrite_output(offset + 14, fields.data(), fields.size());
 }
 
 // ---- The stub and the output ---------------------------------------------------
@@ -376,37 +616,88 @@ std::string default_stub() {
 // The DOS program's image: as many bytes of the stub as its MZ header says,
 // which is where the DOS program looks for the payload.
 Bytes read_stub(const std::string& path) {
-  Bytes stub;
+  Bytes stub(28);
+  size_t got = 0;
+  uint64_t file_size = 0;
   try {
-    stub = read_file(path);
+    file_size = inspect(path).size;
+    open_input(path);
+    while (got < stub.size()) {
+      size_t n = read_input(stub.data() + got, stub.size() - got);
+      if (n == 0) break;
+      got += n;
+    }
   } catch (const Failure& f) {
+    close_input();
     throw Failure(std::string(f.what()) + " (the DOS program; name another with --stub FILE)");
   }
-  if (stub.size() < 28 || stub[0] != 'M' || stub[1] != 'Z')
+  if (got < 28 || stub[0] != 'M' || stub[1] != 'Z') {
+    close_input();
     throw Failure(path + " is not a DOS program (no MZ header)");
-  uint32_t last = stub[2] | stub[3] << 8, pages = stub[4] | stub[5] << 8;
-  if (last >= 512 || pages == 0) throw Failure(path + " has a damaged MZ header");
-  uint64_t size = last ? (pages - 1) * 512ull + last : pages * 512ull;
-  if (size > stub.size()) throw Failure(path + " is shorter than its MZ header says");
-  if (size < stub.size()) {
-    warn(path + " holds " + std::to_string(stub.size() - size) +
-         " bytes after its image (an archive already?); they are left out");
-    stub.resize(size);
   }
+  uint32_t last = stub[2] | stub[3] << 8, pages = stub[4] | stub[5] << 8;
+  uint64_t size = last ? (pages - 1) * 512ull + last : pages * 512ull;
+  if (last >= 512 || pages == 0) size = 0;
+  if (size >= 28) {
+    stub.resize(size_t(size));
+    while (got < stub.size()) {
+      size_t n = read_input(stub.data() + got, stub.size() - got);
+      if (n == 0) break;
+      got += n;
+    }
+  }
+  close_input();
+  if (size < 28) throw Failure(path + " has a damaged MZ header");
+  if (got < size) throw Failure(path + " is shorter than its MZ header says");
+  if (file_size > size)
+    warn(path + " holds " + std::to_string(file_size - size) +
+         " bytes after its image (an archive already?); they are left out");
   return stub;
 }
 
 struct Options {
   bool zip = false;
   std::string stub, folder, out;
+  std::vector<std::string> excludes;
+  std::optional<int64_t> mtime;
 };
 
-// 0: run; 1: usage error (reported); 2: help shown.
+// A count of seconds since 1970: decimal digits only.
+bool parse_seconds(const std::string& text, int64_t& seconds) {
+  if (text.empty() || text.size() > 18) return false;
+  seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return true;
+}
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "volpar-pack: error - %s\n%s", text.c_str(), usage_text);
+  return 1;
+}
+
+// 0: run; 1: usage error (reported); 2: help or version shown.
 int parse_options(int argc, char** argv, Options& o) {
   std::vector<std::string> positional;
   bool options_end = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
+    // "--name VALUE" or "--name=VALUE"
+    std::string value;
+    auto takes = [&](const char* option) {
+      size_t n = std::strlen(option);
+      if (a == option && i + 1 < argc) {
+        value = argv[++i];
+        return true;
+      }
+      if (a.compare(0, n, option) == 0 && a.size() > n + 1 && a[n] == '=') {
+        value = a.substr(n + 1);
+        return true;
+      }
+      return false;
+    };
     if (options_end || a.empty() || a[0] != '-' || a == "-") {
       positional.push_back(a);
     } else if (a == "--") {
@@ -415,24 +706,45 @@ int parse_options(int argc, char** argv, Options& o) {
       std::fputs(usage_text, stdout);
       std::fputs(help_text, stdout);
       return 2;
+    } else if (a == "--version") {
+      std::fputs("volpar-pack " VOLPAR_VERSION "\n", stdout);
+      return 2;
     } else if (a == "--zip") {
       o.zip = true;
-    } else if (a == "--stub" && i + 1 < argc) {
-      o.stub = argv[++i];
-    } else if (a.compare(0, 7, "--stub=") == 0 && a.size() > 7) {
-      o.stub = a.substr(7);
+    } else if (takes("--stub")) {
+      o.stub = value;
+    } else if (takes("--exclude")) {
+      o.excludes.push_back(value);
+    } else if (takes("--mtime")) {
+      int64_t t;
+      if (!parse_seconds(value, t)) return usage_error("--mtime takes a number of seconds since 1970, not " + value);
+      o.mtime = t;
     } else {
-      std::fprintf(stderr, "volpar-pack: error - unknown option %s\n%s", a.c_str(), usage_text);
-      return 1;
+      return usage_error("unknown option " + a);
     }
   }
-  if (positional.size() != 2) {
-    std::fprintf(stderr, "volpar-pack: error - expected a FOLDER and an OUT.EXE\n%s", usage_text);
-    return 1;
-  }
+  if (positional.size() != 2) return usage_error("expected a FOLDER and an OUT.EXE");
   o.folder = positional[0];
   o.out = positional[1];
+  if (!o.mtime) {
+    // An empty SOURCE_DATE_EPOCH counts as none.
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    int64_t t;
+    if (epoch && *epoch && !parse_seconds(epoch, t))
+      return usage_error(std::string("SOURCE_DATE_EPOCH is not a number of seconds since 1970: ") + epoch);
+    if (epoch && *epoch) o.mtime = t;
+  }
   return 0;
+}
+
+// The tar's name in the container: the folder's name, cut to at most 250
+// bytes between two UTF-8 characters, and ".tar".
+std::string archive_name(const std::string& folder) {
+  std::string leaf = leaf_of(folder);
+  if (leaf.empty()) leaf = "archive";
+  size_t end = std::min<size_t>(leaf.size(), 250);
+  while (end > 0 && end < leaf.size() && (uint8_t(leaf[end]) & 0xC0) == 0x80) end--;
+  return leaf.substr(0, end) + ".tar";
 }
 
 int run(const Options& o) {
@@ -447,22 +759,37 @@ int run(const Options& o) {
 
   Scan scan;
   scan.skip_path = join_path(absolute(directory_of(o.out)), leaf_of(o.out));
+  if (path_exists(scan.skip_path) && inspect(scan.skip_path).kind == Kind::directory)
+    throw Failure(o.out + " is a folder: name the file to write");
+  scan.excludes = o.excludes;
+  scan.latest_time = o.mtime;
   scan_directory(scan, folder, "");
   check_dos_names(scan.entries);
 
-  // The archive's date: its newest entry (the folder's own for an empty one).
+  // The archive's date: the --mtime time, or else its newest entry (the
+  // folder's own for an empty one).
   int64_t newest = scan.entries.empty() ? folder_mtime : INT64_MIN;
   for (const Entry& e : scan.entries) newest = std::max(newest, e.mtime);
-  std::string leaf = leaf_of(folder);
-  if (leaf.empty()) leaf = "archive";
-  std::string name = leaf.substr(0, 250) + ".tar";
+  int64_t date = o.mtime ? *o.mtime : newest;
+  std::string name = archive_name(folder);
 
-  Bytes tar = build_tar(scan.entries);
-  Bytes payload = o.zip ? make_zip(tar, name, newest, stub.size()) : make_gzip(tar, name, newest);
-  write_output(o.out, stub, payload);
-  std::printf("%s: %zu entries, %zu bytes of tar in %zu bytes of %s, %zu bytes in all\n", o.out.c_str(),
-              scan.entries.size(), tar.size(), payload.size(), o.zip ? "zip" : "gzip",
-              stub.size() + payload.size());
+  begin_output(o.out);
+  try {
+    output_size = 0;
+    emit(stub);
+    if (o.zip) put_zip(scan.entries, name, date);
+    else put_gzip(scan.entries, name, date);
+    flush_output();
+    end_output();
+  } catch (...) {
+    close_input();
+    cancel_output();
+    throw;
+  }
+  std::printf("%s: %zu entries, %llu bytes of tar in %llu bytes of %s, %llu bytes in all\n", o.out.c_str(),
+              scan.entries.size(), (unsigned long long)tar_stream.size,
+              (unsigned long long)(output_size - stub.size()), o.zip ? "zip" : "gzip",
+              (unsigned long long)output_size);
   return 0;
 }
 

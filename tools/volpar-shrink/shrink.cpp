@@ -1,180 +1,73 @@
 #include "shrink.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace shrink {
 
 namespace {
 
+// The E8 scan of shrink.h. The calls are told by the unfiltered bytes: the
+// filter looks at a copy of them, the unfilter at the bytes it has already
+// restored.
 bool walk_calls(Bytes& image, uint16_t base, bool forward) {
+  const Bytes original = forward ? image : Bytes();
+  const Bytes& plain = forward ? original : image;
   size_t n = image.size();
-  if (n > 0 && image[n - 1] == 0x66) return false;  // the unpacker would look past the end
-  for (size_t p = 0; p < n;) {
-    if (image[p] != 0x66 || p + 1 >= n || image[p + 1] != 0xE8) {
-      p++;
-      continue;
-    }
-    if (p + 6 > n) return false;
+  for (size_t q = 1; q < n; q++) {
+    if (image[q] != 0xE8 || plain[q - 1] != 0x66) continue;
+    if (q + 5 > n) return false;
     uint32_t v;
-    memcpy(&v, &image[p + 2], 4);
-    uint32_t next = (uint32_t)base + (uint32_t)p + 6;
+    memcpy(&v, &image[q + 1], 4);
+    uint32_t next = (uint32_t)base + (uint32_t)q + 5;  // the address after the call
     v = forward ? v + next : v - next;
-    memcpy(&image[p + 2], &v, 4);
-    p += 6;
+    memcpy(&image[q + 1], &v, 4);
+    q += 4;
   }
   return true;
 }
 
-// Where each adaptive bit's probability sits in the unpacker's table, in
-// probabilities (4 bytes each there): the four kinds of number, 32 each
-// (a pair a digit: go on, the digit), the two flags, the two byte trees
-// (256 each, node 1 the root).
-enum Context : uint32_t {
-  run_number = 0,
-  repeat_length = 32,
-  offset_high = 64,
-  new_length = 96,
-  flag_after_literals = 128,
-  flag_after_match = 129,
-  literal_tree = 130,
-  offset_low_tree = 386,
-  context_count = 642
-};
-
-static_assert(context_count * 4 == probability_table_bytes, "the unpacker's table");
-
-const uint32_t probability_half = 0x8000;
-const int adapt_shift = 5;
-
-// The probability of a 0, 16 bits, moved by 1/32 of the way towards what
-// came.
-void adapt(uint16_t& p, int bit) {
-  if (bit)
-    p = (uint16_t)(p - (p >> adapt_shift));
-  else
-    p = (uint16_t)(p + ((0x10000u - p) >> adapt_shift));
+// Bits of the number code of n >= 1.
+uint32_t number_bits(uint32_t n) {
+  uint32_t bits = 1;
+  while (n > 1) {
+    bits += 2;
+    n >>= 1;
+  }
+  return bits;
 }
 
-class RangeWriter {
+// Bits go into 16-bit words, from the top; a word is put where the first
+// of its bits goes, as the unpacker reads it. The stream starts with a
+// number: its first bit opens the first word, whose lowest bit is a marker.
+class BitWriter {
  public:
   Bytes out;
-  std::vector<uint32_t> counts[2];  // bits coded in each context, by bit
-  RangeWriter() : probs_(context_count, probability_half) {
-    counts[0].assign(context_count, 0);
-    counts[1].assign(context_count, 0);
-  }
-  void put_bit(uint32_t context, int bit) {
-    counts[bit][context]++;
-    uint16_t& p = probs_[context];
-    uint32_t bound = (range_ >> 16) * p;
-    if (bit) {
-      low_ += bound;
-      range_ -= bound;
-    } else {
-      range_ = bound;
+  void put_bit(int b) {
+    if (left_ == last_) {
+      at_ = out.size();
+      last_ = at_ == 0 ? 1 : 0;  // the first word's lowest bit: its marker
+      out.push_back((uint8_t)last_);
+      out.push_back(0);
+      left_ = 16;
     }
-    adapt(p, bit);
-    while (range_ < (1u << 24)) {
-      range_ <<= 8;
-      shift_low();
-    }
+    left_--;
+    if (b) out[at_ + left_ / 8] |= (uint8_t)(1 << left_ % 8);
   }
-  void put_number(uint32_t kind, uint32_t n) {
+  void put_byte(uint8_t v) { out.push_back(v); }
+  void put_number(uint32_t n) {
     int top = 31;
     while (!(n >> top)) top--;
-    for (int i = top - 1, k = 0; i >= 0; i--, k++) {
-      put_bit(kind + 2 * k, 0);
-      put_bit(kind + 2 * k + 1, (n >> i) & 1);
+    for (int i = top - 1; i >= 0; i--) {
+      put_bit(0);
+      put_bit((n >> i) & 1);
     }
-    put_bit(kind + 2 * (top), 1);
-  }
-  void put_byte(uint32_t tree, uint8_t v) {
-    uint32_t node = 1;
-    for (int i = 7; i >= 0; i--) {
-      int bit = (v >> i) & 1;
-      put_bit(tree + node, bit);
-      node = node * 2 + bit;
-    }
-  }
-  // The stream as the unpacker reads it: the coder's first two bytes are
-  // always 0 (its window starts 2^24 wide) and are left out.
-  Bytes finish() {
-    for (int i = 0; i < 5; i++) shift_low();
-    return Bytes(out.begin() + 2, out.end());
+    put_bit(1);
   }
 
  private:
-  void shift_low() {
-    if ((uint32_t)low_ < 0xFF000000u || (low_ >> 32) != 0) {
-      uint8_t carry = (uint8_t)(low_ >> 32);
-      uint8_t temp = cache_;
-      do {
-        out.push_back((uint8_t)(temp + carry));
-        temp = 0xFF;
-      } while (--pending_ != 0);
-      cache_ = (uint8_t)(low_ >> 24);
-    }
-    pending_++;
-    low_ = (low_ & 0x00FFFFFFu) << 8;
-  }
-  std::vector<uint16_t> probs_;
-  uint64_t low_ = 0;
-  uint32_t range_ = 1u << 24;
-  uint8_t cache_ = 0;
-  uint64_t pending_ = 1;
-};
-
-// What the parse takes each coded item to cost, in sixteenths of a bit:
-// first one bit a bit (the plain codes' lengths), then the costs that the
-// previous pass's bits measured in each context.
-struct Costs {
-  std::vector<uint32_t> number[4];  // by kind, for n < 65536
-  uint32_t byte[2][256];            // literal, offset low
-  uint32_t flag[2][2];              // after literals, after match; by bit
-
-  explicit Costs(const std::vector<uint32_t>* counts) {
-    std::vector<uint32_t> bits[2];
-    for (int b = 0; b < 2; b++) {
-      bits[b].assign(context_count, 16);
-      if (!counts) continue;
-      for (uint32_t k = 0; k < context_count; k++) {
-        double c0 = counts[0][k] + 0.4, c1 = counts[1][k] + 0.4;
-        bits[b][k] = (uint32_t)(16 * -std::log2((b ? c1 : c0) / (c0 + c1)) + 0.5);
-      }
-    }
-    auto bit_cost = [&](uint32_t context, int bit) { return bits[bit][context]; };
-    const uint32_t kinds[4] = {run_number, repeat_length, offset_high, new_length};
-    for (int k = 0; k < 4; k++) {
-      number[k].assign(65536, 0);
-      for (uint32_t n = 1; n < 65536; n++) {
-        int top = 31;
-        while (!(n >> top)) top--;
-        uint32_t c = bit_cost(kinds[k] + 2 * top, 1);
-        for (int i = top - 1, j = 0; i >= 0; i--, j++)
-          c += bit_cost(kinds[k] + 2 * j, 0) + bit_cost(kinds[k] + 2 * j + 1, (n >> i) & 1);
-        number[k][n] = c;
-      }
-    }
-    const uint32_t trees[2] = {literal_tree, offset_low_tree};
-    for (int t = 0; t < 2; t++)
-      for (uint32_t v = 0; v < 256; v++) {
-        uint32_t c = 0, node = 1;
-        for (int i = 7; i >= 0; i--) {
-          int bit = (v >> i) & 1;
-          c += bit_cost(trees[t] + node, bit);
-          node = node * 2 + bit;
-        }
-        byte[t][v] = c;
-      }
-    for (int b = 0; b < 2; b++) {
-      flag[0][b] = bit_cost(flag_after_literals, b);
-      flag[1][b] = bit_cost(flag_after_match, b);
-    }
-  }
-  uint32_t run(uint32_t n) const { return number[0][n]; }
-  uint32_t repeat(uint32_t n) const { return number[1][n]; }
+  size_t at_ = 0;
+  int left_ = 0, last_ = 0;  // the word's bits from the top down to last_ are free
 };
 
 enum Kind : uint8_t { after_start, after_literal, after_match };
@@ -189,7 +82,7 @@ struct State {
   bool new_offset;
 };
 
-const size_t beam = 128;
+const size_t beam = 256;
 const size_t max_farther = 256;
 const uint32_t max_chain = 8192;
 const uint32_t long_match = 96;     // past this, only the longest length is tried
@@ -225,15 +118,10 @@ struct Parser {
 
 }  // namespace
 
-static bool decode(const Bytes& packed, Bytes& out, size_t limit, size_t* used);
-
-bool filter_calls(Bytes& image, uint16_t base) { return walk_calls(image, base, true); }
-bool unfilter_calls(Bytes& image, uint16_t base) { return walk_calls(image, base, false); }
-
 namespace {
 
 // The cheapest steps through data at costs c; empty when there is no way.
-std::vector<State> parse(const Bytes& data, const Costs& c) {
+std::vector<State> parse(const Bytes& data) {
   size_t n = data.size();
   Parser p(data);
   // Earlier positions with the same two bytes, nearest first.
@@ -279,15 +167,12 @@ std::vector<State> parse(const Bytes& data, const Costs& c) {
     // A match at a new offset forgets the state it comes from: only the
     // cheapest one counts.
     int cheapest = -1;
-    uint32_t base = 0;
-    for (int si = 0; si < (int)here.size(); si++) {
-      if (here[si].kind == after_start) continue;
-      uint32_t cost = here[si].cost + c.flag[here[si].kind == after_match][1];
-      if (cheapest < 0 || cost < base) cheapest = si, base = cost;
-    }
+    for (int si = 0; si < (int)here.size(); si++)
+      if (here[si].kind != after_start && (cheapest < 0 || here[si].cost < here[cheapest].cost)) cheapest = si;
     if (cheapest >= 0) {
+      uint32_t base = here[cheapest].cost + 1;
       auto offer_new = [&](uint32_t l, uint32_t off) {
-        uint32_t cost = base + c.number[2][(off >> 8) + 1] + c.byte[1][off & 0xFF] + c.number[3][l - 1];
+        uint32_t cost = base + number_bits((off >> 8) + 1) + 8 + number_bits(l - 1);
         p.offer(i + l, State{cost, off, 0, after_match, (int)i, cheapest, l, true});
       };
       // For each length, the nearest offset that has it.
@@ -309,9 +194,9 @@ std::vector<State> parse(const Bytes& data, const Costs& c) {
       State lit{0, s.offset, 1, after_literal, (int)i, si, 0, false};
       if (s.kind == after_literal) {
         lit.run = s.run + 1;
-        lit.cost = s.cost + c.byte[0][data[i]] + c.run(lit.run) - c.run(s.run);
+        lit.cost = s.cost + 8 + number_bits(lit.run) - number_bits(s.run);
       } else {
-        lit.cost = s.cost + (s.kind == after_match ? c.flag[1][0] : 0) + c.run(1) + c.byte[0][data[i]];
+        lit.cost = s.cost + (s.kind == after_match ? 1 : 0) + number_bits(1) + 8;
       }
       if (lit.run <= max_length) p.offer(i + 1, lit);
       if (s.kind == after_start) continue;
@@ -319,7 +204,7 @@ std::vector<State> parse(const Bytes& data, const Costs& c) {
         uint32_t longest = p.match_length(i, s.offset, longest_any);
         for (uint32_t l = 1; l <= longest; l++) {
           if (l > long_match && l != longest) l = longest;
-          p.offer(i + l, State{s.cost + c.flag[0][0] + c.repeat(l), s.offset, 0, after_match, (int)i, si, l,
+          p.offer(i + l, State{s.cost + 1 + number_bits(l), s.offset, 0, after_match, (int)i, si, l,
                                false});
         }
       }
@@ -342,9 +227,9 @@ std::vector<State> parse(const Bytes& data, const Costs& c) {
   return steps;
 }
 
-// The stream of steps; w's counts tell what each context's bits were.
-Bytes encode(const Bytes& data, const std::vector<State>& steps, RangeWriter& w) {
-  size_t n = data.size();
+// The stream of steps.
+Bytes encode(const Bytes& data, const std::vector<State>& steps) {
+  BitWriter w;
   size_t pos = 0;
   Kind last = after_start;
   for (size_t k = 0; k < steps.size();) {
@@ -352,98 +237,77 @@ Bytes encode(const Bytes& data, const std::vector<State>& steps, RangeWriter& w)
     if (s.step == 0) {
       size_t run = 0;
       while (k + run < steps.size() && steps[k + run].step == 0) run++;
-      if (last == after_match) w.put_bit(flag_after_match, 0);
-      w.put_number(run_number, (uint32_t)run);
-      for (size_t r = 0; r < run; r++) w.put_byte(literal_tree, data[pos + r]);
+      if (last == after_match) w.put_bit(0);
+      w.put_number((uint32_t)run);
+      for (size_t r = 0; r < run; r++) w.put_byte(data[pos + r]);
       pos += run;
       k += run;
       last = after_literal;
       continue;
     }
-    w.put_bit(last == after_match ? flag_after_match : flag_after_literals, s.new_offset ? 1 : 0);
+    w.put_bit(s.new_offset ? 1 : 0);
     if (s.new_offset) {
-      w.put_number(offset_high, (s.offset >> 8) + 1);
-      w.put_byte(offset_low_tree, (uint8_t)s.offset);
-      w.put_number(new_length, s.step - 1);
+      w.put_number((s.offset >> 8) + 1);
+      w.put_byte((uint8_t)s.offset);
+      w.put_number(s.step - 1);
     } else {
-      w.put_number(repeat_length, s.step);
+      w.put_number(s.step);
     }
     pos += s.step;
     k++;
     last = after_match;
   }
-  w.put_bit(last == after_match ? flag_after_match : flag_after_literals, 1);
-  w.put_number(offset_high, 1);
-  w.put_byte(offset_low_tree, 0);
-  Bytes packed = w.finish();
-  // The coder's last bytes that the decoder never reads go.
-  Bytes back;
-  size_t used = 0;
-  while (packed.size() > 1 && decode(packed, back, n, &used) && used < packed.size()) packed.resize(used);
-  return packed;
+  w.put_bit(1);
+  w.put_number(1);
+  w.put_byte(0);
+  return w.out;
 }
 
 }  // namespace
 
-// A parse at one bit a bit, then again at the costs its bits measured, for
-// as long as the stream gets shorter (three passes at most: a fourth wins
-// a byte).
+bool filter_calls(Bytes& image, uint16_t base) { return walk_calls(image, base, true); }
+bool unfilter_calls(Bytes& image, uint16_t base) { return walk_calls(image, base, false); }
+
 Bytes compress(const Bytes& data) {
-  Bytes best;
-  std::vector<uint32_t> counts[2];
-  for (int pass = 0; pass < 3; pass++) {
-    std::vector<State> steps = parse(data, Costs(pass ? counts : nullptr));
-    if (steps.empty()) return Bytes();
-    RangeWriter w;
-    Bytes packed = encode(data, steps, w);
-    if (!best.empty() && packed.size() >= best.size()) break;
-    best = packed;
-    counts[0] = w.counts[0];
-    counts[1] = w.counts[1];
-  }
-  return best;
+  std::vector<State> steps = parse(data);
+  if (steps.empty()) return Bytes();
+  return encode(data, steps);
 }
 
-// The reference decoder; *used is how far into packed it read.
-static bool decode(const Bytes& packed, Bytes& out, size_t limit, size_t* used) {
+bool decompress(const Bytes& packed, Bytes& out, size_t limit) {
   size_t in = 0;
+  uint32_t word = 0;
+  int left = 0;  // bits of word not taken yet
   bool bad = false;
-  std::vector<uint16_t> probs(context_count, probability_half);
-  uint32_t range = 1, code = 0;
-  // cmp/shl/lodsb: the window widened a byte at a time before each bit.
-  auto get_bit = [&](uint32_t context) -> int {
-    while (range < (1u << 24)) {
-      if (in >= packed.size()) {
-        bad = true;
-        return 0;
-      }
-      range <<= 8;
-      code = code << 8 | packed[in++];
+  auto next_byte = [&]() -> uint8_t {
+    if (in >= packed.size()) {
+      bad = true;
+      return 0;
     }
-    uint16_t& p = probs[context];
-    uint32_t bound = (range >> 16) * p;
-    int bit = code >= bound;
-    if (bit) {
-      code -= bound;
-      range -= bound;
-    } else {
-      range = bound;
-    }
-    adapt(p, bit);
-    return bit;
+    return packed[in++];
   };
-  auto get_number = [&](uint32_t kind) -> uint32_t {
+  auto get_bit = [&]() -> int {
+    if (left == 0) {
+      bool first = in == 0;
+      word = next_byte();
+      word |= (uint32_t)next_byte() << 8;
+      left = 16;
+      if (first) {
+        if (!(word & 1)) bad = true;
+        word >>= 1;  // 15 bits, then the marker
+        left = 15;
+      }
+    }
+    left--;
+    return (word >> left) & 1;
+  };
+  auto get_number = [&]() -> uint32_t {
     uint32_t v = 1;
-    for (uint32_t k = 0; !bad && !get_bit(kind + 2 * k); k++) {
-      v = v << 1 | (uint32_t)get_bit(kind + 2 * k + 1);
+    while (!bad && !get_bit()) {
+      v = v << 1 | (uint32_t)get_bit();
       if (v > 0xFFFF) bad = true;
     }
     return v;
-  };
-  auto get_byte = [&](uint32_t tree) -> uint8_t {
-    uint32_t node = 1;
-    while (node < 256) node = node * 2 + (uint32_t)get_bit(tree + node);
-    return (uint8_t)node;
   };
   uint32_t offset = 0;
   out.clear();
@@ -455,37 +319,30 @@ static bool decode(const Bytes& packed, Bytes& out, size_t limit, size_t* used) 
     for (uint32_t k = 0; k < length; k++) out.push_back(out[out.size() - offset]);
   };
   for (;;) {
-    uint32_t run = get_number(run_number);
+    uint32_t run = get_number();
     if (bad || out.size() + run > limit) return false;
-    for (uint32_t k = 0; k < run && !bad; k++) out.push_back(get_byte(literal_tree));
+    for (uint32_t k = 0; k < run && !bad; k++) out.push_back(next_byte());
     if (bad) return false;
-    bool new_offset = get_bit(flag_after_literals);
+    bool new_offset = get_bit();
     for (;;) {
       if (!new_offset) {
-        copy_match(get_number(repeat_length));
+        copy_match(get_number());
       } else {
-        uint32_t high = get_number(offset_high) - 1;
+        uint32_t high = get_number() - 1;
         if (bad || high > 0xFF) return false;
-        uint32_t o = high << 8 | get_byte(offset_low_tree);
+        uint32_t o = high << 8 | next_byte();
         if (bad) return false;
-        if (o == 0) {
-          *used = in;
-          return true;
-        }
+        if (o == 0) return in == packed.size();
         offset = o;
-        copy_match(get_number(new_length) + 1);
+        uint32_t length = get_number() + 1;
+        if (length > 0xFFFF) bad = true;  // a count in CX
+        copy_match(length);
       }
       if (bad) return false;
-      if (!get_bit(flag_after_match)) break;
+      if (!get_bit()) break;
       new_offset = true;
     }
-    if (bad) return false;
   }
-}
-
-bool decompress(const Bytes& packed, Bytes& out, size_t limit) {
-  size_t used = 0;
-  return decode(packed, out, limit, &used) && used == packed.size();
 }
 
 }  // namespace shrink

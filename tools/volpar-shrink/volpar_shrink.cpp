@@ -5,7 +5,9 @@
 // LINKED.exe is the program as linked (its image runs at offset 0x100 of
 // the PSP's segment and starts there). UNPACKER.bin is the start-up that
 // undoes the packing, assembled at 0x100 and ending with three words: the
-// address of the part it moves up, how many bytes it moves, and by how much.
+// address of the part it moves up, by how much, and the address of the
+// immediate word that the tool sets to the number of words it moves (the
+// part up to the end of the packed data).
 // OUT.exe is an MZ header describing the packed file, of one paragraph whose
 // last twelve bytes are the unpacker's first, the unpacker, then the image
 // filtered and compressed (see shrink.h). DOS gives the program one
@@ -68,9 +70,12 @@ int main(int argc, char** argv) {
   if (image.empty()) return fail("the linked image is empty");
 
   size_t code = unpacker.size() - 6;
-  uint32_t moved_from = word_at(unpacker, code), moved_bytes = word_at(unpacker, code + 2),
-           delta = word_at(unpacker, code + 4);
+  uint32_t moved_from = word_at(unpacker, code), delta = word_at(unpacker, code + 2),
+           count_at = word_at(unpacker, code + 4);
   unpacker.resize(code);
+  if (moved_from < image_base || moved_from > image_base + code || count_at < image_base ||
+      count_at + 2 > image_base + code)
+    return fail("the unpacker's last three words are out of place");
 
   Bytes filtered = image;
   if (!shrink::filter_calls(filtered, image_base)) return fail("the image ends inside a call pattern");
@@ -83,10 +88,12 @@ int main(int argc, char** argv) {
   uint32_t load = (uint32_t)(unpacker.size() + packed.size());
   // The mover copies [moved_from, moved_from + moved_bytes) up by delta; the
   // image is written from 0x100 upwards and must stay below the moved data.
-  if (image_base + load > moved_from + moved_bytes) return fail("the mover does not move all the packed data");
+  uint32_t moved_bytes = (image_base + load - moved_from + 1) & ~1u;
+  unpacker[count_at - image_base] = (uint8_t)(moved_bytes / 2);
+  unpacker[count_at - image_base + 1] = (uint8_t)(moved_bytes / 2 >> 8);
+  if (delta < moved_bytes) return fail("the moved data would overlap its old place");
   if (image_base + image.size() > moved_from + delta) return fail("the image would overwrite the packed data");
-  if (moved_from + delta + moved_bytes + shrink::probability_table_bytes > 0x10000 - stack_room)
-    return fail("the moved data and the probabilities above it reach the stack");
+  if (moved_from + delta + moved_bytes > 0x10000 - stack_room) return fail("the moved data reaches the stack");
 
   // The header takes one paragraph; its fields from SP on are the first
   // twelve bytes of the unpacker, which the load module starts with.
