@@ -91,11 +91,14 @@ void end_long_record(void);
 // A number field of a header block: octal text or base-256.
 tar_unsigned read_number(const uint8_t* field, uint32_t width);
 
-// Decimal numbers of pax values and sparse maps, read a byte at a time.
+// The number being read: header fields, and the decimal numbers of pax
+// values and sparse maps, read a byte at a time.
 enum : uint8_t { number_digits = 1, number_negative = 2, number_fraction = 4 };
 extern tar_unsigned number_value;
 extern uint8_t number_flags;
 void clear_number(void);
+// number_value times base, plus digit.
+void add_digit(uint8_t digit, uint32_t base);
 void add_number_byte(uint8_t c);
 // Takes the number read, if it has digits, as the next offset or size of
 // the sparse map.

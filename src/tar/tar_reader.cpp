@@ -210,23 +210,45 @@ void end_entry(void) {
 
 }  // namespace
 
+tar_unsigned number_value;
+uint8_t number_flags;
+
+void clear_number(void) {
+  number_value = 0;
+  number_flags = 0;
+}
+
+// Every number of the headers and records, a digit at a time: octal,
+// decimal or base-256. A value of 2^55 or more stays as it is (no size or
+// time is that large).
+void add_digit(uint8_t digit, uint32_t base) {
+  tar_unsigned value = number_value;
+  if (value >> 55 == 0) number_value = value * base + digit;
+  number_flags |= number_digits;
+}
+
 // A number field of width bytes. A first byte with its high bit set starts
-// a base-256 number: the other bits, big-endian, in two's complement.
+// a base-256 number: the other bits, big-endian, in two's complement; a
+// negative one is read as all ones (too large a size, a time before 1980).
 // Otherwise octal text: white space passed over, then the digits 0 to 7 up
 // to the first other byte or the end of the field; 0 without a digit.
 tar_unsigned read_number(const uint8_t* field, uint32_t width) {
   const uint8_t* end = field + width;
+  clear_number();
+  uint32_t base = 8;
   if (*field & 0x80) {
-    tar_unsigned value = (tar_unsigned)(tar_signed)((int8_t)(*field << 1) >> 1);
-    while (++field < end) value = value << 8 | *field;
-    return value;
+    if (*field & 0x40) return ~(tar_unsigned)0;
+    base = 256;
+    number_value = *field++ & 0x3F;
+  } else {
+    while (field < end && (*field == ' ' || (uint8_t)(*field - '\t') < 5)) field++;
   }
-  while (field < end && (*field == ' ' || (uint8_t)(*field - '\t') < 5)) field++;
-  tar_unsigned value = 0;
-  for (; field < end && (uint8_t)(*field - '0') < 8; field++) {
-    value = value << 3 | (uint32_t)(*field - '0');
+  for (; field < end; field++) {
+    uint8_t digit = (uint8_t)(base == 256 ? *field : *field - '0');
+    if (digit >= base) break;
+    add_digit(digit, base);
   }
-  return value;
+  return number_value;
 }
 
 void refuse_entry(const char* reason) {

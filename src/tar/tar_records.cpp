@@ -6,9 +6,6 @@
 #include "tar.h"
 #include "tar_internal.h"
 
-tar_unsigned number_value;
-uint8_t number_flags;
-
 namespace {
 
 // The text value being read: its buffer (null while none is kept), its
@@ -111,7 +108,7 @@ void end_value(void) {
       pending.has_size = 1;
       break;
     case value_mtime:
-      pending.mtime = number_flags & number_negative ? -(int64_t)value : (int64_t)value;
+      pending.mtime = number_flags & number_negative ? -1 : (int64_t)value;
       pending.has_mtime = 1;
       break;
     case value_real_size:
@@ -177,11 +174,6 @@ void read_pax_byte(uint8_t c) {
 
 }  // namespace
 
-void clear_number(void) {
-  number_value = 0;
-  number_flags = 0;
-}
-
 // Decimal digits, with an optional "-" before them; a fraction after a "."
 // is left out, and so is any other byte.
 void add_number_byte(uint8_t c) {
@@ -190,10 +182,7 @@ void add_number_byte(uint8_t c) {
   } else if (c == '.') {
     number_flags |= number_fraction;
   } else if ((uint8_t)(c - '0') < 10 && !(number_flags & number_fraction)) {
-    // Times ten by shifts; a value past 2^59 stays as it is.
-    tar_unsigned value = number_value;
-    if (value >> 59 == 0) number_value = (value << 3) + (value << 1) + (uint8_t)(c - '0');
-    number_flags |= number_digits;
+    add_digit((uint8_t)(c - '0'), 10);
   }
 }
 
