@@ -288,11 +288,13 @@ int check_tar_header(const uint8_t* block, uint32_t checksum) {
   return 0;
 }
 
-void tar_consume(const uint8_t* chunk, uint32_t length) {
-  uint32_t chunk_pos = 0;
+void tar_consume(const uint8_t* chunk, uint32_t chunk_length) {
+  // A chunk holds at most 2048 bytes: 16 bits count them.
+  uint16_t length = (uint16_t)chunk_length;
+  uint16_t chunk_pos = 0;
   while (chunk_pos < length) {
     if (entry_done == between_entries) {
-      if (archive_ended || length - chunk_pos < tar_block) return;
+      if (archive_ended || length < chunk_pos + tar_block) return;
       const uint8_t* block = chunk + chunk_pos;
       chunk_pos += tar_block;
       if (extension_due) {
@@ -307,10 +309,10 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
       if (entry_done == between_entries) continue;
     }
     uint32_t take = entry_size - entry_done;
-    if (take > length - chunk_pos) take = length - chunk_pos;
+    if (take > (uint16_t)(length - chunk_pos)) take = (uint16_t)(length - chunk_pos);
     if (take != 0) take_entry_data(chunk + chunk_pos, take);
     entry_done += take;
-    chunk_pos += take;
+    chunk_pos = (uint16_t)(chunk_pos + take);
     if (entry_done == entry_size) {
       if (entry_rounds != 0) {
         entry_rounds--;
@@ -318,7 +320,7 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
         entry_size = 0x80000000u;
         continue;
       }
-      chunk_pos = (chunk_pos + tar_block - 1) & ~(tar_block - 1);
+      chunk_pos = (uint16_t)((chunk_pos + tar_block - 1) & ~(tar_block - 1));
       end_entry();
     }
   }
