@@ -22,11 +22,12 @@ uint32_t map_numbers_left;
 // Map entries of 24 bytes each (offset, size), up to the first empty one.
 void read_runs(const uint8_t* field, uint32_t count) {
   for (; count != 0 && field[0] != 0; count--, field += 24) {
-    number_flags = number_digits;
-    number_value = read_number(field, 12);
-    add_map_number();
-    number_value = read_number(field + 12, 12);
-    add_map_number();
+    // A field without digits counts as 0, as in any other header field.
+    for (uint8_t half = 0; half < 24; half += 12) {
+      read_number(field + half, 12);
+      number_flags = number_digits;
+      add_map_number();
+    }
   }
 }
 
