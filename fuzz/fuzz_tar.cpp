@@ -37,6 +37,16 @@ int feed_stream(void*) {
   return 0;
 }
 
+// Whether a header block of the stream is a sparse entry or a link, or a
+// pax record names a sparse map.
+int makes_more_than_it_holds(void) {
+  for (size_t at = 0; at + 512 <= stream_size; at += 512) {
+    uint8_t type = stream[at + 156];
+    if (type == 'S' || type == '1' || type == '2') return 1;
+  }
+  return memmem(stream, stream_size, "GNU.sparse", 10) != nullptr;
+}
+
 [[noreturn]] void fail(const char* what) {
   report("fuzz_tar: %s\n", what);
   abort();
@@ -69,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (live_blocks() != 0) fail("the tar reader left a heap block");
   reset_extraction_state();
-  if (clean_scratch_folder() > stream_size) fail("more bytes written than the stream holds");
+  // Sparse files (their holes) and links (copies of files already out)
+  // write more than the stream holds; any other stream writes at most its
+  // own bytes.
+  uint64_t written = clean_scratch_folder();
+  if (written > stream_size && !makes_more_than_it_holds()) fail("more bytes written than the stream holds");
   return 0;
 }

@@ -65,6 +65,54 @@ tars = {
     "missing_dirs": tar_bytes([("a/b/c/file.txt", b"deep\n"), ("../up.txt", b"up\n"), ("/abs", b"abs\n")]),
     "devices": tar_bytes([("con", b"c\n"), ("lpt1.txt", b"l\n"), ("dir/nul.c", b"n\n")]),
 }
+def records_tar():
+    """pax x and g headers (path, linkpath, size, mtime, a sparse 1.0 map),
+    GNU long name and long link records, hard and symbolic links."""
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.PAX_FORMAT,
+                      pax_headers={"comment": "global"}) as t:
+        def add(name, data=b"", kind=tarfile.REGTYPE, link="", pax=None):
+            info = tarfile.TarInfo(name)
+            info.mtime, info.type, info.linkname, info.size = MTIME, kind, link, len(data)
+            info.pax_headers = pax or {}
+            t.addfile(info, io.BytesIO(data))
+        add("t.txt", b"target\n", pax={"mtime": "992606400.5", "path": "q" * 120 + ".txt"})
+        add("hard", kind=tarfile.LNKTYPE, link="q" * 120 + ".txt")
+        add("d/soft", kind=tarfile.SYMTYPE, link="../" + "q" * 120 + ".txt")
+        add("GNUSparseFile.0/s", b"2\n0\n3\n600\n2\n".ljust(512, b"\0") + b"abcde",
+            pax={"GNU.sparse.major": "1", "GNU.sparse.minor": "0", "GNU.sparse.name": "sparse.bin",
+                 "GNU.sparse.realsize": "700"})
+        add("m", b"xyz", pax={"GNU.sparse.map": "0,1,100,2", "GNU.sparse.size": "102"})
+    return buf.getvalue()
+
+
+def gnu_sparse_tar():
+    """An old GNU sparse entry: four runs in the header, one more in an
+    extension block."""
+    block = bytearray(512)
+    block[0:5] = b"s.bin"
+    for at, text in ((100, b"0000644"), (108, b"0000000"), (116, b"0000000"),
+                     (124, b"%011o" % 5), (136, b"%011o" % MTIME)):
+        block[at:at + len(text)] = text
+    block[156:157] = b"S"
+    block[257:265] = b"ustar  \0"
+    for i in range(4):
+        block[386 + 24 * i:398 + 24 * i] = b"%011o\0" % (i * 100)
+        block[398 + 24 * i:410 + 24 * i] = b"%011o\0" % 1
+    block[482] = 1
+    block[483:495] = b"%011o\0" % 501
+    block[148:156] = b"        "
+    block[148:156] = b"%06o\0 " % sum(block)
+    extension = bytearray(512)
+    extension[0:24] = b"%011o\0%011o\0" % (500, 1)
+    return bytes(block) + bytes(extension) + b"abcde".ljust(512, b"\0") + bytes(1024)
+
+
+tars["records"] = records_tar().rstrip(b"\0") + bytes(1024)
+tars["records"] += bytes(-len(tars["records"]) % 512)
+tars["gnu_sparse"] = gnu_sparse_tar()
+tars["gnu_long_link"] = tar_bytes([("l" * 130, b"long\n")], tarfile.GNU_FORMAT)
+
 damaged = bytearray(tars["duplicates"])
 damaged[148:156] = b"0000000\0"  # the first header's checksum
 tars["damaged"] = bytes(damaged)

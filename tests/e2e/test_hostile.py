@@ -28,6 +28,7 @@ DUPLICATE = "\nvolpar: warning - duplicate directory name\n"
 NO_DIRECTORY = "\nvolpar: error - unable to create directory\n"
 BAD_HEADER = "\nvolpar: warning - possibly invalid tar archive, skip to next block (Y/N/A/Q) A\b"
 SEARCHING = "\nvolpar: searching for valid tar header ..."
+TOO_LARGE = "\nvolpar: error - file too large, skipping "
 
 
 def cant_create(path):
@@ -111,8 +112,8 @@ GARBAGE = archive(
     # Blanks before the digits, and no terminator.
     header("e.txt", fields={124: b"   7        "}) + b"E" * 7 + bytes(505),
     member("f.txt", b"F"),
-    # Twelve digits with no terminator: past 32 bits, taken as the largest
-    # size, so the entry takes the rest of the archive.
+    # Twelve digits with no terminator: 64 GiB, passed over, so the entry
+    # takes the rest of the archive.
     header("c.txt", fields={124: b"777777777777"}), b"C" * 512)
 
 # ---- the cases -------------------------------------------------------------------
@@ -128,8 +129,8 @@ CASES = [
                           member("../"), member("x/..", E), member("../" * 33 + "v", E))),
      (0, dict(tree("vpesc1", "vpesc2", "a/", "a/vpesc3", "vpesc4", "x/", "v")),
       [" Extracting ../vpesc1 to ./vpesc1 OK", " Extracting ../../../../vpesc2 to ././././vpesc2 OK",
-       " Extracting .. to . \nvolpar: file . exists - overwrite [YNASRQ] Y\b\n Skipping . OK",
-       " Creating directory: . " + DUPLICATE, "to " + "./" * 33 + "v OK"]),
+       " Extracting .. to . \nvolpar: file . exists - overwrite [YNASRQ] Y\b\n Skipping . OK   \n"
+       " Extracting x/.. to x/.", "to " + "./" * 33 + "v OK"]),
      # DOS will not make a file named "."; "x/." names the file X there.
      (1, dict(tree("VPESC1", "VPESC2", "A/", "A/VPESC3", "VPESC4", "X", "V")),
       [cant_create(".")])),
@@ -137,8 +138,9 @@ CASES = [
      gzip_payload(archive(member("/tmp/vpesc5", E), member("//vpesc6", E), member("/"),
                           member("/.", E), member("ok.txt", b"ok"))),
      (1, dict(tree("tmp/", "tmp/vpesc5", "vpesc6"), **{"ok.txt": b"ok"}),
-      [" Extracting /tmp/vpesc5 to tmp/vpesc5 - missing directory!", " Creating directory:  " + DUPLICATE,
-       " Extracting /. to  - missing directory!", cant_create("")]),
+      # The directory "/" names the extraction folder itself: no line.
+      [" Extracting /tmp/vpesc5 to tmp/vpesc5 - missing directory!",
+       "to vpesc6 OK   \n Extracting /. to  - missing directory!", cant_create("")]),
      None),
     ("drive letters",
      gzip_payload(archive(member("c:vpesc7", E), member("C:/vpesc8", E), member("c:\\vpesc9", E),
@@ -195,20 +197,22 @@ CASES = [
        + cant_create("up/vpesc14")])),
     ("a size past the end",
      gzip_payload(member("first.txt", b"first") + header("big.bin", 0o77777777777) + b"x" * 1000),
-     (1, {"first.txt": b"first", "big.bin": b"x" * 1000}, [" Extracting big.bin " + incomplete("big.bin")]),
+     # 8 GiB: no DOS file holds it; its data is passed over to the end.
+     (1, {"first.txt": b"first"}, [" Extracting big.bin " + TOO_LARGE + incomplete("big.bin")]),
      None),
     ("garbage in the number fields", gzip_payload(GARBAGE),
-     (1, {"a.txt": b"A", "b.txt": b"", "e.txt": b"E" * 7, "f.txt": b"F",
-          "c.txt": GARBAGE[GARBAGE.index(b"C" * 512):]},
+     (1, {"a.txt": b"A", "b.txt": b"", "e.txt": b"E" * 7, "f.txt": b"F"},
       [" Extracting b.txt OK   \n" + BAD_HEADER + SEARCHING + " Extracting e.txt OK",
-       " Extracting c.txt " + incomplete("c.txt")]),
+       " Extracting c.txt " + TOO_LARGE + incomplete("c.txt")]),
      None),
     ("checksum-valid junk",
      gzip_payload(archive(member("a.txt", b"A"), junk_header(1), junk_header(2), junk_header(3),
                           member("z.txt", b"Z"))),
-     # The junk names, mapped, stay below the folder; DOS takes none of them.
-     (0, {"a.txt": b"A", "z.txt": b"Z", "...": None}, [" Extracting z.txt OK"]),
-     (1, {"A.TXT": b"A", "Z.TXT": b"Z"}, [NO_DIRECTORY, " Extracting z.txt OK"])),
+      # The junk names, mapped, stay below the folder; DOS takes none of
+     # them. The second header's size field starts with a byte that has its
+     # high bit set: a base-256 size far past 4 GiB, passed over to the end.
+     (1, {"a.txt": b"A", "...": None}, [TOO_LARGE + "\nvolpar: warning - unexpected end of archive"]),
+     (1, {"A.TXT": b"A"}, [NO_DIRECTORY, TOO_LARGE])),
     ("a 0-byte payload", b"", (255, {}, [NO_PAYLOAD]), None),
     ("only a gzip header",
      b"\x1f\x8b\x08\x08" + struct.pack("<IBB", MTIME, 0, 3) + b"h.tar\0",

@@ -315,48 +315,38 @@ class BadDataHalfway(unittest.TestCase):
 
 class LongNames(unittest.TestCase):
     """Names past the 100 bytes of the ustar name field, as two real writers
-    store them. The stub reads the name field alone, so: GNU tar's long-name
-    record becomes a file of its own (holding the whole name) and the entry
-    lands under the first 100 bytes of its name; bsdtar moves the leading
-    "longnames/" into the prefix field, which is not read, so the entry
-    lands under the rest of its name, from the top of the folder. Both stay
-    inside the folder, run clean and end with exit code 0."""
+    store them: GNU tar in a long-name record before the entry, bsdtar with
+    the leading "longnames/" in the ustar prefix field. Both give the whole
+    name, the same tree and exit code 0, and no file from the record."""
 
     DIR = "longnames/" + "d" * 60 + "/"
     FILE = DIR + "the-file-at-the-bottom-of-the-tree.txt"  # 109 bytes
     SOURCE = [("longnames/", "", None), (DIR, "", None), (FILE, "", b"at the bottom\n")]  # paths: CASES
-
+    WANT = " Extracting %s to longname/dddddddd/the-file.txt OK   \n" % FILE
     CASES = [
-        # name, writer argv, transcript after the directories, tree
-        ("GNU tar gnu", ["tar", "--format=gnu"],
-         " Extracting ././@LongLink to ././@LongLin OK   \n"
-         " Extracting %s to longname/dddddddd/the-file OK   \n" % FILE[:100],
-         {"@LongLin": FILE.encode() + b"\0", "longname/dddddddd/the-file": b"at the bottom\n"}),
-        ("bsdtar default", ["bsdtar"],
-         " Extracting %s to dddddddd/the-file.txt - missing directory!\n"
-         " Auto-creating directories for dddddddd/the-file.txt\n"
-         " Creating directory: dddddddd OK\n"
-         " Directories created, extracting dddddddd/the-file.txt OK   \n" % FILE[len("longnames/"):],
-         {"dddddddd/": None, "dddddddd/the-file.txt": b"at the bottom\n"}),
+        # name, writer argv
+        ("GNU tar gnu", ["tar", "--format=gnu"]),
+        ("bsdtar default", ["bsdtar"]),
     ]
 
     def test_long_names(self):
         src = fixtures.make_source(work("src-long"), self.SOURCE)
         sfxs = []
-        for i, (_, argv, _, _) in enumerate(self.CASES):
+        for i, (_, argv) in enumerate(self.CASES):
             path, _ = fixtures.write_tar(argv, src, ["longnames"], work("tar-long", str(i)))
             sfxs.append(make_sfx(fixtures.compress("gzip -9", path),
                                  os.path.join(work("sfx"), "long%d.exe" % i)))
         dirs = " Creating directory: longname OK   \n Creating directory: longname/dddddddd OK   \n"
         head = "Archive t.tar created 15-06-2001 05:00 on UNIX platform\n"
         for build, i, r in run_everywhere(self, sfxs):
-            name, _, want, files = self.CASES[i]
+            name = self.CASES[i][0]
             with self.subTest(build=build, case=name):
                 if isinstance(r, BaseException):
                     raise r
-                self.assertEqual(after_banner(r.text), head + dirs + want)
+                self.assertEqual(after_banner(r.text), head + dirs + self.WANT)
                 self.assertEqual(r.code, 0)
-                tree = dict(files, **{"longname/": None, "longname/dddddddd/": None})
+                tree = {"longname/": None, "longname/dddddddd/": None,
+                        "longname/dddddddd/the-file.txt": b"at the bottom\n"}
                 self.assertEqual(read_tree(r.folder, upper=build == "dos"), shown(tree, build))
                 discard(build, r)
 

@@ -165,14 +165,12 @@ TEST_F(TarOutput, Dialogues) {
        {},
        -1,
        1},
-      {"directory entry, one that exists, and the current directory",
+      {"directory entry, one that exists, and the current directory (no line)",
        {{"d/", "", '5'}, {"e", "", '5'}, {".", "", '5'}, {"./", "", '5'}},
        [] { mkdir("e", 0777); },
        "",
        " Creating directory: d OK   \n"
-       " Creating directory: e \nvolpar: warning - duplicate directory name\nOK   \n"
-       " Creating directory:  \nvolpar: warning - duplicate directory name\nOK   \n"
-       " Creating directory: . \nvolpar: warning - duplicate directory name\nOK   \n",
+       " Creating directory: e \nvolpar: warning - duplicate directory name\nOK   \n",
        {}},
       {"Quit after one directory failed",
        {{"blocker/sub/", "", '5'}, {"f.txt", "new f"}, {"g.txt", "new g"}},

@@ -50,13 +50,14 @@ TEST_F(TarReader, DirectoriesLinksAndEmptyFiles) {
                           {"symlink", "", '2'},
                           {"hardlink", "", '1'},
                           {"fifo", "", '6'}}));
+  // The extraction folder itself prints nothing; links without a target
+  // stay empty with a warning.
   EXPECT_EQ(run.out,
-            " Creating directory: . \nvolpar: warning - duplicate directory name\nOK   \n"
             " Creating directory: bytype OK   \n"
             " Creating directory: byslash OK   \n"
             " Extracting byslash/empty OK   \n"
-            " Extracting symlink OK   \n"
-            " Extracting hardlink OK   \n"
+            " Extracting symlink \nvolpar: warning - link target not found, symlink left empty\nOK   \n"
+            " Extracting hardlink \nvolpar: warning - link target not found, hardlink left empty\nOK   \n"
             " Extracting fifo OK   \n");
   EXPECT_TRUE(is_directory("bytype"));
   EXPECT_TRUE(is_directory("byslash"));
@@ -121,13 +122,14 @@ TEST_F(TarReader, NumericFieldsStayInsideTheirWidth) {
 }
 
 TEST_F(TarReader, SizePast32BitsIsNotWrapped) {
-  // 2^33 would wrap to 0 and make the data below look like the next header.
+  // 2^33 would wrap to 0 and make the data below look like the next header;
+  // the entry is passed over whole.
   std::string block = header("huge", 0);
   block.replace(124, 12, "100000000000");
   set_checksum(block);
   Outcome run = feed(block + header("inner", 0) + std::string(1024, '\0'));
   EXPECT_EQ(run.out,
-            " Extracting huge "
+            " Extracting huge \nvolpar: error - file too large, skipping "
             "\nvolpar: warning - unexpected end of archive, huge is incomplete\n");
   EXPECT_EQ(run.incomplete, 1);
   EXPECT_FALSE(exists("inner"));
