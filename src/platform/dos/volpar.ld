@@ -6,7 +6,7 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = 2560;
+STACK_SIZE = 2048;
 /* The decoder's worst case: a block's literal/length table (852 entries of
    4 bytes) and distance table (154) at once, each behind a 2-byte header,
    each possibly 6 bytes longer where the allocator leaves a remainder too
