@@ -31,7 +31,7 @@ MESSAGE = "\nvolpar: "
 
 # The first eight characters of the names tar writers give their metadata
 # records, as the mapping would cut them (upper case).
-RECORD_NAMES = ("PAXHEADE", "@PAXHEAD", "PAX_GLOB", "@LONGLIN", "@LONGLIN", "GNUSPARS", "././@LON")
+RECORD_NAMES = ("PAXHEADE", "@PAXHEAD", "PAX_GLOB", "@LONGLIN", "GNUSPARS")
 
 
 def map_names(names):
