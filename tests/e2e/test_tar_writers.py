@@ -321,7 +321,10 @@ class TarWriters(unittest.TestCase):
             mine = {}
             for path, e in want.stamped:
                 second = int(e.mtime)
-                stamp = os.stat(os.path.join(self.host[a].folder, path)).st_mtime_ns
+                full = os.path.join(self.host[a].folder, path)
+                if not os.path.isfile(full):
+                    continue  # a fault test_host reports
+                stamp = os.stat(full).st_mtime_ns
                 stamps.setdefault((path, second), {}).setdefault(stamp, []).append(a.label)
                 mine[path] = stamp
                 if e.pax_mtime and e.header_mtime != second:
