@@ -15,10 +15,9 @@ int main() {
       name += (char)c;
       continue;
     }
-    // The reader hands the mapping names of at most 256 bytes (longer ones
-    // it refuses); the mapping never makes a name longer.
-    char path[257] = {0};
-    map_tar_name(name.substr(0, 256).c_str(), path);
+    // The reader hands the mapping at most the 100 bytes of the name field.
+    char path[out_path_size] = {0};
+    map_tar_name(name.substr(0, 100).c_str(), path);
     fwrite(path, 1, std::string(path).size() + 1, stdout);
     name.clear();
   }
