@@ -1,6 +1,6 @@
-// The DOS name mapping on any name of up to 100 bytes: the result is never
+// The DOS name mapping on any name of up to 256 bytes: the result is never
 // longer than the name, always stays inside the current folder, and holds
-// no byte that DOS does not take in a file name.
+// no byte that DOS does not take in a file name, nor a space.
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,9 +8,9 @@
 #include "tar/tar.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  char name[101];
+  char name[out_path_size];
   size_t n = 0;
-  for (size_t i = 0; i < size && n < 100; i++)
+  for (size_t i = 0; i < size && n < out_path_size - 1; i++)
     if (data[i] != 0) name[n++] = (char)data[i];
   name[n] = 0;
   char path[out_path_size];
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (names_a_device(path)) abort();
   for (size_t i = 0; path[i] != 0; i++) {
     uint8_t c = (uint8_t)path[i];
-    if (c < 0x20 || c == 0x7F || strchr(",+\\=:\"*;<>?[]|", c) != nullptr) abort();
+    if (c <= 0x20 || c == 0x7F || strchr(",+\\=:\"*;<>?[]|", c) != nullptr) abort();
     if (c == 0xE5 && (i == 0 || path[i - 1] == '/')) abort();
   }
   char again[out_path_size];

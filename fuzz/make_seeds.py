@@ -251,5 +251,6 @@ for name, data in runs.items():
 
 save("fuzz_name_map", "names", b"a/b/../.profile/verylongname.text.gz")
 for i, name in enumerate([b"/etc/passwd", b"../../up", b"con.txt", b"dir/LPT1", b"a:b\\c", b"x,y+z=w",
-                          b"...", b"./././a", b"d/" * 50, b"CLOCK$.x", b"\xe9t\xe9.txt"]):
+                          b"...", b"./././a", b"d/" * 50, b"CLOCK$.x", b"\xe9t\xe9.txt",
+                          "Ünïcödé/café ñ.txt".encode(), "日本語/😀.txt".encode(), b"\xc0\xaf\xed\xa0\x80\xf4\x90\x80"]):
     save("fuzz_name_map", "name%d" % i, name)

@@ -12,10 +12,9 @@ namespace {
 const char device_names[] = "CONPRNAUXNULCOMLPTCLOCK$";
 
 // Whether the base part of a component (its characters before the first
-// dot, at most 8) names a device. Trailing spaces do not count: DOS pads
-// names with spaces itself.
+// dot, at most 8) names a device. (DOS would pass over trailing spaces, but
+// the mapping leaves none.)
 int is_device_name(const char* base, uint32_t length) {
-  while (length != 0 && base[length - 1] == ' ') length--;
   if (length > 6) return 0;
   char name[6];
   for (uint32_t i = 0; i < length; i++) {
@@ -47,14 +46,60 @@ char* finish_component(char* begin, char* end) {
 }
 
 // The characters that DOS does not take in a file name, besides the control
-// bytes below 0x20.
+// bytes below 0x20 and the space (DOS takes a space, but no one can type
+// such a name at the prompt).
 const char replaced_characters[] = ",+\\=:\"*;<>?[]|\x7F";
 
 char replace_character(char c) {
-  if ((uint8_t)c < 0x20) return '_';
+  if ((uint8_t)c <= ' ') return '_';
   for (const char* r = replaced_characters; *r != 0; r++)
     if (*r == c) return '_';
   return c;
+}
+
+// The letters of the characters U+00C0 to U+017F, as runs: a run's length
+// less one in the top three bits, its letter in the low five (0 for "_", 1
+// to 26 for "a" to "z"). The case comes from the code point (see
+// read_character). Made by tools/make_letter_table.py.
+const uint8_t letter_runs[] = {
+    0xA1, 0x00, 0x03, 0x65, 0x69, 0x00, 0x0E, 0x8F, 0x20, 0x75, 0x19, 0x20,
+    0xA1, 0x00, 0x03, 0x65, 0x69, 0x00, 0x0E, 0x8F, 0x20, 0x75, 0x19, 0x00,
+    0x19, 0xA1, 0xE3, 0x24, 0x20, 0xE5, 0x25, 0xE7, 0x28, 0x20, 0xE9, 0x09,
+    0x40, 0x2A, 0x2B, 0x00, 0xAC, 0x60, 0xAE, 0x40, 0xAF, 0x20, 0xB2, 0xF3,
+    0x74, 0x20, 0xF5, 0x75, 0x37, 0x59, 0xBA, 0x00,
+};
+
+// The one character of the name that starts with the byte c (from 0x80
+// up), the bytes after it at next: a well-formed UTF-8 sequence of 2 to 4
+// bytes becomes the ASCII letter that a Latin letter from U+00C0 to U+017F
+// decomposes into ("e" for an e with an accent), "_" for any other
+// character; any other byte (an old code page's letter) stays as it is.
+// Returns the character in the low byte and the number of bytes after c
+// that it takes in the high byte.
+VOLPAR_COLD uint16_t read_character(uint8_t c, const uint8_t* next) {
+  // C0 and C1 start only overlong forms, F5 and up nothing.
+  if (c < 0xC2 || c > 0xF4) return c;
+  uint8_t count = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;  // bytes after the first
+  for (uint8_t i = 0; i < count; i++)
+    if ((next[i] & 0xC0) != 0x80) return c;  // the name's NUL ends it too
+  // The code point of two bytes, the top 10 bits of one of three, the top 9
+  // of one of four: enough to rule out the overlong forms, the surrogates
+  // (U+D800 to U+DFFF) and what lies past U+10FFFF.
+  uint16_t top = (uint16_t)((c & (0x3F >> count)) << 6 | (next[0] & 0x3F));
+  if (count == 2 ? top < 0x20 || top >> 5 == 0x1B : count == 3 && (uint16_t)(top - 0x10) > 0xFF)
+    return c;
+  uint16_t taken = (uint16_t)(count << 8);
+  uint16_t index = (uint16_t)(top - 0xC0);
+  if (count != 1 || index >= 0xC0) return taken | '_';
+  uint16_t place = index;  // the place in its run, once the run is found
+  const uint8_t* run = letter_runs;
+  while (place > (uint16_t)(*run >> 5)) place = (uint16_t)(place - (*run++ >> 5) - 1);
+  uint8_t letter = *run & 31;
+  if (letter == 0) return taken | '_';
+  // Below U+0100 the letters before U+00E0 are upper case; from there on
+  // each run alternates, upper case first.
+  uint8_t lower = index < 0x40 ? index >= 0x20 : place & 1;
+  return taken | (uint8_t)((lower ? 'a' - 1 : 'A' - 1) + letter);
 }
 
 }  // namespace
@@ -93,6 +138,11 @@ void map_tar_name(const char* name, char* path) {
         while (*in != 0 && *in != '/') in++;
         continue;
       }
+    }
+    if ((uint8_t)c >= 0x80) {
+      uint16_t character = read_character((uint8_t)c, (const uint8_t*)in);
+      in += character >> 8;
+      c = (char)character;
     }
     if (position <= limit) *out++ = replace_character(c);
     position++;

@@ -10,6 +10,10 @@ int overwrite_answer;
 
 namespace {
 
+// A name typed at the overwrite prompt is used as it stands: up to 99
+// characters, a path that DOS can still create.
+enum { typed_name_size = 100 };
+
 uint32_t text_length(const char* text) {
   uint32_t n = 0;
   while (text[n] != 0) n++;
@@ -117,7 +121,7 @@ int open_output_file(const char* name, char* path) {
       int answer = ask_overwrite();
       if (answer == 2) {
         print_out("\nEnter new name:");
-        read_line(path, out_path_size - 1);
+        read_line(path, typed_name_size);
         continue;
       }
       if (answer == 0) {

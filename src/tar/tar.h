@@ -4,7 +4,7 @@
 
 #include "../platform/portab.h"
 
-enum { out_path_size = 101 };  // a 100-character mapped path and its NUL
+enum { out_path_size = 257 };  // a 256-character mapped path and its NUL
 
 // The DOS path of the current entry, and its output file while one is open.
 extern char out_path[out_path_size];
@@ -33,7 +33,7 @@ void reset_tar_reader(void);
 
 // ---- DOS name mapping --------------------------------------------------------
 
-// Maps a NUL-terminated tar name (at most 100 bytes) onto a DOS path of at
+// Maps a NUL-terminated tar name (at most 256 bytes) onto a DOS path of at
 // most as many characters, below the current directory, naming no device.
 void map_tar_name(const char* name, char* path);
 

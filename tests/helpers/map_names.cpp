@@ -15,9 +15,9 @@ int main() {
       name += (char)c;
       continue;
     }
-    // The reader hands the mapping at most the 100 bytes of the name field.
+    // The reader hands the mapping names of at most 256 bytes.
     char path[out_path_size] = {0};
-    map_tar_name(name.substr(0, 100).c_str(), path);
+    map_tar_name(name.substr(0, out_path_size - 1).c_str(), path);
     fwrite(path, 1, std::string(path).size() + 1, stdout);
     name.clear();
   }

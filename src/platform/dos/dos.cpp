@@ -217,10 +217,23 @@ int error_kind_of(uint16_t code) {
       return file_other_error;
   }
 }
+
+// A DOS call on a path to create or write. No DOS holds a path longer than
+// 100 characters (they end at 80 from the drive's root): a longer one fails
+// here as a path through a missing directory (error 3), which is what DOS
+// gives for a path too deep.
+int32_t call_on_path(uint16_t ax, const char* path) {
+  for (uint16_t n = 0; path[n] != 0; n++)
+    if (n == 100) {
+      dos_error_code = 3;
+      return -1;
+    }
+  return dos(ax, 0, 0, offset_of(path));
+}
 }  // namespace
 
 int create_new_file(const char* path, int* error_kind) {
-  int32_t h = dos(0x5B00, 0, 0, offset_of(path));
+  int32_t h = call_on_path(0x5B00, path);
   if (h < 0) {
     *error_kind = error_kind_of(dos_error_code);
     return no_handle;
@@ -230,7 +243,7 @@ int create_new_file(const char* path, int* error_kind) {
 }
 
 int open_for_overwrite(const char* path) {
-  int32_t h = dos(0x3D01, 0, 0, offset_of(path));
+  int32_t h = call_on_path(0x3D01, path);
   if (h < 0) return no_handle;
   // A write of 0 bytes truncates the file at the current position.
   if (write_handle((uint16_t)h, path, 0) < 0) {
@@ -262,7 +275,7 @@ void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
 }
 
 int make_dir(const char* path) {
-  if (dos(0x3900, 0, 0, offset_of(path)) >= 0) return file_ok;
+  if (call_on_path(0x3900, path) >= 0) return file_ok;
   return error_kind_of(dos_error_code);
 }
 

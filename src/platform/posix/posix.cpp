@@ -147,9 +147,18 @@ int error_kind_of(int error) {
       return file_other_error;
   }
 }
+
+// No DOS holds a path longer than 100 characters (they end at 80 from the
+// drive's root); the host refuses one as DOS refuses a path too deep, as a
+// path through a missing directory.
+bool too_long_for_dos(const char* path) { return strlen(path) > 100; }
 }  // namespace
 
 int create_new_file(const char* path, int* error_kind) {
+  if (too_long_for_dos(path)) {
+    *error_kind = file_not_found;
+    return no_handle;
+  }
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0) {
     *error_kind = error_kind_of(errno);
@@ -160,6 +169,7 @@ int create_new_file(const char* path, int* error_kind) {
 }
 
 int open_for_overwrite(const char* path) {
+  if (too_long_for_dos(path)) return no_handle;
   int fd = open(path, O_WRONLY | O_TRUNC);
   return fd < 0 ? no_handle : fd;
 }
@@ -208,6 +218,7 @@ void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
 }
 
 int make_dir(const char* path) {
+  if (too_long_for_dos(path)) return file_not_found;
   if (mkdir(path, 0777) == 0) return file_ok;
   // DOS reports an existing name as access denied; any other failure (a
   // protected parent among them) is a real error.
