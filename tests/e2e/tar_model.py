@@ -117,9 +117,12 @@ def model(entries, fold=False):
     DOSBox."""
     out = Model()
     names = [e.name for e in entries]
-    links = [symlink_target(e.name, e.link) if e.kind == "sym" else e.link for e in entries]
+    # The tar name each link names (None: outside the extraction folder).
+    links = [symlink_target(e.name, e.link) if e.kind == "sym" else e.link
+             for e in entries if e.kind in ("hard", "sym")]
     paths = map_names(names + [l for l in links if l is not None])
     link_paths = iter(paths[len(names):])
+    links = iter(links)
     tree = out.tree
 
     def key(parts):
@@ -142,9 +145,9 @@ def model(entries, fold=False):
         k = key(parts)
         return len(k) <= PATH_LIMIT and (len(parts) == 1 or key(parts[:-1]) + "/" in tree)
 
-    for e, path, link in zip(entries, paths[:len(names)], links):
+    for e, path in zip(entries, paths[:len(names)]):
         target = None
-        if e.kind in ("hard", "sym") and link is not None:
+        if e.kind in ("hard", "sym") and next(links) is not None:
             target = next(link_paths)
         if len(e.name) > NAME_LIMIT:
             out.messages[TOO_LONG] += 1

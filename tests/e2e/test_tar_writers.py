@@ -7,8 +7,10 @@ the extraction folder), and a sparse file of six data runs. Each tar is
 gzip'ed behind the stub and extracted by the host build, and most of them in
 DOSBox too; the tree left is compared, file by file, with what Python's
 tarfile reads from that very archive (tar_model), under the program's DOS
-names. A second, smaller tree holds a name of 300 bytes and DOS paths of 100
-and 101 characters, for the writers that can store them.
+names. The writers run "of ." (tar -C DIR .) store every name behind "./",
+which makes the 256-byte name one of 258 that the program refuses. A second,
+smaller tree holds a name of 300 bytes and DOS paths of 100 and 101
+characters, for the writers that can store them.
 
 Time stamps (host build only: DOSBox drops them): every file's stamp must
 be the same whichever archive it came from, when tarfile reads the same
@@ -84,8 +86,8 @@ GROUPS = {
               ("links/y_chain", "sym", "y_back", None),
               ("links/abs", "sym", "/etc/passwd", None),
               ("links/dangling", "sym", "missing.txt", None),
-              ("links/sub/up", "sym", "../target.txt", None),
-              ("links/sub/escape", "sym", "../../../SECRET.TXT", None)],
+              ("links/z_sub/up", "sym", "../target.txt", None),
+              ("links/z_sub/escape", "sym", "../../../SECRET.TXT", None)],
     # Six data runs of 4 KB between holes of 64 KB, a hole first and last.
     "sparse": [("sparse/holes.bin", "sparse", [(65536 + i * 69632, pattern(i, 4096)) for i in range(6)]
                 + [(7 * 69632, b"")], None)],
