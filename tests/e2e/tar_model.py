@@ -125,58 +125,81 @@ def model(entries, fold=False):
     links = iter(links)
     tree = out.tree
 
-    def key(parts):
-        k = "/".join(parts)
+    def key(path):
+        """The tree's key of a DOS path: its components but "." and ""."""
+        k = "/".join(c for c in path.split("/") if c not in ("", "."))
         return k.upper() if fold else k
 
-    def parts_of(path):
-        return [c for c in os.fsdecode(path).split("/") if c not in ("", ".")]
+    def parent_missing(path):
+        parent = key(path.rpartition("/")[0])
+        return parent != "" and parent + "/" not in tree
 
-    def make_directory(parts):
-        k = key(parts)
-        if k + "/" in tree or k in tree:
+    # The platform's make-directory and exclusive create: "ok", "exists" or
+    # "missing" (a folder of the path, or a path too long for DOS).
+    def make_dir(path):
+        k = key(path)
+        if k == "" or k in tree or k + "/" in tree:
+            return "exists"
+        if len(path) > PATH_LIMIT or parent_missing(path):
+            return "missing"
+        tree[k + "/"] = None
+        return "ok"
+
+    def create(path):
+        k = key(path)
+        if k in tree or k + "/" in tree:
+            return "exists"
+        return "missing" if len(path) > PATH_LIMIT or parent_missing(path) else "ok"
+
+    def report_directory(result):
+        if result == "exists":
             out.messages[DUPLICATE] += 1
-        elif len(k) > PATH_LIMIT or (len(parts) > 1 and key(parts[:-1]) + "/" not in tree):
+        elif result == "missing":
             out.messages[NO_DIRECTORY] += 1
-        else:
-            tree[k + "/"] = None
 
-    def can_create(parts):
-        k = key(parts)
-        return len(k) <= PATH_LIMIT and (len(parts) == 1 or key(parts[:-1]) + "/" in tree)
+    def make_missing_directories(path):
+        for i, c in enumerate(path):
+            if c == "/":
+                report_directory(make_dir(path[:i]))
 
     for e, path in zip(entries, paths[:len(names)]):
         target = None
         if e.kind in ("hard", "sym") and next(links) is not None:
-            target = next(link_paths)
+            target = os.fsdecode(next(link_paths))
         if len(e.name) > NAME_LIMIT:
             out.messages[TOO_LONG] += 1
             out.too_long.append(e.name[:NAME_LIMIT])
             continue
-        parts = parts_of(path)
-        if not parts:
-            continue  # the extraction folder itself
+        path = os.fsdecode(path)
         if e.kind == "dir":
-            make_directory(parts)
+            path = path.rstrip("/")
+            if path in ("", "."):
+                continue  # the extraction folder itself
+            result = make_dir(path)
+            if result == "missing":
+                # Stored without its parents: they are made as for a file.
+                make_missing_directories(path)
+                result = make_dir(path)
+            report_directory(result)
             continue
-        k = key(parts)
-        if k in tree:
-            out.messages[OVERWRITE] += 1  # and overwritten: the runs answer Always
-        elif not can_create(parts):
-            for i in range(1, len(parts)):
-                make_directory(parts[:i])
-            if not can_create(parts):
-                out.messages[NO_FILE] += 1
-                continue
-        if k + "/" in tree:
+        result = create(path)
+        if result == "missing":
+            make_missing_directories(path)
+            result = create(path)
+        k = key(path)
+        if result == "exists":
+            out.messages[OVERWRITE] += 1  # overwritten: the runs answer Always
+            if k + "/" in tree:
+                result = "missing"
+        if result == "missing":
             out.messages[NO_FILE] += 1
             continue
         data = e.data
         if e.kind in ("hard", "sym"):
-            source = key(parts_of(target)) if target is not None else None
-            if source is None or source not in tree:
+            source = key(target) if target is not None else None
+            if source not in tree:  # directories are keyed with their "/"
                 out.messages[LINK_WARNING] += 1
-                out.empty_links.append(os.fsdecode(path))
+                out.empty_links.append(path)
                 data = b""
             else:
                 data = tree[source]
