@@ -61,6 +61,7 @@ class Member:
         self.data = data
         self.mtime = m.mtime
         self.pax_mtime = "mtime" in m.pax_headers
+        self.sparse = m.sparse is not None
         # The mtime field of the entry's own header block, as a reader
         # that passed over the pax record would take it.
         self.header_mtime = number(tar[m.offset_data - 512 + 136:m.offset_data - 512 + 148])

@@ -219,6 +219,10 @@ WRITERS = [
     ("7z -ttar", "7z", seven_zip, (), False),
 ]
 
+# The writers that store the file with holes as a sparse entry.
+SPARSE = {"GNU tar gnu -S, of .", "GNU tar oldgnu -S", "GNU tar posix -S", "GNU tar posix -S, sparse 0.1",
+          "GNU tar posix -S, sparse 0.0", "bsdtar, of .", "bsdtar pax"}
+
 TREES = {"main": GROUPS, "over": OVER}
 KINDS = (tar_model.LINK_WARNING, tar_model.DUPLICATE, tar_model.TOO_LONG, tar_model.NO_DIRECTORY,
          tar_model.NO_FILE, tar_model.OVERWRITE)
@@ -253,6 +257,7 @@ class TarWriters(unittest.TestCase):
         for label, program, writer, left_out, over in WRITERS:
             for tree in ("main", "over") if over else ("main",):
                 a = Archive(label, tree, program)
+                a.sparse = label in SPARSE and tree == "main"
                 cls.archives.append(a)
                 if program and shutil.which(program) is None:
                     continue
@@ -311,6 +316,9 @@ class TarWriters(unittest.TestCase):
         for a in self.archives:
             with self.subTest(archive=a.label):
                 self.written(a)
+                # Else the folder's file system keeps no holes, and the
+                # sparse records go untested.
+                self.assertEqual(any(e.sparse for e in a.entries), a.sparse)
                 self.check(a, self.host[a], False)
 
     def test_host_stamps(self):
