@@ -3,7 +3,7 @@ tree that holds what today's archives carry: names of 101 to 256 bytes and
 a component longer than a tar name field, UTF-8 names and a space, times
 with fractions of a second, before 1970 and after 2242, hard links and
 symbolic links (backward, forward, with "..", absolute, dangling, leaving
-the extraction folder), and a sparse file of six data runs. Each tar is
+the extraction folder, naming more than 100 bytes), and a sparse file of six data runs. Each tar is
 gzip'ed behind the stub and extracted by the host build, and most of them in
 DOSBox too; the tree left is compared, file by file, with what Python's
 tarfile reads from that very archive (tar_model), under the program's DOS
@@ -88,6 +88,9 @@ GROUPS = {
               ("links/dangling", "sym", "missing.txt", None),
               ("links/z_sub/up", "sym", "../target.txt", None),
               ("links/z_sub/escape", "sym", "../../../SECRET.TXT", None)],
+    # Links whose targets are too long for the link-name field.
+    "longlinks": [("longlinks/hard.txt", "hard", NAME_196, None),
+                  ("longlinks/sym", "sym", "../" + NAME_196, None)],
     # Six data runs of 4 KB between holes of 64 KB, a hole first and last.
     "sparse": [("sparse/holes.bin", "sparse", [(65536 + i * 69632, pattern(i, 4096)) for i in range(6)]
                 + [(7 * 69632, b"")], None)],
@@ -194,7 +197,8 @@ def git_archive(src, names, out):
         subprocess.run(["git"] + argv, env=env, check=True, capture_output=True, cwd=src)
 
 
-NO_USTAR = ("wide", "epoch")  # a component over 100 bytes, times octal cannot hold
+# A component over 100 bytes, times octal cannot hold, link names over 100.
+NO_USTAR = ("wide", "epoch", "longlinks")
 
 # Label, program, writer, groups left out (the features it cannot store),
 # also run on the second tree.
