@@ -1,6 +1,6 @@
 // Tar names onto DOS paths: one left-to-right pass that cuts each component
-// to 8.3, drops what DOS cannot hold and never writes more characters than it
-// reads. Whatever the name, the path stays below the current directory and
+// to 8.3, drops what DOS cannot hold, writes each UTF-8 character as one and
+// never writes more characters than it reads. Whatever the name, the path stays below the current directory and
 // names no DOS device.
 #include "tar.h"
 

@@ -1,12 +1,13 @@
 // The tar stream reader. The archive arrives in chunks of 2048 bytes (the
 // last one may be shorter), each starting on a 512-byte block boundary, so
 // a header block always lies whole inside one chunk and is read in place;
-// the chunk is not written to while tar_consume runs. An entry's data may
-// span any number of chunks: the reader's place in the entry is kept in
-// module state between calls.
+// the chunk is not written to while tar_consume runs. An entry's data, and
+// the data of a metadata record, may span any number of chunks: the
+// reader's place in it is kept in module state between calls.
 #include "../driver/driver.h"
 #include "../platform/platform.h"
 #include "tar.h"
+#include "tar_internal.h"
 
 enum : uint32_t { between_entries = 0xFFFFFFFFu, tar_block = 512 };
 
@@ -20,53 +21,139 @@ int bad_header_answer;
 // archive was damaged, even if everything else went well.
 int header_passed_over;
 
+char entry_name[name_capacity];
+#if VOLPAR_LINK_AREA
+link_area link_name;
+#endif
+entry_overrides pending;
+uint8_t entry_kind;
+tar_unsigned file_size;
+uint8_t entry_type;
+
 namespace {
 
-// The entry's name as the header holds it: up to the first NUL, or all 100
-// bytes of the field.
-char entry_name[out_path_size];
+// Entries of 4 GiB or more are passed over in rounds: entry_size holds the
+// part below 2^31, entry_rounds the number of 2^31-byte rounds after it.
+uint32_t entry_rounds;
+// The data size and time of the entry whose header was read.
+tar_unsigned entry_data_size;
+int64_t entry_mtime;
+// Set by the first zero block where a header is due: nothing after it is
+// read, in this chunk or any later one.
+uint8_t archive_ended;
+// Set while the extension blocks of an old sparse header follow.
+uint8_t extension_due;
 
-// The octal number at the start of a field of width bytes: white space
-// passed over, then the digits 0 to 7 up to the first other byte or the end
-// of the field; 0 without a digit. A value past 32 bits gives all ones.
-uint32_t scan_octal(const uint8_t* field, uint32_t width) {
-  const uint8_t* end = field + width;
-  while (field < end && (*field == ' ' || (uint8_t)(*field - '\t') < 5)) field++;
-  uint32_t value = 0;
-  for (; field < end && (uint8_t)(*field - '0') < 8; field++) {
-    if (value >> 29 != 0) return 0xFFFFFFFFu;
-    value = value << 3 | (uint32_t)(*field - '0');
-  }
-  return value;
+// Copies a text field up to its first NUL or its end; returns the length.
+uint32_t copy_field(char* text, const uint8_t* field, uint32_t width) {
+  uint32_t n = 0;
+  for (; n < width && field[n] != 0; n++) text[n] = (char)field[n];
+  return n;
 }
 
-// Reads the header at block and opens its entry: the name mapped, the time
-// stamp worked out, the directory made or the output file opened.
-void open_entry(const uint8_t* block) {
-  entry_done = 0;
-  skip_entry = 0;
-  uint32_t n = 0;
-  while (n < 100 && block[n] != 0) {
-    entry_name[n] = (char)block[n];
-    n++;
+void set_entry_length(tar_unsigned size) {
+  entry_size = (uint32_t)size;
+  entry_rounds = 0;
+#if VOLPAR_FULL_TAR
+  if (size >> 32 != 0) {
+    entry_size &= 0x7FFFFFFFu;
+    entry_rounds = size >> 62 != 0 ? 0xFFFFFFFFu : (uint32_t)(size >> 31);
   }
-  entry_name[n] = 0;
-  map_tar_name(entry_name, out_path);
+#endif
+}
 
-  // A time past 32 bits lies after 2106; it is clamped to the last DOS
-  // stamp as a time after 2107 is.
-  uint32_t mtime = scan_octal(block + 136, 12);
-  int64_t time = mtime == 0xFFFFFFFFu ? (int64_t)1 << 36 : (int64_t)mtime;
+// Whether a mapped directory path names the extraction folder itself: "",
+// "." or "./" (the mapping leaves no ".." and no other component of dots).
+int names_extraction_folder(const char* path) {
+  while (*path == '.' || *path == '/') path++;
+  return *path == 0;
+}
+
+// Opens the entry whose header (and the records before it) have been read:
+// the name mapped, the time stamp worked out, the directory made or the
+// output file opened. Every entry passes here with its final name, link
+// name, size and time.
+void open_entry(void) {
+  set_entry_length(entry_data_size);
+  entry_done = 0;
+  skip_entry = 1;
+  entry_kind = kind_file;
+
+  // Times past 2^36 are clamped before the conversion, which counts
+  // seconds by subtraction; they lie after 2107 all the same.
+  int64_t time = entry_mtime;
+  if (!VOLPAR_FULL_TAR && (uint32_t)time == 0xFFFFFFFFu) time = (int64_t)1 << 36;
+  if (time > (int64_t)1 << 36) time = (int64_t)1 << 36;
   local_time local;
   convert_to_local(shift_unix_time(time), &local);
   dos_stamp(&local, &entry_stamp[0], &entry_stamp[1]);
 
-  if (block[156] == '5' || entry_name[n - 1] == '/') {
-    make_directory(out_path);
-    skip_entry = 1;
+  uint32_t n = 0;
+  while (entry_name[n] != 0) n++;
+  uint8_t type = entry_type;
+  if (pending.name_too_long) {
+    refuse_entry("name too long");
+  } else if ((uint64_t)file_size >> 32 != 0) {
+    refuse_entry("file too large");
+  } else if (pending.map_too_large) {
+    refuse_entry("sparse map too large");
+  } else if (!VOLPAR_SPARSE_FILES && pending.sparse_kind != not_sparse) {
+    refuse_entry("sparse file");
   } else {
-    skip_entry = open_output_file(entry_name, out_path);
+    map_entry_name(entry_name, out_path);
+    if (type == '5' || type == 'D' || (n != 0 && entry_name[n - 1] == '/')) {
+      if (names_extraction_folder(out_path))
+        entry_kind = kind_quiet;
+      else
+        make_directory(out_path);
+    } else if (VOLPAR_LINK_COPIES && (type == '1' || type == '2') && entry_data_size == 0) {
+      open_link();
+    } else {
+      skip_entry = open_output_file(entry_name, out_path);
+      if (VOLPAR_SPARSE_FILES && !skip_entry && pending.sparse_kind != not_sparse) begin_sparse_output();
+    }
   }
+  memset(&pending, 0, sizeof pending);
+}
+
+// Reads the header at block: a metadata record starts, or the entry's
+// fields are gathered and the entry is opened (after the extension blocks
+// of an old sparse header).
+void read_header(const uint8_t* block) {
+  uint8_t type = block[156];
+  tar_unsigned size = read_number(block + 124, 12);
+  static const char record_types[] = "xLKgV";
+  for (uint8_t i = 0; i < 5; i++) {
+    if (type != (uint8_t)record_types[i]) continue;
+    set_entry_length(size);
+    entry_done = 0;
+    begin_record(i < 3 ? (uint8_t)(kind_pax + i) : (uint8_t)kind_quiet);
+    return;
+  }
+  entry_type = type;
+  if (pending.name_source == from_header) {
+    uint32_t n = 0;
+    // The POSIX magic "ustar" and its NUL: a prefix field precedes the
+    // name. Other writers keep other fields at that place.
+    if (VOLPAR_LONG_NAMES && memcmp(block + 257, "ustar", 6) == 0 && block[345] != 0) {
+      n = copy_field(entry_name, block + 345, 155);
+      entry_name[n++] = '/';
+    }
+    entry_name[n + copy_field(entry_name + n, block, 100)] = 0;
+  }
+  if (VOLPAR_LINK_COPIES && (type == '1' || type == '2') && pending.link_source == from_header)
+    link_name.text[copy_field(link_name.text, block + 157, 100)] = 0;
+  entry_mtime = pending.has_mtime ? pending.mtime : (int64_t)read_number(block + 136, 12);
+  if (pending.has_size) size = pending.size;
+  entry_data_size = size;
+  if (type == 'S') {
+    if (VOLPAR_SPARSE_FILES)
+      extension_due = (uint8_t)read_sparse_header(block);
+    else
+      pending.sparse_kind = sparse_map_known;
+  }
+  file_size = pending.sparse_kind != not_sparse ? pending.real_size : size;
+  if (!extension_due) open_entry();
 }
 
 // Closes the entry's output file, if it has one, and waits for the next
@@ -100,7 +187,94 @@ VOLPAR_COLD void show_progress(uint32_t take) {
   progress_percent = percent;
 }
 
+// Takes count bytes of the current entry's data.
+void take_entry_data(const uint8_t* data, uint32_t count) {
+  uint8_t kind = entry_kind;
+  if (kind >= kind_quiet) {
+    read_record(data, count);
+    return;
+  }
+  if (skip_entry) return;
+  if (VOLPAR_SPARSE_FILES && kind != kind_file)
+    read_sparse_data(data, count);
+  else
+    write_entry_data(data, count);
+  show_progress(count);
+}
+
+// The entry's data is through: a record ends quietly; a file is completed,
+// stamped and closed, and the entry's line ends.
+void end_entry(void) {
+  uint8_t kind = entry_kind;
+  if (kind >= kind_quiet) {
+    entry_done = between_entries;
+    if (kind >= kind_long_name) end_long_record();
+    return;
+  }
+  if (!skip_entry) {
+    if (VOLPAR_SPARSE_FILES && kind != kind_file) finish_sparse_output();
+    if (!skip_entry) set_file_time(out_handle, entry_stamp[0], entry_stamp[1]);
+  }
+  close_entry();
+  // The line end takes the percentage's place, so that the screen's line
+  // reads as a redirected transcript does.
+  print_out(&"\b\b\b\bOK   \n"[progress_percent == progress_none ? 4 : 0]);
+  progress_percent = progress_none;
+}
+
 }  // namespace
+
+// A number field of width bytes. A first byte with its high bit set starts
+// a base-256 number: the other bits, big-endian, in two's complement.
+// Otherwise octal text: white space passed over, then the digits 0 to 7 up
+// to the first other byte or the end of the field; 0 without a digit.
+tar_unsigned read_number(const uint8_t* field, uint32_t width) {
+  const uint8_t* end = field + width;
+  if (*field & 0x80) {
+    tar_unsigned value = (tar_unsigned)(tar_signed)((int8_t)(*field << 1) >> 1);
+    while (++field < end) value = value << 8 | *field;
+    return value;
+  }
+  while (field < end && (*field == ' ' || (uint8_t)(*field - '\t') < 5)) field++;
+  tar_unsigned value = 0;
+  for (; field < end && (uint8_t)(*field - '0') < 8; field++) {
+    // Without 64 bits, a value past 32 bits gives all ones.
+    if (!VOLPAR_FULL_TAR && value >> 29 != 0) return 0xFFFFFFFFu;
+    value = value << 3 | (uint32_t)(*field - '0');
+  }
+  return value;
+}
+
+void map_entry_name(char* name, char* path) {
+  // A path buffer shorter than a name: the mapping writes at most as many
+  // characters as it reads, so the name is cut to fit first.
+  if ((int)out_path_size < (int)name_capacity && path == out_path) {
+    char kept = name[out_path_size - 1];
+    name[out_path_size - 1] = 0;
+    map_tar_name(name, path);
+    name[out_path_size - 1] = kept;
+    return;
+  }
+  map_tar_name(name, path);
+}
+
+void refuse_entry(const char* reason) {
+  print_out(" Extracting %s ", entry_name);
+  report_skip(reason);
+}
+
+void report_skip(const char* reason) {
+  print_error("%s, skipping ", reason);
+  error_count++;
+}
+
+void write_entry_data(const void* data, uint32_t count) {
+  if (write_file(out_handle, data, count) != (int32_t)count) {
+    print_error("can't write file, disk full?");
+    error_count++;
+    abort_extraction();
+  }
+}
 
 int check_tar_header(const uint8_t* block, uint32_t checksum) {
   // The checksum field itself counts as eight spaces.
@@ -125,42 +299,45 @@ void tar_consume(const uint8_t* chunk, uint32_t length) {
   uint32_t chunk_pos = 0;
   while (chunk_pos < length) {
     if (entry_done == between_entries) {
-      if (length - chunk_pos < tar_block) return;
+      if (archive_ended || length - chunk_pos < tar_block) return;
       const uint8_t* block = chunk + chunk_pos;
-      if (block[0] == 0) return;  // the end of the archive
-      // No entry of 4 GiB or more fits a DOS file; such a size is taken as
-      // the largest one that does.
-      entry_size = scan_octal(block + 124, 12);
-      uint32_t checksum = scan_octal(block + 148, 8);
       chunk_pos += tar_block;
-      if (check_tar_header(block, checksum) == 0) continue;
-      open_entry(block);
+      if (VOLPAR_SPARSE_FILES && extension_due) {
+        extension_due = (uint8_t)read_sparse_extension(block);
+        if (!extension_due) open_entry();
+      } else if (block[0] == 0) {
+        archive_ended = 1;  // the end of the archive
+        return;
+      } else if (check_tar_header(block, (uint32_t)read_number(block + 148, 8)) != 0) {
+        read_header(block);
+      }
+      if (entry_done == between_entries) continue;
     }
     uint32_t take = entry_size - entry_done;
     if (take > length - chunk_pos) take = length - chunk_pos;
-    if (!skip_entry && take != 0) {
-      if (write_file(out_handle, chunk + chunk_pos, take) != (int32_t)take) {
-        print_error("can't write file, disk full?");
-        error_count++;
-        abort_extraction();
-      }
-      show_progress(take);
-    }
+    if (take != 0) take_entry_data(chunk + chunk_pos, take);
     entry_done += take;
     chunk_pos += take;
     if (entry_done == entry_size) {
-      if (!skip_entry) set_file_time(out_handle, entry_stamp[0], entry_stamp[1]);
-      close_entry();
+      if (entry_rounds != 0) {
+        entry_rounds--;
+        entry_done = 0;
+        entry_size = 0x80000000u;
+        continue;
+      }
       chunk_pos = (chunk_pos + tar_block - 1) & ~(tar_block - 1);
-      // The line end takes the percentage's place, so that the screen's
-      // line reads as a redirected transcript does.
-      print_out(&"\b\b\b\bOK   \n"[progress_percent == progress_none ? 4 : 0]);
-      progress_percent = progress_none;
+      end_entry();
     }
   }
 }
 
 int finish_tar_stream(void) {
+  if (extension_due || (entry_done != between_entries && entry_kind >= kind_quiet)) {
+    print_warning("unexpected end of archive in a header record\n");
+    extension_due = 0;
+    entry_done = between_entries;
+    return 1;
+  }
   if (entry_done == between_entries) return header_passed_over;
   print_warning("unexpected end of archive, %s is incomplete\n", out_path);
   close_entry();
@@ -174,4 +351,7 @@ void reset_tar_reader(void) {
   header_passed_over = 0;
   overwrite_answer = 0;
   out_handle = no_handle;
+  archive_ended = 0;
+  extension_due = 0;
+  memset(&pending, 0, sizeof pending);
 }

@@ -1,5 +1,5 @@
-// Tar names onto DOS paths: the worked examples, the device names, the
-// longest name, and the guarantees on any name at all.
+// Tar names onto DOS paths: the worked examples, the device names, UTF-8
+// characters, the longest names, and the guarantees on any name at all.
 #include <gtest/gtest.h>
 
 #include <random>

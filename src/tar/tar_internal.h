@@ -1,0 +1,153 @@
+// The tar reader's own state, shared by its files: the entry being read,
+// what the metadata records before it said about it, and the helpers that
+// the records, links and sparse files have in common.
+#ifndef VOLPAR_TAR_INTERNAL_H
+#define VOLPAR_TAR_INTERNAL_H
+
+#include "../platform/portab.h"
+
+// What the reader understands beyond plain ustar entries. The DOS program's
+// 64 KB segment has no room for all of it yet: there the metadata records
+// are passed over and their values left unused, names are read up to 100
+// bytes, links stay empty and sparse entries are refused.
+#if defined(VOLPAR_DOS)
+#define VOLPAR_FULL_TAR 0
+#else
+#define VOLPAR_FULL_TAR 1
+#endif
+#ifndef VOLPAR_PAX_VALUES
+#define VOLPAR_PAX_VALUES VOLPAR_FULL_TAR
+#endif
+#ifndef VOLPAR_LONG_NAMES
+#define VOLPAR_LONG_NAMES VOLPAR_FULL_TAR
+#endif
+#ifndef VOLPAR_LINK_COPIES
+#define VOLPAR_LINK_COPIES VOLPAR_FULL_TAR
+#endif
+#ifndef VOLPAR_SPARSE_FILES
+#define VOLPAR_SPARSE_FILES VOLPAR_FULL_TAR
+#endif
+#define VOLPAR_LINK_AREA (VOLPAR_LINK_COPIES || VOLPAR_SPARSE_FILES)
+
+// Sizes and times as the header and the records give them: 64 bits where
+// the sizes of 4 GiB and more are passed over, 32 where they are not.
+#if VOLPAR_FULL_TAR
+typedef uint64_t tar_unsigned;
+typedef int64_t tar_signed;
+#else
+typedef uint32_t tar_unsigned;
+typedef int32_t tar_signed;
+#endif
+
+enum {
+  // A 256-byte tar name and its NUL, or the 100 bytes of the name field.
+  name_capacity = VOLPAR_LONG_NAMES ? 257 : 101,
+  sparse_capacity = 32  // data runs of a sparse file that can be kept
+};
+
+// The entry's name: from the header (the ustar prefix joined to the name),
+// a long-name record or a pax record. Only the first 256 bytes are kept.
+extern char entry_name[name_capacity];
+
+// One run of a sparse file's data: where it lies in the file, how long it is.
+struct sparse_run {
+  uint32_t offset, size;
+};
+
+// The link name of the entry being read, or the map of a sparse one (a
+// sparse file has no link name, a link no map).
+union link_area {
+  char text[name_capacity];
+  sparse_run runs[sparse_capacity];
+};
+extern link_area link_name;
+
+// Where the name and link name come from; a later source replaces an
+// earlier one only when it ranks at least as high.
+enum : uint8_t { from_header, from_long_record, from_pax, from_sparse_name };
+
+enum : uint8_t { not_sparse, sparse_map_known, sparse_map_in_data };
+
+// What the metadata records before an entry say about it; cleared once the
+// entry is opened.
+struct entry_overrides {
+  uint8_t name_source, link_source;
+  uint8_t name_too_long;
+  uint8_t has_size, has_mtime;
+  uint8_t sparse_kind;
+  uint8_t map_too_large;
+  uint8_t map_half;  // 1 when the next map number is a run's size
+  uint8_t run_count;
+  tar_unsigned size;
+  int64_t mtime;
+  tar_unsigned real_size;  // of a sparse file
+};
+extern entry_overrides pending;
+
+// What the reader does with the bytes of the current entry's data.
+enum : uint8_t {
+  kind_file,        // written to out_handle unless skip_entry is set
+  kind_sparse,      // written as the runs of a sparse file
+  kind_sparse_map,  // the map at the start of a sparse file's data
+  kind_quiet,       // passed over; the entry has no progress line
+  kind_pax,         // pax extended header records
+  kind_long_name,   // the next entry's name
+  kind_long_link    // the next entry's link name
+};
+extern uint8_t entry_kind;
+extern uint32_t entry_done;
+extern uint32_t entry_size;
+extern int skip_entry;
+
+// The size of the file that the entry makes (a sparse file's real size).
+extern tar_unsigned file_size;
+
+// Writes count bytes to out_handle; a short write is the disk-full abort.
+void write_entry_data(const void* data, uint32_t count);
+
+// Starts reading the data of a metadata record of the given kind.
+void begin_record(uint8_t kind);
+// Reads count bytes of a record's data.
+void read_record(const uint8_t* data, uint32_t count);
+// Called once a long-name record's data is complete.
+void end_long_record(void);
+
+// A number field of a header block: octal text or base-256.
+tar_unsigned read_number(const uint8_t* field, uint32_t width);
+
+// Decimal numbers of pax values and sparse maps, read a byte at a time.
+enum : uint8_t { number_digits = 1, number_negative = 2, number_fraction = 4 };
+extern tar_unsigned number_value;
+extern uint8_t number_flags;
+void clear_number(void);
+void add_number_byte(uint8_t c);
+// Takes the number read, if it has digits, as the next offset or size of
+// the sparse map.
+void add_map_number(void);
+
+// The old sparse header's map (four runs, then more in extension blocks);
+// 1 while an extension block follows.
+int read_sparse_header(const uint8_t* block);
+int read_sparse_extension(const uint8_t* block);
+// Readies the entry's sparse output once its file is open.
+void begin_sparse_output(void);
+// Reads count bytes of a sparse entry's data (its map first, in the pax 1.0
+// form), at entry_done within the data.
+void read_sparse_data(const uint8_t* data, uint32_t count);
+// Writes the zeros of a trailing hole up to the file's size.
+void finish_sparse_output(void);
+
+// Opens the entry of a hard or symbolic link: a copy of its target.
+void open_link(void);
+extern uint8_t entry_type;
+
+// Maps a tar name onto a DOS path with map_tar_name; a name longer than
+// out_path can hold is mapped from as much of it as fits.
+void map_entry_name(char* name, char* path);
+
+// Prints the start of an entry's line and the error that skips it.
+void refuse_entry(const char* reason);
+// Prints and counts the error that skips the rest of an entry.
+void report_skip(const char* reason);
+
+#endif

@@ -1,0 +1,121 @@
+// Hard and symbolic links become copies of the file they name, when that
+// file lies below the extraction folder and is there on disk.
+#include "../driver/driver.h"
+#include "../platform/platform.h"
+#include "tar.h"
+#include "tar_internal.h"
+
+#if VOLPAR_LINK_COPIES
+
+namespace {
+
+uint32_t resolved_length;
+
+// Adds the "/"-separated components of text up to end to the path being
+// built in out_path: empty ones and "." are passed over, ".." takes back
+// the last one when climb is set and is passed over otherwise (as the name
+// mapping makes it "."). 1 when the path would leave the extraction folder
+// or not fit.
+int add_components(const char* text, const char* end, int climb) {
+  while (text < end) {
+    const char* component = text;
+    while (text < end && *text != '/') text++;
+    uint32_t length = (uint32_t)(text - component);
+    if (text < end) text++;
+    if (length == 0 || (length == 1 && component[0] == '.')) continue;
+    if (length == 2 && component[0] == '.' && component[1] == '.') {
+      if (!climb) continue;
+      if (resolved_length == 0) return 1;
+      while (resolved_length != 0 && out_path[--resolved_length] != '/') {
+      }
+      continue;
+    }
+    if (resolved_length + length + 1 >= out_path_size) return 1;
+    if (resolved_length != 0) out_path[resolved_length++] = '/';
+    memcpy(out_path + resolved_length, component, length);
+    resolved_length += length;
+  }
+  return 0;
+}
+
+// The start of the next component of a DOS path that names something:
+// past "/" and "." components, which do not change the file named.
+const char* next_component(const char* p) {
+  for (;;) {
+    while (*p == '/') p++;
+    if (*p != '.' || (p[1] != '/' && p[1] != 0)) return p;
+    p++;
+  }
+}
+
+char fold_case(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
+
+// Whether two DOS paths name the same file, as DOS reads them.
+int same_dos_path(const char* a, const char* b) {
+  for (;;) {
+    a = next_component(a);
+    b = next_component(b);
+    if (*a == 0 || *b == 0) return *a == *b;
+    do {
+      if (fold_case(*a) != fold_case(*b)) return 0;
+      a++, b++;
+    } while (*a != 0 && *a != '/');
+    if (*b != 0 && *b != '/') return 0;
+  }
+}
+
+void warn_link_empty(void) { print_warning("link target not found, %s left empty\n", out_path); }
+
+}  // namespace
+
+void open_link(void) {
+  // The target as a tar name below the extraction folder, built in
+  // out_path: a hard link names an entry of the archive; a symbolic link
+  // is read from the link's own folder, and an absolute one lies outside.
+  char* target = link_name.text;
+  target[name_capacity - 1] = 0;
+  uint32_t n = 0;
+  while (target[n] != 0) n++;
+  resolved_length = 0;
+  int outside;
+  if (entry_type == '2') {
+    const char* folder_end = entry_name;
+    for (const char* p = entry_name; *p != 0; p++)
+      if (*p == '/') folder_end = p;
+    outside = target[0] == '/' || add_components(entry_name, folder_end, 0) ||
+              add_components(target, target + n, 1);
+  } else {
+    outside = add_components(target, target + n, 0);
+  }
+  out_path[resolved_length] = 0;
+  // Its DOS path takes the link name's place; the link's own goes back to
+  // out_path.
+  map_entry_name(out_path, target);
+  if (outside) target[0] = 0;
+  map_entry_name(entry_name, out_path);
+
+  // A link to its own DOS name: the file there is left alone.
+  if (same_dos_path(target, out_path)) {
+    print_out(" Extracting %s ", entry_name);
+    warn_link_empty();
+    return;
+  }
+  int source = open_for_reading(target);
+  skip_entry = open_output_file(entry_name, out_path);
+  int copied = 0;
+  if (source != no_handle) {
+    // The target's path is no longer needed: its buffer carries the bytes.
+    while (!skip_entry) {
+      int32_t got = read_file(source, target, name_capacity - 1);
+      if (got <= 0) {
+        copied = got == 0;
+        break;
+      }
+      write_entry_data(target, (uint32_t)got);
+    }
+    close_file(source);
+  }
+  if (!skip_entry && !copied) warn_link_empty();
+}
+
+#endif

@@ -1,0 +1,239 @@
+// The metadata records before an entry: pax extended headers (records
+// "LEN key=value\n", read as a stream so that they may span chunks and be
+// of any length, keeping only the values the extraction uses) and the long
+// name and long link name records. What they say is kept in pending for the
+// next entry.
+#include "tar.h"
+#include "tar_internal.h"
+
+tar_unsigned number_value;
+uint8_t number_flags;
+
+namespace {
+
+// The text value being read: its buffer (null while none is kept), its
+// length, the source it counts as and where that source is recorded.
+char* text_out;
+uint16_t text_length;
+uint8_t text_rank;
+uint8_t* text_source;
+
+// Starts a text value for buffer; a value from a lower-ranking source than
+// the one the buffer holds is not kept. Until the value is complete the
+// buffer counts as holding the header's own field.
+void begin_text(char* buffer, uint8_t* source, uint8_t rank) {
+  text_out = 0;
+  if (rank < *source) return;
+  text_out = buffer;
+  text_length = 0;
+  text_rank = rank;
+  text_source = source;
+  *source = from_header;
+  if (buffer == entry_name) pending.name_too_long = 0;
+}
+
+void add_text(uint8_t c) {
+  if (text_out == 0) return;
+  if (text_length < name_capacity - 1)
+    text_out[text_length++] = (char)c;
+  else if (text_out == entry_name)
+    pending.name_too_long = 1;
+}
+
+void end_text(void) {
+  if (text_out == 0) return;
+  text_out[text_length] = 0;
+  *text_source = text_rank;
+  text_out = 0;
+}
+
+// The pax record reader: the length, the key, the value; once a record
+// proves malformed, the rest of the header is passed over.
+enum : uint8_t { pax_length, pax_key, pax_value, pax_stopped };
+uint8_t pax_state;
+// In pax_length the length read so far; after it the bytes of the record
+// still to come, its final "\n" included.
+uint32_t pax_left;
+uint8_t length_bytes;
+// The key is known by a hash of its bytes: the keys used are told apart
+// by it, and any other key is passed over whatever its length.
+uint32_t key_hash;
+
+constexpr uint32_t hash_key(const char* key, uint32_t hash = 0) {
+  return *key == 0 ? hash : hash_key(key + 1, hash * 31 + (uint8_t)*key);
+}
+
+// The values used, by key.
+enum : uint8_t {
+  value_path, value_linkpath, value_sparse_name, value_size, value_mtime, value_real_size,
+  value_sparse_size, value_major, value_map, value_offset, value_numbytes, value_ignored
+};
+const uint32_t pax_keys[value_ignored] = {
+    hash_key("path"), hash_key("linkpath"), hash_key("GNU.sparse.name"), hash_key("size"),
+    hash_key("mtime"), hash_key("GNU.sparse.realsize"), hash_key("GNU.sparse.size"),
+    hash_key("GNU.sparse.major"), hash_key("GNU.sparse.map"), hash_key("GNU.sparse.offset"),
+    hash_key("GNU.sparse.numbytes")};
+uint8_t value_kind;
+
+void begin_value(void) {
+  uint8_t kind = 0;
+  while (kind < value_ignored && pax_keys[kind] != key_hash) kind++;
+  value_kind = kind;
+  clear_number();
+  if (kind == value_path) begin_text(entry_name, &pending.name_source, from_pax);
+  if (kind == value_sparse_name) begin_text(entry_name, &pending.name_source, from_sparse_name);
+  if (VOLPAR_LINK_AREA && kind == value_linkpath)
+    begin_text(link_name.text, &pending.link_source, from_pax);
+}
+
+void add_value_byte(uint8_t c) {
+  uint8_t kind = value_kind;
+  if (kind <= value_sparse_name) {
+    add_text(c);
+  } else if (kind == value_map && c == ',') {
+    add_map_number();
+    clear_number();
+  } else {
+    add_number_byte(c);
+  }
+}
+
+void end_value(void) {
+  tar_unsigned value = number_value;
+  switch (value_kind) {
+    case value_path:
+    case value_linkpath:
+    case value_sparse_name:
+      end_text();
+      break;
+    case value_size:
+      pending.size = value;
+      pending.has_size = 1;
+      break;
+    case value_mtime:
+      pending.mtime = number_flags & number_negative ? -(int64_t)value : (int64_t)value;
+      pending.has_mtime = 1;
+      break;
+    case value_real_size:
+    case value_sparse_size:
+      pending.real_size = value;
+      break;
+    case value_major:
+      if (value == 1) pending.sparse_kind = sparse_map_in_data;
+      break;
+    case value_map:
+    case value_offset:
+    case value_numbytes:
+      add_map_number();
+      if (pending.sparse_kind == not_sparse) pending.sparse_kind = sparse_map_known;
+      break;
+  }
+}
+
+void read_pax_byte(uint8_t c) {
+  if (pax_state == pax_length) {
+    length_bytes++;
+    if ((uint8_t)(c - '0') < 10 && pax_left < 0x1000000) {
+      pax_left = pax_left * 10 + (uint32_t)(c - '0');
+      return;
+    }
+    // At least a key byte, "=" and "\n" after the space.
+    if (c != ' ' || pax_left < length_bytes + 3u) {
+      pax_state = pax_stopped;
+      return;
+    }
+    pax_left -= length_bytes;
+    key_hash = 0;
+    pax_state = pax_key;
+    return;
+  }
+  pax_left--;
+  if (pax_state == pax_key) {
+    if (pax_left == 0 || c == '\n') {
+      pax_state = pax_stopped;
+    } else if (c == '=') {
+      begin_value();
+      pax_state = pax_value;
+    } else {
+      key_hash = key_hash * 31 + c;
+    }
+    return;
+  }
+  if (pax_left != 0) {
+    add_value_byte(c);
+    return;
+  }
+  // A record that does not end in "\n" is not used.
+  if (c != '\n') {
+    text_out = 0;
+    pax_state = pax_stopped;
+    return;
+  }
+  end_value();
+  pax_state = pax_length;
+  pax_left = 0;
+  length_bytes = 0;
+}
+
+}  // namespace
+
+void clear_number(void) {
+  number_value = 0;
+  number_flags = 0;
+}
+
+// Decimal digits, with an optional "-" before them; a fraction after a "."
+// is left out, and so is any other byte.
+void add_number_byte(uint8_t c) {
+  if (c == '-' && number_flags == 0) {
+    number_flags = number_negative;
+  } else if (c == '.') {
+    number_flags |= number_fraction;
+  } else if ((uint8_t)(c - '0') < 10 && !(number_flags & number_fraction)) {
+    if (number_value < (tar_unsigned)~(tar_unsigned)0 / 16) number_value = number_value * 10 + (uint32_t)(c - '0');
+    number_flags |= number_digits;
+  }
+}
+
+void add_map_number(void) {
+  if (!(number_flags & number_digits)) return;
+  uint32_t value = (uint64_t)number_value >> 32 != 0 ? 0xFFFFFFFFu : (uint32_t)number_value;
+  uint8_t n = pending.run_count;
+  if (!VOLPAR_LINK_AREA || n >= sparse_capacity) {
+    pending.map_too_large = 1;
+    return;
+  }
+  if (pending.map_half)
+    link_name.runs[n].size = value, pending.run_count = (uint8_t)(n + 1);
+  else
+    link_name.runs[n].offset = value;
+  pending.map_half ^= 1;
+}
+
+void begin_record(uint8_t kind) {
+  entry_kind = kind;
+  text_out = 0;
+  pax_state = pax_length;
+  pax_left = 0;
+  length_bytes = 0;
+  if (kind == kind_long_name) begin_text(entry_name, &pending.name_source, from_long_record);
+  if (VOLPAR_LINK_AREA && kind == kind_long_link)
+    begin_text(link_name.text, &pending.link_source, from_long_record);
+}
+
+void read_record(const uint8_t* data, uint32_t count) {
+  uint8_t kind = entry_kind;
+  for (uint32_t i = 0; i < count; i++) {
+    uint8_t c = data[i];
+    if (kind == kind_pax) {
+      if (!VOLPAR_PAX_VALUES || pax_state == pax_stopped) return;
+      read_pax_byte(c);
+    } else if (kind != kind_quiet) {
+      // A long name ends at its first NUL.
+      if (c == 0) end_text();
+      add_text(c);
+    }
+  }
+}
+
+void end_long_record(void) { end_text(); }

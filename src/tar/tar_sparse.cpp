@@ -1,0 +1,155 @@
+// Sparse files: the map of data runs (from an old sparse header and its
+// extension blocks, from pax records, or at the start of the data) and the
+// output that puts each run at its offset. Holes are written as zeros,
+// never passed by a seek: a FAT disk does not clear the clusters a seek
+// past the end gives a file.
+#include "../driver/driver.h"
+#include "../platform/platform.h"
+#include "tar.h"
+#include "tar_internal.h"
+
+#if VOLPAR_SPARSE_FILES
+
+namespace {
+
+uint8_t run_count;
+uint8_t run_index;
+uint32_t run_done;      // bytes of the current run written
+uint32_t file_written;  // bytes of the file written, holes included
+// Bytes of padding after the map at the start of the data still to pass.
+uint32_t map_padding;
+// Numbers of that map still to come; all ones before its count is read.
+uint32_t map_numbers_left;
+
+// Map entries of 24 bytes each (offset, size), up to the first empty one.
+void read_runs(const uint8_t* field, uint32_t count) {
+  for (; count != 0 && field[0] != 0; count--, field += 24) {
+    number_flags = number_digits;
+    number_value = read_number(field, 12);
+    add_map_number();
+    number_value = read_number(field + 12, 12);
+    add_map_number();
+  }
+}
+
+// Writes zeros up to end (nothing when the file reaches it already); the
+// entry's name buffer, cleared when the output began, is their source.
+void write_zeros(uint32_t end) {
+  while (file_written < end) {
+    uint32_t piece = end - file_written;
+    if (piece > name_capacity - 1) piece = name_capacity - 1;
+    write_entry_data(entry_name, piece);
+    file_written += piece;
+  }
+}
+
+// A map that cannot be used: the error, and the rest of the data is passed
+// over. The file stays as it was created, empty.
+void give_up_sparse(const char* reason) {
+  report_skip(reason);
+  close_file(out_handle);
+  out_handle = no_handle;
+  skip_entry = 1;
+}
+
+}  // namespace
+
+int read_sparse_header(const uint8_t* block) {
+  pending.sparse_kind = sparse_map_known;
+  pending.real_size = read_number(block + 483, 12);
+  pending.run_count = 0;
+  pending.map_half = 0;
+  read_runs(block + 386, 4);
+  return block[482];
+}
+
+int read_sparse_extension(const uint8_t* block) {
+  read_runs(block, 21);
+  return block[504];
+}
+
+void begin_sparse_output(void) {
+  run_count = pending.run_count;
+  run_index = 0;
+  run_done = 0;
+  file_written = 0;
+  map_padding = 0;
+  memset(entry_name, 0, sizeof entry_name);
+  entry_kind = kind_sparse;
+  if (pending.sparse_kind == sparse_map_in_data) {
+    entry_kind = kind_sparse_map;
+    map_numbers_left = 0xFFFFFFFFu;
+    clear_number();
+  }
+}
+
+void read_sparse_data(const uint8_t* data, uint32_t count) {
+  uint32_t position = entry_done;
+  while (count != 0) {
+    if (entry_kind == kind_sparse_map) {
+      // Decimal numbers, each ended by "\n": the count of runs, then the
+      // offset and size of each; padded to the next block.
+      uint8_t c = *data++;
+      count--;
+      position++;
+      if ((uint8_t)(c - '0') < 10) {
+        add_number_byte(c);
+        continue;
+      }
+      if (c != '\n' || !(number_flags & number_digits)) {
+        give_up_sparse("bad sparse map");
+        return;
+      }
+      if (map_numbers_left == 0xFFFFFFFFu) {
+        if (number_value > sparse_capacity) {
+          give_up_sparse("sparse map too large");
+          return;
+        }
+        map_numbers_left = (uint32_t)number_value * 2;
+      } else {
+        add_map_number();
+        map_numbers_left--;
+      }
+      clear_number();
+      if (map_numbers_left == 0) {
+        entry_kind = kind_sparse;
+        run_count = pending.run_count;
+        pending.run_count = 0;
+        pending.map_half = 0;
+        map_padding = (0u - position) & 511;
+      }
+      continue;
+    }
+    uint32_t take = count;
+    if (map_padding != 0) {
+      if (take > map_padding) take = map_padding;
+      map_padding -= take;
+    } else {
+      // Data after the last run has nowhere to go.
+      if (run_index >= run_count) return;
+      const sparse_run* run = &link_name.runs[run_index];
+      if (run_done == run->size) {
+        run_index++;
+        run_done = 0;
+        continue;
+      }
+      if (run_done == 0) write_zeros(run->offset);
+      if (take > run->size - run_done) take = run->size - run_done;
+      write_entry_data(data, take);
+      file_written += take;
+      run_done += take;
+    }
+    data += take;
+    count -= take;
+  }
+}
+
+void finish_sparse_output(void) {
+  if (entry_kind == kind_sparse_map) {
+    give_up_sparse("bad sparse map");
+    return;
+  }
+  write_zeros((uint32_t)file_size);
+}
+
+#endif
