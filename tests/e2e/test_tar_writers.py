@@ -21,6 +21,7 @@ of the same time in a plain header, and times before 1970 and after 2242
 import calendar
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import tarfile
@@ -311,8 +312,9 @@ class TarWriters(unittest.TestCase):
         for name in want.too_long:
             self.assertIn(" Extracting %s%sOK   \n" % (name.decode("latin-1") + " ", tar_model.TOO_LONG),
                           text)
-        for line in (" Creating directory:  ", " Creating directory: . "):
-            self.assertNotIn(line, text)
+        # No line for a directory entry of the extraction folder itself.
+        self.assertIsNone(re.search(r"^ Creating directory: \.? (%s)?OK   \n" % re.escape(tar_model.DUPLICATE),
+                                    text, re.M))
         self.assertEqual(r.code, 1 if want.error else 0, text[-2000:])
         return want
 
