@@ -10,7 +10,8 @@ tarfile reads from that very archive (tar_model), under the program's DOS
 names. The writers run "of ." (tar -C DIR .) store every name behind "./",
 which makes the 256-byte name one of 258 that the program refuses. A second,
 smaller tree holds a name of 300 bytes and DOS paths of 100 and 101
-characters, for the writers that can store them.
+characters, for the writers that can store them; it runs in the host build
+only, since DOSBox itself refuses paths past 79 characters from the root.
 
 Time stamps (host build only: DOSBox drops them): every file's stamp must
 be the same whichever archive it came from, when tarfile reads the same
