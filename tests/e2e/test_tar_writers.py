@@ -3,9 +3,9 @@ tree that holds what today's archives carry: names of 101 to 256 bytes and
 a component longer than a tar name field, UTF-8 names and a space, times
 with fractions of a second, before 1970 and after 2242, hard links and
 symbolic links (backward, forward, with "..", absolute, dangling, leaving
-the extraction folder, naming more than 100 bytes), and a sparse file of six data runs. Each tar is
-gzip'ed behind the stub and extracted by the host build, and most of them in
-DOSBox too; the tree left is compared, file by file, with what Python's
+the extraction folder, naming more than 100 bytes), and a sparse file of
+six data runs. Each tar is gzip'ed behind the stub and extracted by the host
+build, and in DOSBox too; the tree left is compared, file by file, with what Python's
 tarfile reads from that very archive (tar_model), under the program's DOS
 names. The writers run "of ." (tar -C DIR .) store every name behind "./",
 which makes the 256-byte name one of 258 that the program refuses. A second,
