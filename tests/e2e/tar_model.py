@@ -159,8 +159,10 @@ def model(entries, fold=False):
             out.messages[NO_DIRECTORY] += 1
 
     def make_missing_directories(path):
+        # The extraction folder itself ("." before the first "/") is not
+        # made or reported.
         for i, c in enumerate(path):
-            if c == "/":
+            if c == "/" and key(path[:i]) != "":
                 report_directory(make_dir(path[:i]))
 
     for e, path in zip(entries, paths[:len(names)]):
