@@ -102,6 +102,16 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
   return l;
 }
 
+// The match finder's hashes of the 3 and 4 bytes at s.
+inline uint32_t hash3_of(const uint8_t* s) {
+  return (uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16) * 0x9E3779B1u >> (32 - hash3_bits);
+}
+inline uint32_t hash4_of(const uint8_t* s) {
+  uint32_t word;
+  std::memcpy(&word, s, 4);
+  return word * 0x9E3779B1u >> (32 - hash4_bits);
+}
+
 // An item of a parse: length | distance << 9; length 1 is a literal (its
 // byte is the input's at that place).
 inline uint32_t make_item(unsigned length, unsigned distance) { return length | distance << 9; }
@@ -285,6 +295,11 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
     unsigned max_len = unsigned(std::min<size_t>(max_match, end - p));
     if (max_len < min_match) continue;
     const uint8_t* s = data + p;
+    // The next position's tree roots are fetched while this one searches.
+    if (p + 5 <= end) {
+      __builtin_prefetch(&head3[hash3_of(s + 1)], 1);
+      __builtin_prefetch(&head4[hash4_of(s + 1)], 1);
+    }
     // Inside a long run of one byte the search is known before it starts:
     // the position before matches for the longest length, so the new node
     // takes over its children (as the search below would find).
@@ -293,10 +308,7 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
         run_end = p;
         while (run_end < end && data[run_end] == s[0]) run_end++;
       }
-      uint32_t word;
-      std::memcpy(&word, s, 4);
-      uint32_t h3 = (uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16) * 0x9E3779B1u >> (32 - hash3_bits);
-      uint32_t h4 = word * 0x9E3779B1u >> (32 - hash4_bits);
+      uint32_t h3 = hash3_of(s), h4 = hash4_of(s);
       if (run_end - p >= max_match && head3[h3] == int32_t(p - 1) && head4[h4] == int32_t(p - 1)) {
         head3[h3] = head4[h4] = int32_t(p);
         left[p] = left[p - 1];
@@ -315,7 +327,7 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
       if (matches.size() - first == max_matches_kept) matches.pop_back();
       matches.push_back(make_item(length, unsigned(p - from)));
     };
-    uint32_t h3 = (uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16) * 0x9E3779B1u >> (32 - hash3_bits);
+    uint32_t h3 = hash3_of(s);
     int32_t c3 = head3[h3];
     head3[h3] = int32_t(p);
     if (listing && c3 >= 0 && p - size_t(c3) <= window_size && std::memcmp(data + c3, s, 3) == 0) {
@@ -323,9 +335,7 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
       keep(3, size_t(c3));
     }
     if (max_len < 4) continue;
-    uint32_t word;
-    std::memcpy(&word, s, 4);
-    uint32_t h4 = word * 0x9E3779B1u >> (32 - hash4_bits);
+    uint32_t h4 = hash4_of(s);
     int32_t node = head4[h4];
     head4[h4] = int32_t(p);
     int32_t* pending_lt = &left[p];
