@@ -30,11 +30,13 @@ const unsigned search_depth = 96;         // tree nodes visited per position
 const unsigned max_matches_kept = 24;      // per position
 const unsigned segment_passes = 1;         // parses of the whole segment
 const unsigned block_passes = 4;           // parses of each block, at most
+const unsigned pass_gain_share = 4000;     // a pass that gains less than this share of the block ends them
 const size_t fixed_parse_limit = 16384;    // blocks up to this long also get a parse for the fixed code
 const unsigned hash4_bits = 17;
 const unsigned hash3_bits = 16;
 const unsigned cost_unit = 16;             // costs in sixteenths of a bit
 const unsigned split_units = 2048;         // block boundaries are chosen among this many places
+const unsigned split_step = 4;             // of which every this many are estimated first
 const uint32_t impossible_cost = 128 * cost_unit;  // of a symbol without a code, when one is needed
 
 // ---- The symbols of RFC 1951 3.2.5 -------------------------------------------
@@ -539,10 +541,15 @@ void DeflateStream::State::choose_blocks(size_t start, size_t end, std::vector<s
     if (b - a < 2) continue;
     size_t best_m = 0;
     uint64_t best = UINT64_MAX;
-    for (size_t m = a + 1; m < b; m++) {
+    // Every split_step-th border first, then those around the best one.
+    auto consider = [&](size_t m) {
       uint64_t e = estimate_bits(at(a), at(m)) + estimate_bits(at(m), at(b));
       if (e < best) best = e, best_m = m;
-    }
+    };
+    for (size_t m = a + 1; m < b; m += split_step) consider(m);
+    size_t centre = best_m;
+    for (size_t m = std::max(a + 1, centre + 1 - std::min<size_t>(centre, split_step - 1)); m < std::min(b, centre + split_step); m++)
+      if (m != centre) consider(m);
     if (dynamic_bits(at(a), at(best_m)) + dynamic_bits(at(best_m), at(b)) >= dynamic_bits(at(a), at(b))) continue;
     cuts.push_back(best_m);
     todo.push_back({a, best_m});
@@ -615,8 +622,10 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
     count(a, items, c);
     make_dynamic_code(c, trial);
     if (trial.bits >= best.bits) break;
+    bool small_gain = best.bits != UINT64_MAX && (best.bits - trial.bits) * pass_gain_share < trial.bits;
     best = trial;
     best_items.swap(items);
+    if (small_gain) break;
     set_costs_from_counts(c, k);
   }
   // The fixed code: for the best items, and for short blocks a parse of
