@@ -263,7 +263,7 @@ struct DeflateStream::State {
 
   void find_matches(size_t start, size_t end);
   void parse(size_t start, size_t a, size_t b, const Costs& k);
-  void collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list) const;
+  void collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list, Counts& c) const;
   void count(size_t a, const std::vector<uint32_t>& list, Counts& c) const;
   void greedy_counts(size_t start, size_t end, Counts& c) const;
   void choose_blocks(size_t start, size_t end, std::vector<size_t>& bounds);
@@ -419,12 +419,21 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
   }
 }
 
-void DeflateStream::State::collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list) const {
+// The parse's items for a..b and their statistics.
+void DeflateStream::State::collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list, Counts& c) const {
   list.clear();
+  c.clear();
   for (size_t i = a; i < b;) {
     uint32_t item = choice[i - start];
     list.push_back(item);
-    i += item_length(item);
+    unsigned len = item_length(item);
+    if (len == 1) {
+      c.litlen[buffer[i]]++;
+    } else {
+      c.litlen[257 + length_symbol[len]]++;
+      c.distance[distance_symbol(item_distance(item))]++;
+    }
+    i += len;
   }
 }
 
@@ -618,8 +627,7 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
   best.bits = UINT64_MAX;
   for (unsigned pass = 0; pass < block_passes; pass++) {
     parse(start, a, b, k);
-    collect(start, a, b, items);
-    count(a, items, c);
+    collect(start, a, b, items, c);
     make_dynamic_code(c, trial);
     if (trial.bits >= best.bits) break;
     bool small_gain = best.bits != UINT64_MAX && (best.bits - trial.bits) * pass_gain_share < trial.bits;
@@ -636,8 +644,7 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
   if (b - a <= fixed_parse_limit) {
     set_costs_from_lengths(fixed_litlen, fixed_distance, k);
     parse(start, a, b, k);
-    collect(start, a, b, items);
-    count(a, items, c);
+    collect(start, a, b, items, c);
     uint64_t f = fixed_bits(c);
     if (f < fixed) fixed = f, fixed_parse = true;
   }
@@ -657,8 +664,7 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
     // there; on the input's last block an empty final block follows.
     set_costs_from_lengths(open_litlen, open_distance, k, impossible_cost);
     parse(start, a, b, k);
-    collect(start, a, b, block_items);
-    count(a, block_items, c);
+    collect(start, a, b, block_items, c);
     uint64_t bits = extra_bits(c) + (last ? 10 : 0);
     bool usable = true;
     for (unsigned s = 0; s < litlen_symbols; s++) {
@@ -730,8 +736,7 @@ void DeflateStream::State::compress_segment(bool last) {
   for (unsigned pass = 0; pass < segment_passes; pass++) {
     set_costs_from_counts(c, k);
     parse(start, start, end, k);
-    collect(start, start, end, items);
-    count(start, items, c);
+    collect(start, start, end, items, c);
   }
   std::vector<size_t> bounds;
   choose_blocks(start, end, bounds);
