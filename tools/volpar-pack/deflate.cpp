@@ -30,11 +30,13 @@ const unsigned search_depth = 96;         // tree nodes visited per position
 const unsigned max_matches_kept = 24;      // per position
 const unsigned segment_passes = 1;         // parses of the whole segment
 const unsigned block_passes = 4;           // parses of each block, at most
+const unsigned pass_gain_share = 4000;     // a pass that gains less than this share of the block ends them
 const size_t fixed_parse_limit = 16384;    // blocks up to this long also get a parse for the fixed code
 const unsigned hash4_bits = 17;
 const unsigned hash3_bits = 16;
 const unsigned cost_unit = 16;             // costs in sixteenths of a bit
 const unsigned split_units = 2048;         // block boundaries are chosen among this many places
+const unsigned split_step = 4;             // of which every this many are estimated first
 const uint32_t impossible_cost = 128 * cost_unit;  // of a symbol without a code, when one is needed
 
 // ---- The symbols of RFC 1951 3.2.5 -------------------------------------------
@@ -100,6 +102,16 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
   }
   while (l < limit && a[l] == b[l]) l++;
   return l;
+}
+
+// The match finder's hashes of the 3 and 4 bytes at s.
+inline uint32_t hash3_of(const uint8_t* s) {
+  return (uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16) * 0x9E3779B1u >> (32 - hash3_bits);
+}
+inline uint32_t hash4_of(const uint8_t* s) {
+  uint32_t word;
+  std::memcpy(&word, s, 4);
+  return word * 0x9E3779B1u >> (32 - hash4_bits);
 }
 
 // An item of a parse: length | distance << 9; length 1 is a literal (its
@@ -251,7 +263,7 @@ struct DeflateStream::State {
 
   void find_matches(size_t start, size_t end);
   void parse(size_t start, size_t a, size_t b, const Costs& k);
-  void collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list) const;
+  void collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list, Counts& c) const;
   void count(size_t a, const std::vector<uint32_t>& list, Counts& c) const;
   void greedy_counts(size_t start, size_t end, Counts& c) const;
   void choose_blocks(size_t start, size_t end, std::vector<size_t>& bounds);
@@ -285,6 +297,11 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
     unsigned max_len = unsigned(std::min<size_t>(max_match, end - p));
     if (max_len < min_match) continue;
     const uint8_t* s = data + p;
+    // The next position's tree roots are fetched while this one searches.
+    if (p + 5 <= end) {
+      __builtin_prefetch(&head3[hash3_of(s + 1)], 1);
+      __builtin_prefetch(&head4[hash4_of(s + 1)], 1);
+    }
     // Inside a long run of one byte the search is known before it starts:
     // the position before matches for the longest length, so the new node
     // takes over its children (as the search below would find).
@@ -293,10 +310,7 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
         run_end = p;
         while (run_end < end && data[run_end] == s[0]) run_end++;
       }
-      uint32_t word;
-      std::memcpy(&word, s, 4);
-      uint32_t h3 = (uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16) * 0x9E3779B1u >> (32 - hash3_bits);
-      uint32_t h4 = word * 0x9E3779B1u >> (32 - hash4_bits);
+      uint32_t h3 = hash3_of(s), h4 = hash4_of(s);
       if (run_end - p >= max_match && head3[h3] == int32_t(p - 1) && head4[h4] == int32_t(p - 1)) {
         head3[h3] = head4[h4] = int32_t(p);
         left[p] = left[p - 1];
@@ -315,7 +329,7 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
       if (matches.size() - first == max_matches_kept) matches.pop_back();
       matches.push_back(make_item(length, unsigned(p - from)));
     };
-    uint32_t h3 = (uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16) * 0x9E3779B1u >> (32 - hash3_bits);
+    uint32_t h3 = hash3_of(s);
     int32_t c3 = head3[h3];
     head3[h3] = int32_t(p);
     if (listing && c3 >= 0 && p - size_t(c3) <= window_size && std::memcmp(data + c3, s, 3) == 0) {
@@ -323,9 +337,7 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
       keep(3, size_t(c3));
     }
     if (max_len < 4) continue;
-    uint32_t word;
-    std::memcpy(&word, s, 4);
-    uint32_t h4 = word * 0x9E3779B1u >> (32 - hash4_bits);
+    uint32_t h4 = hash4_of(s);
     int32_t node = head4[h4];
     head4[h4] = int32_t(p);
     int32_t* pending_lt = &left[p];
@@ -407,12 +419,21 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
   }
 }
 
-void DeflateStream::State::collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list) const {
+// The parse's items for a..b and their statistics.
+void DeflateStream::State::collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list, Counts& c) const {
   list.clear();
+  c.clear();
   for (size_t i = a; i < b;) {
     uint32_t item = choice[i - start];
     list.push_back(item);
-    i += item_length(item);
+    unsigned len = item_length(item);
+    if (len == 1) {
+      c.litlen[buffer[i]]++;
+    } else {
+      c.litlen[257 + length_symbol[len]]++;
+      c.distance[distance_symbol(item_distance(item))]++;
+    }
+    i += len;
   }
 }
 
@@ -529,10 +550,15 @@ void DeflateStream::State::choose_blocks(size_t start, size_t end, std::vector<s
     if (b - a < 2) continue;
     size_t best_m = 0;
     uint64_t best = UINT64_MAX;
-    for (size_t m = a + 1; m < b; m++) {
+    // Every split_step-th border first, then those around the best one.
+    auto consider = [&](size_t m) {
       uint64_t e = estimate_bits(at(a), at(m)) + estimate_bits(at(m), at(b));
       if (e < best) best = e, best_m = m;
-    }
+    };
+    for (size_t m = a + 1; m < b; m += split_step) consider(m);
+    size_t centre = best_m;
+    for (size_t m = std::max(a + 1, centre + 1 - std::min<size_t>(centre, split_step - 1)); m < std::min(b, centre + split_step); m++)
+      if (m != centre) consider(m);
     if (dynamic_bits(at(a), at(best_m)) + dynamic_bits(at(best_m), at(b)) >= dynamic_bits(at(a), at(b))) continue;
     cuts.push_back(best_m);
     todo.push_back({a, best_m});
@@ -601,12 +627,13 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
   best.bits = UINT64_MAX;
   for (unsigned pass = 0; pass < block_passes; pass++) {
     parse(start, a, b, k);
-    collect(start, a, b, items);
-    count(a, items, c);
+    collect(start, a, b, items, c);
     make_dynamic_code(c, trial);
     if (trial.bits >= best.bits) break;
+    bool small_gain = best.bits != UINT64_MAX && (best.bits - trial.bits) * pass_gain_share < trial.bits;
     best = trial;
     best_items.swap(items);
+    if (small_gain) break;
     set_costs_from_counts(c, k);
   }
   // The fixed code: for the best items, and for short blocks a parse of
@@ -617,8 +644,7 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
   if (b - a <= fixed_parse_limit) {
     set_costs_from_lengths(fixed_litlen, fixed_distance, k);
     parse(start, a, b, k);
-    collect(start, a, b, items);
-    count(a, items, c);
+    collect(start, a, b, items, c);
     uint64_t f = fixed_bits(c);
     if (f < fixed) fixed = f, fixed_parse = true;
   }
@@ -638,8 +664,7 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
     // there; on the input's last block an empty final block follows.
     set_costs_from_lengths(open_litlen, open_distance, k, impossible_cost);
     parse(start, a, b, k);
-    collect(start, a, b, block_items);
-    count(a, block_items, c);
+    collect(start, a, b, block_items, c);
     uint64_t bits = extra_bits(c) + (last ? 10 : 0);
     bool usable = true;
     for (unsigned s = 0; s < litlen_symbols; s++) {
@@ -711,8 +736,7 @@ void DeflateStream::State::compress_segment(bool last) {
   for (unsigned pass = 0; pass < segment_passes; pass++) {
     set_costs_from_counts(c, k);
     parse(start, start, end, k);
-    collect(start, start, end, items);
-    count(start, items, c);
+    collect(start, start, end, items, c);
   }
   std::vector<size_t> bounds;
   choose_blocks(start, end, bounds);
