@@ -19,13 +19,20 @@ version=$(sed -n 's/^project(volpar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no version in CMakeLists.txt's project()" >&2; exit 1; }
 
 mkdir -p "$out"
-# Every source of the packer but the POSIX file access.
+# Every source of the packer but the POSIX file access, and the extractor's
+# shared code (the sources the DOS program is built from, but its backends)
+# for --list and --test, on the packer's own backend.
 sources=()
 for f in tools/volpar-pack/*.cpp; do
   [ "$f" = tools/volpar-pack/host_posix.cpp ] || sources+=("$f")
 done
+shared=$(sed -n '/^set(VOLPAR_SHARED_SOURCES$/,/^)$/s/^  \(src\/.*\.cpp\)$/\1/p' CMakeLists.txt)
+[ -n "$shared" ] || { echo "no VOLPAR_SHARED_SOURCES in CMakeLists.txt" >&2; exit 1; }
+for f in $shared src/container/*.cpp src/inflate/*.cpp src/tar/*.cpp; do
+  case " ${sources[*]} " in *" $f "*) ;; *) sources+=("$f") ;; esac
+done
 "$cxx" -std=c++17 -O2 -Wall -Wextra -municode -static -s -Isrc -DVOLPAR_VERSION="\"$version\"" \
-  "${sources[@]}" src/tar/name_map.cpp src/driver/crc32.cpp -o "$out/volpar-pack.exe"
+  "${sources[@]}" -o "$out/volpar-pack.exe"
 cp "$stub" "$out/volpar.exe"  # where the packer looks first
 
 stage=$(mktemp -d)

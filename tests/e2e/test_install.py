@@ -17,6 +17,7 @@ import zipfile
 
 from volpar_harness import (BUILD, HOST_ONLY, ON_CI, SOURCE, STUB, main, read_tree, require_dosbox,
                             run_dos, run_host)
+from test_pack import checked_sfx_files
 
 PACK = os.path.join(BUILD, "volpar-pack")
 DEMO = os.path.join(SOURCE, "demo", "folder")
@@ -285,6 +286,25 @@ class Windows(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("volpar-pack: error - %s is a folder" % windows_path(target), stderr)
         self.assertEqual(os.listdir(target), [])
+
+    def test_list_and_test(self):
+        # The Linux packer's output and exit code for each SFX, CR LF aside;
+        # one SFX under a name outside ASCII.
+        exe = os.path.join(self.out, "volpar-pack.exe")
+        sfx = checked_sfx_files(tempfile.mkdtemp(dir=self.tmp))
+        sfx["gzip", "non-ASCII name"] = os.path.join(self.tmp, "données.exe")
+        shutil.copyfile(sfx["gzip", "intact"], sfx["gzip", "non-ASCII name"])
+        env = dict(self.env)
+        env.pop("TZ", None)
+        for option in ("--list", "--test"):
+            for (kind, state), path in sfx.items():
+                with self.subTest(option=option, container=kind, state=state):
+                    linux = subprocess.run([PACK, option, path], capture_output=True, env=env)
+                    p = subprocess.run(["wine", exe, option, windows_path(path)], capture_output=True, env=env,
+                                       cwd=self.tmp, timeout=300)
+                    self.assertEqual((p.returncode, p.stdout.replace(b"\r\n", b"\n"), p.stderr),
+                                     (linux.returncode, linux.stdout, b""))
+                    self.assertEqual(linux.returncode, 0 if state in ("intact", "non-ASCII name") else 1)
 
     def test_ctrl_c_while_writing(self):
         # wine turns SIGINT into a Ctrl-C event for the program: its handler

@@ -20,7 +20,7 @@ import unittest
 import zipfile
 import zlib
 
-from volpar_harness import BUILD, STUB, main, read_tree, require_dosbox, run_dos, run_host
+from volpar_harness import BUILD, STUB, after_banner, main, read_tree, require_dosbox, run_dos, run_host
 
 PACK = os.path.join(BUILD, "volpar-pack")
 BASE_TIME = calendar.timegm((2001, 6, 15, 12, 0, 1))  # odd seconds on purpose
@@ -489,6 +489,103 @@ class Options(unittest.TestCase):
             (info,) = z.infolist()
             self.assertEqual((info.filename, info.flag_bits & 0x800), ("données.tar", 0x800))
         self.assertEqual(subprocess.run(["unzip", "-tq", out], capture_output=True).returncode, 0)
+
+
+# A folder for --list and --test: a directory, a long name that maps to
+# another DOS name, a file.
+CHECK_FIXTURE = {"docs/": None, "docs/longfilename.txt": BIG, "f.txt": b"f\n"}
+
+
+def checked_sfx_files(parent):
+    """SFX files of CHECK_FIXTURE in parent: {(container, state): path} for
+    gzip and zip, intact, with a CRC-32 error and cut off in the middle of
+    the compressed data."""
+    root, _ = make_folder(parent, CHECK_FIXTURE, name="check")
+    image = len(stub_image())
+    files = {}
+    for kind, options, crc_at in (("gzip", (), -8), ("zip", ("--zip",), image + 14)):
+        intact = os.path.join(parent, kind + ".exe")
+        p = pack(root, intact, *options)
+        assert p.returncode == 0 and p.stderr == "", p.stderr
+        data = read_bytes(intact)
+        crc_error = bytearray(data)
+        crc_error[crc_at] ^= 1  # the CRC-32 the DOS program checks
+        damaged = {"intact": data, "crc": bytes(crc_error), "cut": data[:image + (len(data) - image) // 2]}
+        for state, content in damaged.items():
+            files[kind, state] = os.path.join(parent, "%s-%s.exe" % (kind, state))
+            with open(files[kind, state], "wb") as f:
+                f.write(content)
+    return files
+
+
+def without_tz():
+    e = dict(os.environ)
+    e.pop("TZ", None)
+    return e
+
+
+class ListAndTest(unittest.TestCase):
+    """--list and --test print what the DOS program's /L and /T print for the
+    same SFX (its heading aside) and exit 0 when it is intact, 1 when not."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="volpar-pack-check-")
+        cls.sfx = checked_sfx_files(cls.tmp)
+
+    def test_same_as_the_dos_program(self):
+        cases = [
+            # option, the DOS program's, states, TZ
+            ("--list", "/L", ("intact", "crc"), None),
+            ("--list", "/L", ("intact",), "CET-1"),
+            ("--test", "/T", ("intact", "crc", "cut"), None),
+        ]
+        for option, dos_option, states, tz in cases:
+            for (kind, state), sfx in self.sfx.items():
+                if state not in states:
+                    continue
+                with self.subTest(option=option, container=kind, state=state, tz=tz):
+                    env = {"TZ": tz} if tz else None
+                    dos = run_host(sfx, args=[dos_option], env=env)
+                    work = tempfile.mkdtemp(prefix="volpar-pack-run-")
+                    p = subprocess.run([PACK, option, sfx], capture_output=True, cwd=work,
+                                       env=dict(without_tz(), **(env or {})))
+                    self.assertEqual(p.stdout.decode(), after_banner(dos.text))
+                    self.assertEqual((p.returncode, p.stderr), (0 if state == "intact" else 1, b""))
+                    self.assertEqual(dos.code, p.returncode)
+                    self.assertEqual(os.listdir(work), [])
+        # The listing itself: sizes, the DOS dates (TZ unset: the packed
+        # time minus 7 hours), the DOS name where it differs.
+        p = subprocess.run([PACK, "--list", self.sfx["gzip", "intact"]], capture_output=True, text=True,
+                           env=without_tz())
+        self.assertEqual(p.stdout, "Archive check.tar created 15-06-2001 05:02 on UNIX platform\n"
+                         "          0 15-06-2001 05:00 docs/ OK   \n"
+                         "%11d 15-06-2001 05:01 docs/longfilename.txt to docs/longfile.txt OK   \n"
+                         "          2 15-06-2001 05:02 f.txt OK   \n" % len(BIG))
+
+    def test_refused(self):
+        sfx = self.sfx["gzip", "intact"]
+        text = os.path.join(self.tmp, "text.exe")
+        with open(text, "wb") as f:
+            f.write(b"MZ not a program\n")
+        cases = [
+            # arguments, message on standard error (None: the DOS program's on standard output)
+            (["--list", os.path.join(self.tmp, "missing.exe")], "volpar-pack: error - cannot read "),
+            (["--test", self.tmp], "volpar-pack: error - %s is not a file" % self.tmp),
+            (["--list", text], None),
+            (["--list", sfx, "--test", sfx], "only one of --list and --test"),
+            (["--test=" + sfx, "folder"], "--test takes the SFX alone"),
+            (["--zip", "--list", sfx], "--list takes the SFX alone"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                p = subprocess.run([PACK] + args, capture_output=True, text=True)
+                self.assertEqual(p.returncode, 1)
+                if message is None:
+                    self.assertEqual(p.stdout, "\nvolpar: error - no valid compressed data following sfx code.\n")
+                else:
+                    self.assertIn(message, p.stderr)
+                    self.assertEqual(p.stdout, "")
 
 
 class ChangingFiles(unittest.TestCase):

@@ -28,6 +28,7 @@
 
 #include "deflate.h"
 #include "driver/crc32.h"
+#include "extract_backend.h"
 #include "host.h"
 #include "tar/tar.h"
 
@@ -39,7 +40,8 @@ namespace {
 
 const char usage_text[] =
     "usage: volpar-pack [--zip] [--stub FILE] [--exclude PATTERN]... [--mtime SECONDS]\n"
-    "                   FOLDER OUT.EXE\n";
+    "                   FOLDER OUT.EXE\n"
+    "       volpar-pack --list SFX | --test SFX\n";
 
 const char help_text[] =
     "Packs the contents of FOLDER into OUT.EXE, a DOS program that unpacks\n"
@@ -50,6 +52,8 @@ const char help_text[] =
     "  --exclude PATTERN  leave out what PATTERN matches (repeatable; see below)\n"
     "  --mtime SECONDS    no stored time later than SECONDS since 1970 (UTC), and\n"
     "                     the archive dated then; SOURCE_DATE_EPOCH does the same\n"
+    "  --list SFX         list what SFX holds, as the DOS program's /L does\n"
+    "  --test SFX         decompress SFX and check it, as the DOS program's /T does\n"
     "  --version          show the version\n"
     "  --help             show this text\n"
     "\n"
@@ -88,10 +92,21 @@ const char help_text[] =
     "A file that grows while it is packed is stored with its listed size; one\n"
     "that shrinks is filled up with zero bytes; both with a warning.\n"
     "\n"
+    "--list and --test run the DOS program's own code over SFX and print what\n"
+    "it prints for /L and /T (its heading left out): the archive's line, then\n"
+    "for --list one line per entry with its size, its date as the DOS program\n"
+    "stamps it (its time shift and the zone in TZ, 5 hours west with daylight\n"
+    "saving when TZ is unset) and its name, with \"to\" and the DOS path where\n"
+    "that differs;\n"
+    "for --test a line per entry and whether the archive is intact. Both check\n"
+    "the CRC-32; neither writes anything.\n"
+    "\n"
     "Exit status: 0 when OUT.EXE was written (warnings or not), 1 on a usage\n"
     "or I/O error, in which case OUT.EXE is left as it was. OUT.EXE is written\n"
     "under a temporary name beside it and renamed at the end; an interruption\n"
-    "removes the temporary file.\n";
+    "removes the temporary file. With --list or --test: 0 when SFX is intact,\n"
+    "1 when it is damaged, holds no archive the DOS program reads, or cannot\n"
+    "be read.\n";
 
 const uint32_t tar_block = 512;
 const size_t tar_name_size = 100;
@@ -658,6 +673,7 @@ Bytes read_stub(const std::string& path) {
 struct Options {
   bool zip = false;
   std::string stub, folder, out;
+  std::string check_option, sfx;  // --list or --test, and the SFX it reads
   std::vector<std::string> excludes;
   std::optional<int64_t> mtime;
 };
@@ -711,6 +727,10 @@ int parse_options(int argc, char** argv, Options& o) {
       return 2;
     } else if (a == "--zip") {
       o.zip = true;
+    } else if (takes("--list") || takes("--test")) {
+      if (!o.check_option.empty()) return usage_error("only one of --list and --test, once");
+      o.check_option = a.substr(0, 6);
+      o.sfx = value;
     } else if (takes("--stub")) {
       o.stub = value;
     } else if (takes("--exclude")) {
@@ -722,6 +742,11 @@ int parse_options(int argc, char** argv, Options& o) {
     } else {
       return usage_error("unknown option " + a);
     }
+  }
+  if (!o.check_option.empty()) {
+    if (!positional.empty() || o.zip || !o.stub.empty() || !o.excludes.empty() || o.mtime)
+      return usage_error(o.check_option + " takes the SFX alone");
+    return 0;
   }
   if (positional.size() != 2) return usage_error("expected a FOLDER and an OUT.EXE");
   o.folder = positional[0];
@@ -793,6 +818,17 @@ int run(const Options& o) {
   return 0;
 }
 
+// --list or --test: the DOS program's /L or /T over the SFX, through its
+// own code. 0 intact, 1 otherwise.
+int check(const Options& o) {
+  if (inspect(o.sfx).kind != Kind::file) throw Failure(o.sfx + " is not a file");
+  open_input(o.sfx);  // a file that cannot be read is reported as such
+  close_input();
+  std::fflush(stdout);
+  int code = run_extractor(o.sfx.c_str(), o.check_option == "--list" ? "/L" : "/T");
+  return code == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int pack_main(int argc, char** argv) {
@@ -800,7 +836,7 @@ int pack_main(int argc, char** argv) {
   int r = parse_options(argc, argv, o);
   if (r) return r == 2 ? 0 : 1;
   try {
-    return run(o);
+    return o.check_option.empty() ? run(o) : check(o);
   } catch (const Failure& f) {
     std::fprintf(stderr, "volpar-pack: error - %s\n", f.what());
   } catch (const std::bad_alloc&) {
