@@ -23,7 +23,7 @@ enum {
 // a long-name record or a pax record. Only the first 256 bytes are kept.
 extern char entry_name[name_capacity];
 // A mapped name is never longer than the name it comes from.
-static_assert(out_path_size >= name_capacity, "out_path holds a mapped name");
+static_assert((int)out_path_size >= (int)name_capacity, "out_path holds a mapped name");
 
 // One run of a sparse file's data: where it lies in the file, how long it is.
 struct sparse_run {
