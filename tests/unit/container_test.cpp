@@ -231,7 +231,9 @@ TEST(GzipHeader, FurtherMemberIsReadSilently) {
     EXPECT_EQ(o.result, c.result) << c.what;
     EXPECT_EQ(o.out, "") << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
-    if (c.result == 0) EXPECT_EQ(o.next, deflate_start) << c.what;
+    if (c.result == 0) {
+      EXPECT_EQ(o.next, deflate_start) << c.what;
+    }
   }
 }
 
