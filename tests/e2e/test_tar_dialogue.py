@@ -6,63 +6,36 @@ stamps the host build sets."""
 import os
 import resource
 import signal
-import struct
 import subprocess
 import tempfile
 import unittest
-import zlib
 
+import payloads
+from payloads import MTIME
 from volpar_harness import (HOST, Result, after_banner, main, make_sfx, require_dosbox, run_dos,
                             run_host)
-
-MTIME = 992606400  # 2001-06-15 12:00:00 UTC
 
 # ---- archives ------------------------------------------------------------------
 
 
-def octal(value, width):
-    return b"%0*o\0" % (width - 1, value)
-
-
 def header(name, size, type=b"0", mtime=MTIME, damage=False):
-    block = bytearray(512)
-    name = name.encode("latin-1")
-    block[0:len(name)] = name
-    block[100:108] = octal(0o755 if type == b"5" else 0o644, 8)
-    block[108:116] = octal(1000, 8)
-    block[116:124] = octal(1000, 8)
-    block[124:136] = octal(size, 12)
-    block[136:148] = octal(mtime, 12)
-    block[156:157] = type
-    block[257:265] = b"ustar\x0000"
-    block[148:156] = b" " * 8
-    total = sum(block) + (1 if damage else 0)
-    block[148:156] = b"%06o\0 " % total
-    return bytes(block)
-
-
-def padded(data):
-    return data + bytes(-len(data) % 512)
+    return payloads.ustar_header(name, size, type, mode=0o755 if type == b"5" else 0o644, mtime=mtime,
+                                 checksum_error=1 if damage else 0)
 
 
 def member(name, data=b"", type=b"0", mtime=MTIME, damage=False):
-    return header(name, len(data), type, mtime, damage) + padded(data)
+    return header(name, len(data), type, mtime, damage) + payloads.padded(data)
 
 
 def directory(name):
     return member(name, type=b"5")
 
 
-def archive(*members):
-    out = b"".join(members) + bytes(1024)
-    return out + bytes(-len(out) % 10240)
+archive = payloads.tar_archive
 
 
 def gzip_payload(tar, level=9):
-    c = zlib.compressobj(level, zlib.DEFLATED, -15)
-    body = c.compress(tar) + c.flush()
-    head = b"\x1f\x8b\x08\x08" + struct.pack("<IBB", MTIME, 0, 3) + b"t.tar\0"
-    return head + body + struct.pack("<II", zlib.crc32(tar), len(tar) & 0xFFFFFFFF)
+    return payloads.gzip_member(tar, level, name=b"t.tar")
 
 
 _work = tempfile.mkdtemp(prefix="volpar-tar-e2e-")
