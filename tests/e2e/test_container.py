@@ -16,7 +16,7 @@ import zipfile
 import zlib
 
 import payloads
-from volpar_harness import (CORPUS, after_banner, main, make_sfx, read_tree, require_dosbox,
+from volpar_harness import (CORPUS, after_banner, main, make_sfx, read_tree, require_corpus, require_dosbox,
                             run_dos, run_host)
 
 NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
@@ -272,9 +272,12 @@ class DateLine(unittest.TestCase):
                     "Archive files.tar created %s on UNIX platform\n" % shown), r.text)
 
 
-@unittest.skipUnless(os.path.isdir(CORPUS), "the archive corpus is not there")
 class OtherTools(unittest.TestCase):
     """Headers written by other tools: described or refused as they say."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_corpus(cls, "libarchive")
 
     CASES = [
         ("test_compat_gzip_1.tgz", "Archive test-split.taraa created "),

@@ -11,8 +11,8 @@ import tempfile
 import unittest
 
 import payloads
-from volpar_harness import (CORPUS, RootWatch, after_banner, discard, dos_outside, main, make_sfx,
-                            parallel_map, require_dosbox, run_contained, run_dos)
+from volpar_harness import (CORPUS, after_banner, discard, dos_outside, main, make_sfx, parallel_map,
+                            require_corpus, require_dosbox, RootWatch, run_contained, run_dos)
 
 FOLDER = os.path.join(CORPUS, "libarchive")
 
@@ -81,10 +81,10 @@ def payload(name):
     return payloads.gzip_member(data, name=name.encode())
 
 
-@unittest.skipUnless(os.path.isdir(FOLDER), "the archive corpus is not there")
 class Corpus(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        require_corpus(cls, "libarchive")
         cls.names = sorted(n for n in os.listdir(FOLDER) if n.endswith((".tar", ".tgz", ".gz", ".zip")))
         work = tempfile.mkdtemp(prefix="volpar-corpus-")
         cls.paths = [make_sfx(payload(n), os.path.join(work, "c%d.exe" % i)) for i, n in enumerate(cls.names)]

@@ -19,7 +19,7 @@ import zlib
 import deflate_writer as dw
 import payloads
 from test_container import FILES, JUNE_15_SHOWN, TAR, deflate, expected_tree, run_all_dos, tree
-from volpar_harness import CORPUS, after_banner, main, make_sfx, require_dosbox, run_host
+from volpar_harness import (CORPUS, after_banner, main, make_sfx, require_corpus, require_dosbox, run_host)
 
 CRC_WARNING = "\nvolpar: warning - broken file(s), crc32 error!\n"
 BAD_DATA = "\nvolpar: decompression engine error - bad compressed data.\n"
@@ -225,12 +225,12 @@ class Runs(unittest.TestCase):
                 (self.check if case in self.CASES else self.check_damaged)(case, r, True)
 
 
-@unittest.skipUnless(os.path.isdir(CORPUS), "the archive corpus is not there")
 class SplitTar(unittest.TestCase):
     """A tar written in eight gzip members of 1000 bytes each (not a
     multiple of the tar block): extracted whole, in both builds."""
 
     def test_split(self):
+        require_corpus(self, "libarchive")
         path = os.path.join(CORPUS, "libarchive", "test_compat_gzip_1.tgz")
         with open(path, "rb") as f:
             payload = f.read()
