@@ -1,16 +1,17 @@
 """Searches the order of the DOS program's functions (or its texts and
-tables) that packs smallest, for the lists in src/platform/dos/volpar.ld.
+tables) that packs smallest, for the lists that src/platform/dos/volpar.ld
+includes (function_order.ld, data_order.ld).
 
 The program is linked once more with -save-temps, which leaves the link-time
 optimiser's one object; that object is then relinked with the linker script
-carrying a candidate order in front of the script's own list (the search
-starts from that list), and packed by
+including a candidate list in place of the one in the source tree (the
+search starts from that list), and packed by
 build/tools/volpar-shrink. Each round tries four moves of one section (to
 another place, or swapped with another) in parallel and keeps the best when
 the packed file is no larger. The order found is written to standard output,
-one section a line, to go into the script's list.
+one section a line, and with --write into the list itself.
 
-usage: python3 bench/order_search.py [BUILD_DIR] [--rodata] [--rounds N] [--seed S]"""
+usage: python3 bench/order_search.py [BUILD_DIR] [--rodata] [--rounds N] [--seed S] [--write]"""
 
 import argparse
 import concurrent.futures
@@ -27,9 +28,12 @@ parser.add_argument("build", nargs="?", default=os.path.join(here, "..", "build"
 parser.add_argument("--rodata", action="store_true", help="order texts and tables instead of functions")
 parser.add_argument("--rounds", type=int, default=200)
 parser.add_argument("--seed", type=int, default=1)
+parser.add_argument("--write", action="store_true", help="write the order found into the list")
 args = parser.parse_args()
 build = os.path.abspath(args.build)
-script = os.path.join(here, "..", "src", "platform", "dos", "volpar.ld")
+scripts = os.path.abspath(os.path.join(here, "..", "src", "platform", "dos"))
+script = os.path.join(scripts, "volpar.ld")
+list_name = "data_order.ld" if args.rodata else "function_order.ld"
 work = tempfile.mkdtemp(prefix="volpar-order-")
 
 
@@ -49,21 +53,21 @@ obj = os.path.join(work, "v.elf.ltrans0.ltrans.o")
 kind = r"\.rodata" if args.rodata else r"\.text\."
 sections = [line.split()[1] for line in run("objdump", "-h", obj).splitlines()
             if re.match(r"\s+\d+ " + kind, line) and line.split()[1] != ".text.start"]
-with open(script) as f:
+with open(os.path.join(scripts, list_name)) as f:
     base = f.read()
-anchor = "    *(.rodata .rodata.*)\n" if args.rodata else "    *(.text.start)\n"
-assert anchor in base
+# The list's own comment, kept when it is written anew.
+comment = base[:base.index("*/") + 3] if base.startswith("/*") else ""
 
 
 def packed_size(order, tag):
     d = os.path.join(work, str(tag))
     os.makedirs(d, exist_ok=True)
-    listed = "".join("    *(%s)\n" % s for s in order)
-    text = base.replace(anchor, listed + anchor) if args.rodata else base.replace(anchor, anchor + listed)
-    with open(os.path.join(d, "s.ld"), "w") as f:
-        f.write(text)
+    # The candidate list in d, found before the source tree's (ld looks in
+    # the directories given with -L in their order).
+    with open(os.path.join(d, list_name), "w") as f:
+        f.write("".join("*(%s)\n" % s for s in order))
     run("ld", "-m", "elf_i386", "--gc-sections", "--no-warn-rwx-segments", "--build-id=none",
-        "-T", os.path.join(d, "s.ld"), "-o", os.path.join(d, "l.elf"), obj)
+        "-L", d, "-L", scripts, "-T", script, "-o", os.path.join(d, "l.elf"), obj)
     run("objcopy", "-O", "binary", "-j", ".mzheader", "-j", ".image", os.path.join(d, "l.elf"),
         os.path.join(d, "l.exe"))
     out = run(os.path.join(build, "tools", "volpar-shrink", "volpar-shrink"),
@@ -101,3 +105,6 @@ for round_ in range(args.rounds):
         best, order = sizes[k], candidates[k]
 print("found: %d bytes" % best, file=sys.stderr)
 print("\n".join(order))
+if args.write:
+    with open(os.path.join(scripts, list_name), "w") as f:
+        f.write(comment + "".join("*(%s)\n" % s for s in order))

@@ -39,6 +39,9 @@ set(VOLPAR_DOS_FLAGS
   -fno-jump-tables -malign-data=abi -nostdlib -fcallgraph-info=su -Wall -Wextra -flto -flto-partition=one)
 
 set(VOLPAR_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/src/platform/dos/volpar.ld)
+# The order lists that the script includes (bench/order_search.py writes them).
+set(VOLPAR_DOS_ORDER_LISTS ${CMAKE_SOURCE_DIR}/src/platform/dos/function_order.ld
+                           ${CMAKE_SOURCE_DIR}/src/platform/dos/data_order.ld)
 
 function(volpar_dos_objects target)
   add_library(${target} OBJECT ${ARGN})
@@ -65,15 +68,24 @@ function(volpar_dos_program name)
     set(exe ${CMAKE_BINARY_DIR}/${name}-linked.exe)
   endif()
   set(elf ${CMAKE_BINARY_DIR}/${name}.elf)
+  string(REPLACE ";" "," order_lists "${VOLPAR_DOS_ORDER_LISTS}")
+  # The lists are the shipped program's: only its link is checked against them.
+  set(check_order)
+  if(arg_PACKED)
+    set(check_order COMMAND ${CMAKE_COMMAND} -DMAP=${CMAKE_BINARY_DIR}/${name}.map -DLISTS=${order_lists}
+                    -P ${CMAKE_SOURCE_DIR}/cmake/check_order.cmake)
+  endif()
   add_custom_command(
     OUTPUT ${elf}
     BYPRODUCTS ${exe} ${CMAKE_BINARY_DIR}/${name}.map
     COMMAND ${CMAKE_CXX_COMPILER} ${VOLPAR_DOS_FLAGS} -no-pie -nostartfiles -Wl,--gc-sections
-            -Wl,--no-warn-rwx-segments -Wl,--build-id=none -Wl,-T,${VOLPAR_DOS_SCRIPT}
+            -Wl,--no-warn-rwx-segments -Wl,--build-id=none -Wl,-L,${CMAKE_SOURCE_DIR}/src/platform/dos
+            -Wl,-T,${VOLPAR_DOS_SCRIPT}
             -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map -o ${elf} ${objects}
     COMMAND objcopy -O binary -j .mzheader -j .image ${elf} ${exe}
     COMMAND ${CMAKE_COMMAND} -DEXE=${exe} -P ${CMAKE_SOURCE_DIR}/cmake/print_size.cmake
-    DEPENDS ${arg_UNPARSED_ARGUMENTS} ${objects} ${VOLPAR_DOS_SCRIPT}
+    ${check_order}
+    DEPENDS ${arg_UNPARSED_ARGUMENTS} ${objects} ${VOLPAR_DOS_SCRIPT} ${VOLPAR_DOS_ORDER_LISTS}
     COMMAND_EXPAND_LISTS
     VERBATIM)
   add_custom_target(${name}_elf ALL DEPENDS ${elf})

@@ -8,7 +8,6 @@ import concurrent.futures
 import io
 import os
 import shutil
-import struct
 import subprocess
 import tarfile
 import tempfile
@@ -16,7 +15,8 @@ import unittest
 import zipfile
 import zlib
 
-from volpar_harness import (CORPUS, after_banner, main, make_sfx, read_tree, require_dosbox,
+import payloads
+from volpar_harness import (CORPUS, after_banner, main, make_sfx, read_tree, require_corpus, require_dosbox,
                             run_dos, run_host)
 
 NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
@@ -54,24 +54,17 @@ def make_tar(files=FILES):
 TAR = make_tar()
 
 
-def deflate(data, level=9):
-    c = zlib.compressobj(level, zlib.DEFLATED, -15)
-    return c.compress(data) + c.flush()
+deflate = payloads.deflate
 
 
 def gzip_member(data=TAR, method=8, flags=0x08, name=b"files.tar", comment=b"", os_code=3,
                 mtime=JUNE_15_2001_NOON_UTC, level=9, crc=None, isize=None, cut=0, fields=None):
-    header = b"\x1f\x8b" + bytes([method, flags]) + struct.pack("<IBB", mtime, 0, os_code)
-    if fields is not None:
-        header += fields
-    else:
-        if flags & 0x08:
-            header += name + b"\0"
-        if flags & 0x10:
-            header += comment + b"\0"
-    trailer = struct.pack("<II", zlib.crc32(data) if crc is None else crc,
-                          len(data) if isize is None else isize)
-    member = header + deflate(data, level) + trailer
+    """A member with the name and comment that flags ask for (or the raw
+    fields given), cut short by cut bytes."""
+    if fields is None:
+        fields = (name + b"\0" if flags & 0x08 else b"") + (comment + b"\0" if flags & 0x10 else b"")
+    member = payloads.gzip_member(data, level, crc=crc, isize=isize, flags=flags, mtime=mtime,
+                                  os_code=os_code, method=method, fields=fields)
     return member[:len(member) - cut]
 
 
@@ -83,17 +76,7 @@ def zip_entry(data=TAR, flags=0, method=8, platform=0, name=b"files.tar", extra=
     """One local entry, the way the extractor sees it: header, name, extra
     field, deflate data, then a data descriptor ("signed", "bare" or none)
     and the start of a central directory, which is never read."""
-    packed = deflate(data)
-    c = zlib.crc32(data) if crc is None else crc
-    in_header = (0, 0, 0) if descriptor else (c, len(packed), len(data))
-    fixed = struct.pack("<HHHHIIIHH", flags, method, 0x6000, 0x2ACF, *in_header, len(name),
-                        len(extra))
-    out = b"PK\3\4" + bytes([20, platform]) + fixed + name + extra + packed
-    if descriptor == "signed":
-        out += b"PK\7\x08" + struct.pack("<III", c, len(packed), len(data))
-    elif descriptor == "bare":
-        out += struct.pack("<III", c, len(packed), len(data))
-    return out + CENTRAL_DIRECTORY
+    return payloads.zip_entry(data, name, flags, method, platform, extra, descriptor, crc) + CENTRAL_DIRECTORY
 
 
 class Unseekable(io.RawIOBase):
@@ -289,9 +272,12 @@ class DateLine(unittest.TestCase):
                     "Archive files.tar created %s on UNIX platform\n" % shown), r.text)
 
 
-@unittest.skipUnless(os.path.isdir(CORPUS), "the archive corpus is not there")
 class OtherTools(unittest.TestCase):
     """Headers written by other tools: described or refused as they say."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_corpus(cls, "libarchive")
 
     CASES = [
         ("test_compat_gzip_1.tgz", "Archive test-split.taraa created "),

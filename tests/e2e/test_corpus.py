@@ -7,13 +7,12 @@ An archive that is not listed (the corpus grew) must still end with 0, 1 or
 255. Skipped when the corpus folder is not there."""
 
 import os
-import struct
 import tempfile
 import unittest
-import zlib
 
-from volpar_harness import (CORPUS, RootWatch, after_banner, discard, dos_outside, main, make_sfx,
-                            parallel_map, require_dosbox, run_contained, run_dos)
+import payloads
+from volpar_harness import (CORPUS, after_banner, discard, dos_outside, main, make_sfx, parallel_map,
+                            require_corpus, require_dosbox, RootWatch, run_contained, run_dos)
 
 FOLDER = os.path.join(CORPUS, "libarchive")
 
@@ -79,15 +78,13 @@ def payload(name):
         data = f.read()
     if not name.endswith(".tar"):
         return data
-    c = zlib.compressobj(9, zlib.DEFLATED, -15)
-    return (b"\x1f\x8b\x08\x08" + struct.pack("<IBB", 992606400, 0, 3) + name.encode() + b"\0"
-            + c.compress(data) + c.flush() + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF))
+    return payloads.gzip_member(data, name=name.encode())
 
 
-@unittest.skipUnless(os.path.isdir(FOLDER), "the archive corpus is not there")
 class Corpus(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        require_corpus(cls, "libarchive")
         cls.names = sorted(n for n in os.listdir(FOLDER) if n.endswith((".tar", ".tgz", ".gz", ".zip")))
         work = tempfile.mkdtemp(prefix="volpar-corpus-")
         cls.paths = [make_sfx(payload(n), os.path.join(work, "c%d.exe" % i)) for i, n in enumerate(cls.names)]

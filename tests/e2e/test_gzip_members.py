@@ -17,8 +17,9 @@ import unittest
 import zlib
 
 import deflate_writer as dw
+import payloads
 from test_container import FILES, JUNE_15_SHOWN, TAR, deflate, expected_tree, run_all_dos, tree
-from volpar_harness import CORPUS, after_banner, main, make_sfx, require_dosbox, run_host
+from volpar_harness import (CORPUS, after_banner, main, make_sfx, require_corpus, require_dosbox, run_host)
 
 CRC_WARNING = "\nvolpar: warning - broken file(s), crc32 error!\n"
 BAD_DATA = "\nvolpar: decompression engine error - bad compressed data.\n"
@@ -40,21 +41,8 @@ def member(data, flags=0, name=None, comment=None, extra=None, header_crc=0, mti
     """One gzip member of data. Fields given are written and flagged; with
     flag 0x02 the header CRC is the right one plus header_crc. stream
     replaces the deflate data."""
-    fields = b""
-    if extra is not None:
-        flags |= 0x04
-        fields += struct.pack("<H", len(extra)) + extra
-    if name is not None:
-        flags |= 0x08
-        fields += name + b"\0"
-    if comment is not None:
-        flags |= 0x10
-        fields += comment + b"\0"
-    head = b"\x1f\x8b\x08" + bytes([flags]) + struct.pack("<IBB", mtime, 0, 3) + fields
-    if flags & 0x02:
-        head += struct.pack("<H", (zlib.crc32(head) + header_crc) & 0xFFFF)
-    body = deflate(data, level) if stream is None else stream
-    return head + body + struct.pack("<II", zlib.crc32(data) if crc is None else crc, len(data) & 0xFFFFFFFF)
+    return payloads.gzip_member(data, level, body=stream, crc=crc, flags=flags, name=name,
+                                comment=comment, extra=extra, header_crc=header_crc, mtime=mtime)
 
 
 def pieces(data, cuts):
@@ -76,9 +64,8 @@ def bgzf(data, block=65280):
     for part in pieces(data, range(block, len(data), block)) + [b""]:
         body = deflate(part, 6)
         size = 12 + 6 + len(body) + 8
-        head = (b"\x1f\x8b\x08\x04" + struct.pack("<IBBH", 0, 0, 255, 6) + b"BC" +
-                struct.pack("<HH", 2, size - 1))
-        out += head + body + struct.pack("<II", zlib.crc32(part), len(part))
+        out += payloads.gzip_member(part, body=body, extra=b"BC" + struct.pack("<HH", 2, size - 1),
+                                    mtime=0, os_code=255)
     return out
 
 
@@ -238,12 +225,12 @@ class Runs(unittest.TestCase):
                 (self.check if case in self.CASES else self.check_damaged)(case, r, True)
 
 
-@unittest.skipUnless(os.path.isdir(CORPUS), "the archive corpus is not there")
 class SplitTar(unittest.TestCase):
     """A tar written in eight gzip members of 1000 bytes each (not a
     multiple of the tar block): extracted whole, in both builds."""
 
     def test_split(self):
+        require_corpus(self, "libarchive")
         path = os.path.join(CORPUS, "libarchive", "test_compat_gzip_1.tgz")
         with open(path, "rb") as f:
             payload = f.read()

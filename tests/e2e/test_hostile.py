@@ -9,15 +9,14 @@ runs in C:\\OUT), and no name reaches / or the temporary folder."""
 
 import os
 import random
-import struct
 import tempfile
 import unittest
-import zlib
 
+import payloads
+from payloads import MTIME
 from volpar_harness import (RootWatch, after_banner, discard, dos_outside, main, make_sfx,
                             parallel_map, read_tree, require_dosbox, run_contained, run_dos)
 
-MTIME = 992606400  # 2001-06-15 12:00:00 UTC
 MARK = "vpesc"  # in every name that aims outside, to look for afterwards
 E = b"escaped?"
 
@@ -42,52 +41,28 @@ def incomplete(path):
 # ---- archives --------------------------------------------------------------------
 
 
-def seal(block):
-    """The block with its checksum field set right."""
-    block = bytearray(block)
-    block[148:156] = b" " * 8
-    block[148:156] = b"%06o\0 " % sum(block)
-    return bytes(block)
-
-
 def header(name, size=0, type=b"0", link=b"", fields=None):
     """A ustar header; fields maps an offset to bytes laid over it before
     the checksum is set."""
-    block = bytearray(512)
-    name = name.encode("latin-1") if isinstance(name, str) else name
-    block[0:len(name)] = name
-    block[100:108] = b"0000644\0"
-    block[108:124] = b"0001750\0" * 2
-    block[124:136] = b"%011o\0" % size
-    block[136:148] = b"%011o\0" % MTIME
-    block[156:157] = type
-    block[157:157 + len(link)] = link
-    block[257:265] = b"ustar\x0000"
-    for offset, data in (fields or {}).items():
-        block[offset:offset + len(data)] = data
-    return seal(block)
+    return payloads.ustar_header(name, size, type, link=link, fields=fields)
 
 
 def member(name, data=b"", **kw):
-    return header(name, len(data), **kw) + data + bytes(-len(data) % 512)
+    return header(name, len(data), **kw) + payloads.padded(data)
 
 
-def archive(*parts):
-    out = b"".join(parts) + bytes(1024)
-    return out + bytes(-len(out) % 10240)
+archive = payloads.tar_archive
 
 
 def gzip_payload(tar):
-    c = zlib.compressobj(9, zlib.DEFLATED, -15)
-    return (b"\x1f\x8b\x08\x08" + struct.pack("<IBB", MTIME, 0, 3) + b"h.tar\0" + c.compress(tar)
-            + c.flush() + struct.pack("<II", zlib.crc32(tar), len(tar)))
+    return payloads.gzip_member(tar, name=b"h.tar")
 
 
 def junk_header(seed):
     """512 random bytes (a non-zero first one) with a right checksum."""
     block = bytearray(random.Random(seed).randbytes(512))
     block[0] |= 1
-    return seal(block)
+    return payloads.seal(block)
 
 
 def deep(component, count, last=""):
@@ -215,7 +190,7 @@ CASES = [
      (1, {"A.TXT": b"A"}, [NO_DIRECTORY, TOO_LARGE])),
     ("a 0-byte payload", b"", (255, {}, [NO_PAYLOAD]), None),
     ("only a gzip header",
-     b"\x1f\x8b\x08\x08" + struct.pack("<IBB", MTIME, 0, 3) + b"h.tar\0",
+     payloads.gzip_header(name=b"h.tar"),
      (1, {}, ["Archive h.tar created ", BAD_DATA + CRC_WARNING]), None),
     ("only a zip local header",
      b"PK\3\4\x14\0\0\0\x08\0" + bytes(16) + b"\5\0\0\0h.tar",

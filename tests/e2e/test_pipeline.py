@@ -9,7 +9,6 @@ import io
 import os
 import re
 import shutil
-import struct
 import tarfile
 import tempfile
 import unittest
@@ -17,6 +16,7 @@ import zlib
 
 import fixtures
 from fixtures import BIG, MTIME, TREE
+import payloads
 from volpar_harness import (HOST_ONLY, after_banner, main, make_sfx, read_tree, require_dosbox,
                             run_dos, run_host)
 
@@ -93,8 +93,7 @@ def shown(files, build):
 
 
 def gzip_member(tar, body):
-    return (b"\x1f\x8b\x08\x08" + struct.pack("<IBB", MTIME, 0, 3) + b"t.tar\0" + body
-            + struct.pack("<II", zlib.crc32(tar), len(tar) & 0xFFFFFFFF))
+    return payloads.gzip_member(tar, body=body, name=b"t.tar", mtime=MTIME)
 
 
 # ---- the matrix of real tools ---------------------------------------------------

@@ -10,6 +10,7 @@ import tempfile
 import time
 import unittest
 
+import payloads
 from volpar_harness import (HOST, STUB, after_banner, main, make_sfx, require_dosbox, run_dos, run_host)
 
 NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
@@ -94,8 +95,7 @@ class TimeZone(unittest.TestCase):
     def test_tz_from_the_environment(self):
         # An empty archive (one empty final fixed block) whose gzip time is
         # 2001-06-15 12:00:00 UTC, shown in the zone TZ names.
-        member = (b"\x1f\x8b\x08\x08" + struct.pack("<I", 992606400) + b"\x00\x03e.tar\x00"
-                  + b"\x03\x00" + struct.pack("<II", 0, 0))
+        member = payloads.gzip_member(b"", body=b"\x03\x00", name=b"e.tar", mtime=992606400)
         sfx = make_sfx(member, os.path.join(tempfile.mkdtemp(), "tz.exe"))
         cases = [(None, "05:00"), ("EST5EDT", "05:00"), ("CET-1", "05:00"), ("CET-1CES", "06:00")]
         line = "Archive e.tar created 15-06-2001 %s on UNIX platform\n"

@@ -3,66 +3,40 @@ dialogue as an exact transcript with the files it leaves, the end of input
 at both prompts, an archive cut inside an entry, a full disk, and the time
 stamps the host build sets."""
 
+import collections
 import os
 import resource
 import signal
-import struct
 import subprocess
 import tempfile
 import unittest
-import zlib
 
+import payloads
+from payloads import MTIME
 from volpar_harness import (HOST, Result, after_banner, main, make_sfx, require_dosbox, run_dos,
                             run_host)
-
-MTIME = 992606400  # 2001-06-15 12:00:00 UTC
 
 # ---- archives ------------------------------------------------------------------
 
 
-def octal(value, width):
-    return b"%0*o\0" % (width - 1, value)
-
-
 def header(name, size, type=b"0", mtime=MTIME, damage=False):
-    block = bytearray(512)
-    name = name.encode("latin-1")
-    block[0:len(name)] = name
-    block[100:108] = octal(0o755 if type == b"5" else 0o644, 8)
-    block[108:116] = octal(1000, 8)
-    block[116:124] = octal(1000, 8)
-    block[124:136] = octal(size, 12)
-    block[136:148] = octal(mtime, 12)
-    block[156:157] = type
-    block[257:265] = b"ustar\x0000"
-    block[148:156] = b" " * 8
-    total = sum(block) + (1 if damage else 0)
-    block[148:156] = b"%06o\0 " % total
-    return bytes(block)
-
-
-def padded(data):
-    return data + bytes(-len(data) % 512)
+    return payloads.ustar_header(name, size, type, mode=0o755 if type == b"5" else 0o644, mtime=mtime,
+                                 checksum_error=1 if damage else 0)
 
 
 def member(name, data=b"", type=b"0", mtime=MTIME, damage=False):
-    return header(name, len(data), type, mtime, damage) + padded(data)
+    return header(name, len(data), type, mtime, damage) + payloads.padded(data)
 
 
 def directory(name):
     return member(name, type=b"5")
 
 
-def archive(*members):
-    out = b"".join(members) + bytes(1024)
-    return out + bytes(-len(out) % 10240)
+archive = payloads.tar_archive
 
 
 def gzip_payload(tar, level=9):
-    c = zlib.compressobj(level, zlib.DEFLATED, -15)
-    body = c.compress(tar) + c.flush()
-    head = b"\x1f\x8b\x08\x08" + struct.pack("<IBB", MTIME, 0, 3) + b"t.tar\0"
-    return head + body + struct.pack("<II", zlib.crc32(tar), len(tar) & 0xFFFFFFFF)
+    return payloads.gzip_member(tar, level, name=b"t.tar")
 
 
 _work = tempfile.mkdtemp(prefix="volpar-tar-e2e-")
@@ -144,9 +118,19 @@ ONE_DAMAGED = archive(member("a.txt", b"A"), member("b.txt", b"B", damage=True),
 A_, C_, D_ = (" Extracting %s.txt OK   \n" % x for x in "acd")
 ACD = {"a.txt": b"A", "c.txt": b"C", "d.txt": b"D"}
 
-# name, tar, prepare, keys, transcript (or one per build), exit code, files
-# afterwards.
-DIALOGUES = [
+
+
+def cant_create(name):
+    return "\nvolpar: error - can't create file, skipping %s OK   \n Extracting ok.txt OK   \n" % name
+
+
+# The one table of dialogues for both builds: name, tar, prepare (called
+# with the folder before the run), keys, transcript (or one per build), exit
+# code, the files afterwards (None: not compared), and the builds it runs on.
+Dialogue = collections.namedtuple("Dialogue", "name tar prepare keys transcript code files builds",
+                                  defaults=[("host", "dos")])
+
+DIALOGUES = [Dialogue(*case) for case in [
     ("new file, the same name and another",
      archive(member("plain.txt", b"p"), member("longfilename.txt", b"l")), None, b"",
      " Extracting plain.txt OK   \n Extracting longfilename.txt to longfile.txt OK   \n", 0,
@@ -255,15 +239,42 @@ DIALOGUES = [
      A_ + BAD + SEARCHING + C_, 1, {"a.txt": b"A", "c.txt": b"C"}),
     ("one damaged header, N", ONE_DAMAGED, None, b"N",
      A_ + BAD + "N Extracting b.txt OK   \n" + C_, 0, {"a.txt": b"A", "b.txt": b"B", "c.txt": b"C"}),
-]
+    # A file that cannot be created. The host: a path through a link that
+    # loops. DOSBox reports any failed create as "file not found", so there
+    # the missing directories are tried first; an existing directory of the
+    # file's name shows it.
+    ("file cannot be created: a link that loops",
+     archive(member("loop/x.txt", b"x"), member("ok.txt", b"ok")),
+     lambda d: os.symlink("loop", os.path.join(d, "loop")), b"",
+     " Extracting loop/x.txt " + cant_create("loop/x.txt"), 1, {"ok.txt": b"ok"}, ("host",)),
+    ("file cannot be created: a directory of its name",
+     archive(member("x.txt", b"x"), member("ok.txt", b"ok")),
+     lambda d: os.mkdir(os.path.join(d, "x.txt")), b"",
+     " Extracting x.txt - missing directory!\n Auto-creating directories for x.txt\n"
+     " Directories created, extracting x.txt " + cant_create("x.txt"), 1, {"ok.txt": b"ok"}, ("dos",)),
+    # A typed name longer than 99 characters: the rest of the line is read
+    # and dropped, and the next key is the next answer.
+    ("a new name longer than 99 characters",
+     FG, OLD_FG, b"r" + b"n" * 99 + b"REST\ny",
+     F + exists("f.txt") + PROMPT + "r\nEnter new name:" + "n" * 99 + "\n" + F + "to " + "n" * 99
+     + " OK   \n" + G + exists("g.txt") + PROMPT + "y\n Overwritig g.txt OK   \n", 0,
+     {"f.txt": b"old f.txt", "g.txt": b"new g", "n" * 99: b"new f"}, ("host",)),
+]]
+
+
+def dialogue(name):
+    """The case of that name in the table."""
+    return next(case for case in DIALOGUES if case.name == name)
 
 
 class Dialogues(unittest.TestCase):
     def test_dialogues(self):
-        paths = [sfx(case[1]) for case in DIALOGUES]
+        paths = [sfx(case.tar) for case in DIALOGUES]
         for build in builds(self):
             dos = build == "dos"
-            for (name, _, prepare, keys, want, code, files), path in zip(DIALOGUES, paths):
+            for (name, _, prepare, keys, want, code, files, on), path in zip(DIALOGUES, paths):
+                if build not in on:
+                    continue
                 with self.subTest(build=build, case=name):
                     r = run_build(build, path, keys, prepare)
                     self.assertEqual(transcript(r), want[build] if isinstance(want, dict) else want)
@@ -271,44 +282,6 @@ class Dialogues(unittest.TestCase):
                     if files is not None:
                         expect = {(k.upper() if dos else k): v for k, v in files.items()}
                         self.assertEqual(files_below(r.folder, dos), expect)
-
-    def test_file_cannot_be_created(self):
-        # The host: a path through a link that loops. DOSBox reports any
-        # failed create as "file not found", so there the missing
-        # directories are tried first; an existing directory of the file's
-        # name shows it.
-        def cant(name):
-            return ("\nvolpar: error - can't create file, skipping %s OK   \n"
-                    " Extracting ok.txt OK   \n" % name)
-
-        cases = {
-            "host": ("loop/x.txt", lambda d: os.symlink("loop", os.path.join(d, "loop")),
-                     " Extracting loop/x.txt " + cant("loop/x.txt")),
-            "dos": ("x.txt", lambda d: os.mkdir(os.path.join(d, "x.txt")),
-                    " Extracting x.txt - missing directory!\n Auto-creating directories for x.txt\n"
-                    " Directories created, extracting x.txt " + cant("x.txt")),
-        }
-        for build in builds(self):
-            with self.subTest(build=build):
-                name, prepare, want = cases[build]
-                r = run_build(build, sfx(archive(member(name, b"x"), member("ok.txt", b"ok"))), b"",
-                              prepare)
-                self.assertEqual(transcript(r), want)
-                self.assertEqual(r.code, 1)
-                self.assertEqual(files_below(r.folder, build == "dos"),
-                                 {"OK.TXT" if build == "dos" else "ok.txt": b"ok"})
-
-    def test_long_new_name(self):
-        # A typed name longer than 99 characters: the rest of the line is
-        # read and dropped, and the next key is the next answer.
-        path = sfx(FG)
-        r = run_build("host", path, b"r" + b"n" * 99 + b"REST\ny", OLD_FG)
-        self.assertEqual(transcript(r),
-                         F + exists("f.txt") + PROMPT + "r\nEnter new name:" + "n" * 99 + "\n" + F
-                         + "to " + "n" * 99 + " OK   \n" + G + exists("g.txt") + PROMPT
-                         + "y\n Overwritig g.txt OK   \n")
-        self.assertEqual(files_below(r.folder, False),
-                         {"f.txt": b"old f.txt", "g.txt": b"new g", "n" * 99: b"new f"})
 
 
 class Endings(unittest.TestCase):

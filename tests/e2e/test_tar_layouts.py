@@ -6,14 +6,13 @@ content is no tar at all."""
 import atexit
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import unittest
-import zlib
 
 from volpar_harness import (after_banner, main, make_sfx, parallel_map, read_tree, require_dosbox,
                             run_dos, run_host)
+import payloads
 from test_hostile import archive, gzip_payload, member
 
 MTIME = 992606400  # 2001-06-15 12:00:00 UTC
@@ -52,11 +51,7 @@ def with_file(path, data):
 
 
 def zip_payload(data, name=b"notes.txt"):
-    c = zlib.compressobj(9, zlib.DEFLATED, -15)
-    packed = c.compress(data) + c.flush()
-    fixed = struct.pack("<HHHHIIIHH", 0, 8, 0x6000, 0x2ACF, zlib.crc32(data), len(packed), len(data),
-                        len(name), 0)
-    return b"PK\3\4\x14\0" + fixed + name + packed + b"PK\1\2"
+    return payloads.zip_entry(data, name) + b"PK\1\2"
 
 
 # Every byte that the mapping replaces ("/" and NUL cannot stand in a name),

@@ -7,15 +7,14 @@ depends on the tar reader alone."""
 
 import io
 import os
-import struct
 import tarfile
 import tempfile
 import unittest
-import zlib
 
+import payloads
+from payloads import MTIME
 from volpar_harness import after_banner, main, make_sfx, read_tree, require_dosbox, run_dos, run_host
 
-MTIME = 992606400  # 2001-06-15 12:00:00 UTC
 PAX_TIME = 1262347200  # 2010-01-01 12:00:00 UTC
 LONG = "long/" + "l" * 110 + ".txt"  # 115 bytes
 PREFIXED = "pre/" + "p" * 100 + "/f.txt"  # 110 bytes: prefix "pre/ppp..."
@@ -33,30 +32,19 @@ def sparse_bytes(runs, size, fill=b"0123456789"):
     return bytes(out), data
 
 
-def checksummed(block):
-    block[148:156] = b" " * 8
-    block[148:156] = b"%06o\0 " % sum(block)
-    return bytes(block)
-
-
 def old_gnu_sparse(name, runs, size):
     """An old GNU sparse entry: four runs in its header, the rest in one
     extension block."""
     whole, data = sparse_bytes(runs, size)
-    block = bytearray(512)
-    block[0:len(name)] = name.encode()
-    for at, text in ((100, b"0000644\0"), (124, b"%011o\0" % len(data)), (136, b"%011o\0" % MTIME)):
-        block[at:at + len(text)] = text
-    block[156:157] = b"S"
-    block[257:265] = b"ustar  \0"
-    for i, (offset, length) in enumerate(runs[:4]):
-        block[386 + 24 * i:410 + 24 * i] = b"%011o\0%011o\0" % (offset, length)
-    block[482] = 1
-    block[483:495] = b"%011o\0" % size
+    fields = {386 + 24 * i: b"%011o\0%011o\0" % run for i, run in enumerate(runs[:4])}
+    fields[482] = b"\1"
+    fields[483] = b"%011o\0" % size
+    header = payloads.ustar_header(name, len(data), b"S", owner=None, magic=payloads.OLD_GNU_MAGIC,
+                                   fields=fields)
     extension = bytearray(512)
     for i, (offset, length) in enumerate(runs[4:]):
         extension[24 * i:24 * i + 24] = b"%011o\0%011o\0" % (offset, length)
-    return checksummed(block) + bytes(extension) + data + bytes(-len(data) % 512), whole
+    return header + bytes(extension) + payloads.padded(data), whole
 
 
 def pax_sparse(tar, name, runs, size):
@@ -88,9 +76,7 @@ def archive(fmt, build):
 
 
 def stored_gzip(tar):
-    c = zlib.compressobj(0, zlib.DEFLATED, -15)
-    return (b"\x1f\x8b\x08\x08" + struct.pack("<IBB", MTIME, 0, 3) + b"r.tar\0" + c.compress(tar)
-            + c.flush() + struct.pack("<II", zlib.crc32(tar), len(tar)))
+    return payloads.gzip_member(tar, level=0, name=b"r.tar")
 
 
 def make_archive():

@@ -10,8 +10,8 @@ import tempfile
 import unittest
 
 from dos_console import Console, require_console
-from test_tar_dialogue import (BAD, DAMAGED, F, FG, G, OLD_FG, PROMPT, SEARCHING, A_, C_, D_,
-                               builds, exists, files_below, run_build, sfx, transcript)
+from test_tar_dialogue import (F, FG, G, OLD_FG, PROMPT, builds, dialogue, exists, files_below,
+                               run_build, sfx, transcript)
 from volpar_harness import HOST, Result, main, require_dosbox, run_dos
 
 OLD = {"f.txt": b"old f.txt", "g.txt": b"old g.txt"}
@@ -42,13 +42,8 @@ ANSWER_FILES = [
 
 # At the end of input: the overwrite prompt skips (not an error), the
 # bad-header prompt searches on (the damage counts).
-AT_END = [
-    ("existing files", FG, OLD_FG,
-     F + exists("f.txt") + PROMPT + "\n Skipping f.txt OK   \n"
-     + G + exists("g.txt") + " skipped\n Skipping g.txt OK   \n", 0, OLD),
-    ("damaged header", DAMAGED, None, A_ + BAD + SEARCHING + C_ + D_, 1,
-     {"a.txt": b"A", "c.txt": b"C", "d.txt": b"D"}),
-]
+AT_END = [dialogue(name) for name in ("end of input at the overwrite prompt: Skip from then on",
+                                      "bad header: end of input")]
 
 
 def lower_files(folder, dos):
@@ -80,7 +75,7 @@ def run_host_from(path, device, prepare):
 class EndlessDevices(unittest.TestCase):
     def test_host_devices(self):
         for device in ("/dev/null", "/dev/zero"):
-            for name, tar, prepare, want, code, files in AT_END:
+            for name, tar, prepare, _, want, code, files, _ in AT_END:
                 with self.subTest(device=device, case=name):
                     r = run_host_from(sfx(tar), device, prepare)
                     self.assertEqual(transcript(r), want)
@@ -91,7 +86,7 @@ class EndlessDevices(unittest.TestCase):
         # A hang would run into the time limit (and DOSBox's output into
         # megabytes of help lines); the run takes about a second.
         require_dosbox(self)
-        for name, tar, prepare, want, code, files in AT_END:
+        for name, tar, prepare, _, want, code, files, _ in AT_END:
             with self.subTest(case=name):
                 r = run_dos(sfx(tar), args="< NUL", prepare=prepare, timeout=30)
                 self.assertEqual(transcript(r), want)
@@ -100,7 +95,7 @@ class EndlessDevices(unittest.TestCase):
 
     def test_dos_nul_typed_at_the_console(self):
         require_console(self)
-        for name, tar, prepare, want, code, files in AT_END:
+        for name, tar, prepare, _, want, code, files, _ in AT_END:
             with self.subTest(case=name):
                 console = Console(sfx(tar), prepare=prepare, args="< NUL", timeout=30)
                 try:

@@ -18,7 +18,8 @@ HOST = os.path.join(BUILD, "volpar")
 STUB = os.environ.get("VOLPAR_STUB") or os.path.join(BUILD, "volpar.exe")
 # Set for the sanitizer build: only the host half of each test runs.
 HOST_ONLY = os.environ.get("VOLPAR_HOST_ONLY") == "1"
-CORPUS = os.path.abspath(os.path.join(SOURCE, "..", "shared", "corpus"))
+# The shared archives written by other tools, used in place.
+CORPUS = os.path.abspath(os.environ.get("VOLPAR_CORPUS") or os.path.join(SOURCE, "..", "shared", "corpus"))
 
 DOSBOX = shutil.which("dosbox")
 ON_CI = os.environ.get("CI") == "true"
@@ -153,6 +154,21 @@ def require_dosbox(test):
         if ON_CI:
             test.fail("dosbox is not installed")
         test.skipTest("dosbox is not installed")
+
+
+def require_corpus(test, *parts):
+    """The folder of the shared corpus (parts below it), for a test or in a
+    test class's setUpClass. Where it is missing the test is skipped, said
+    aloud on standard error, and on CI it fails instead."""
+    folder = os.path.join(CORPUS, *parts)
+    if os.path.isdir(folder):
+        return folder
+    name = test.id() if isinstance(test, unittest.TestCase) else "%s.%s" % (test.__module__, test.__qualname__)
+    message = "the shared corpus is missing: %s" % folder
+    if ON_CI:
+        raise AssertionError(message)
+    sys.stderr.write("SKIPPED %s: %s\n" % (name, message))
+    raise unittest.SkipTest(message)
 
 
 def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", extra_mounts=(),
