@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "common/stream.h"
+#include "common/time_rules.h"
 #include "container/container.h"
 #include "driver/crc32.h"
 #include "platform/platform.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stream.h"
 #include "driver/crc32.h"
 #include "driver/window_flush.h"
 #include "inflate/inflate.h"
