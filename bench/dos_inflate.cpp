@@ -10,8 +10,9 @@
 //   MODE r: only read IN through the archive stream, 32 KB at a time.
 // Benchmark builds of this program leave out a stage at compile time (see
 // cmake/dos.cmake): the CRC-32, the window flush, the match copy.
-#include "driver/crc32.h"
-#include "driver/driver.h"
+#include "common/crc32.h"
+#include "common/format.h"
+#include "common/stream.h"
 #include "driver/window_flush.h"
 #include "inflate/inflate.h"
 #include "platform/platform.h"
@@ -60,13 +61,13 @@ int run_extraction(int tail_count, char** tail) {
     while (read_archive(window, window_size) != 0) {
     }
   } else {
-    crc32_update(0, 0);
+    crc32_reset();
     result = inflate_stream();
     flush_window_rest();
   }
   uint32_t trailing = 0;
   while (next_archive_byte() >= 0) trailing++;
   if (output_handle != no_handle) close_file(output_handle);
-  print_out("%i %X %u\n", result, crc32_update(window, 0), trailing);
+  print_out("%i %X %u\n", result, crc32_value(), trailing);
   return 0;
 }

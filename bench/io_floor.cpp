@@ -1,7 +1,7 @@
 // The I/O floor of the DOS benchmark: what the extractor's file traffic
 // costs without any decoding. Reads DATA.TAR and writes it to COPY.TAR in
 // 2048-byte pieces, the size of the extractor's chunks.
-#include "driver/driver.h"
+#include "common/format.h"
 #include "platform/platform.h"
 
 namespace {

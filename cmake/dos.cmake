@@ -131,11 +131,11 @@ endfunction()
 volpar_dos_objects(volpar_dos_platform
   src/platform/dos/crt0.cpp
   src/platform/dos/dos.cpp
-  src/platform/format.cpp
-  src/platform/stream.cpp
-  src/platform/time.cpp)
+  src/common/format.cpp
+  src/common/stream.cpp
+  src/common/time.cpp)
 set(dos_extraction_sources ${VOLPAR_SHARED_SOURCES})
-list(FILTER dos_extraction_sources EXCLUDE REGEX "^src/platform/")
+list(FILTER dos_extraction_sources EXCLUDE REGEX "^src/common/(format|stream|time)\\.cpp$")
 list(SORT dos_extraction_sources)
 volpar_dos_objects(volpar_dos_extraction ${dos_extraction_sources})
 volpar_dos_program(volpar PACKED volpar_dos_extraction volpar_dos_platform)
@@ -162,7 +162,7 @@ foreach(variant "inflate" "infnocrc;VOLPAR_LEAVE_OUT_CRC" "infnofl;VOLPAR_LEAVE_
                 "infnocp;VOLPAR_LEAVE_OUT_FLUSH;VOLPAR_LEAVE_OUT_MATCH_COPY")
   list(POP_FRONT variant name)
   volpar_dos_objects(volpar_dos_${name} ${dos_decoder_sources} src/driver/window_flush.cpp
-                     src/driver/crc32.cpp bench/dos_inflate.cpp)
+                     src/common/crc32.cpp bench/dos_inflate.cpp)
   target_compile_definitions(volpar_dos_${name} PRIVATE ${variant})
   volpar_dos_program(${name} volpar_dos_platform volpar_dos_${name})
 endforeach()

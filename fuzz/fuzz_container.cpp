@@ -8,9 +8,10 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "common/stream.h"
 #include "container/container.h"
 #include "driver/crc32.h"
-#include "driver/reset.h"
+#include "reset.h"
 #include "platform/platform.h"
 #include "support.h"
 

@@ -14,8 +14,9 @@
 
 #include <vector>
 
+#include "common/stream.h"
 #include "driver/crc32.h"
-#include "driver/reset.h"
+#include "reset.h"
 #include "driver/window_flush.h"
 #include "inflate/inflate.h"
 #include "platform/platform.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/reset.h"
+#include "reset.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_hooks.h"
 #include "support.h"

@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "driver/driver.h"
-#include "driver/reset.h"
+#include "reset.h"
 #include "driver/window_flush.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_hooks.h"

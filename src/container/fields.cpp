@@ -1,7 +1,9 @@
 // Reading and naming the fields of the gzip and zip headers.
 #include "fields.h"
 
-#include "../driver/crc32.h"
+#include "../common/crc32.h"
+#include "../common/format.h"
+#include "../common/stream.h"
 #include "../platform/platform.h"
 
 int consume_field(char* text, uint32_t keep, uint32_t count, uint32_t echo) {
@@ -14,7 +16,7 @@ int consume_field(char* text, uint32_t keep, uint32_t count, uint32_t echo) {
       break;
     }
     uint8_t byte = (uint8_t)c;
-    crc32_update(&byte, 1);  // the gzip header CRC
+    crc32_feed(&byte, 1);  // the gzip header CRC
     if (c == 0 && count == up_to_zero_byte) break;
     if (n >= keep) continue;
     text[staged++] = (char)c;

@@ -1,7 +1,9 @@
 // The gzip member header: the fixed 10 bytes, then the optional extra field,
 // name, comment and header CRC; the first member is shown on the console
 // before anything is decompressed, a further one is read silently.
-#include "../driver/crc32.h"
+#include "../common/crc32.h"
+#include "../common/format.h"
+#include "../common/time_rules.h"
 #include "../platform/platform.h"
 #include "container.h"
 #include "fields.h"
@@ -24,7 +26,7 @@ int16_t read_gzip_header(int further) {
   // that the stream does not supply read as zero.
   uint8_t header[10];
   memset(header, 0, sizeof header);
-  crc32_update(0, 0);
+  crc32_reset();
   consume_field((char*)header, sizeof header, sizeof header, 0);
   if (header[0] != 0x1F || header[1] != 0x8B) return 1;
   crc_location = crc_in_gzip_trailer;
@@ -53,7 +55,7 @@ int16_t read_gzip_header(int further) {
     ended = consume_field(stage, further ? 0 : longest_comment, up_to_zero_byte,
                           further ? 0 : comment_stage_size);
   }
-  uint32_t header_crc = crc32_update(header, 0) & 0xFFFF;
+  uint32_t header_crc = crc32_value() & 0xFFFF;
   if (flags & gzip_header_crc) ended |= consume_field((char*)field, 2, 2, 0);
   if (ended) return refuse_payload(stream_err, "unexpected EOF\n");
   if (flags & gzip_encrypted) return refuse_payload(stream_err, "file is encrypted.\n");
@@ -73,6 +75,6 @@ int16_t read_gzip_header(int further) {
     print_platform(header[9], 1);
     print_out("\n");
   }
-  crc32_update(0, 0);
+  crc32_reset();
   return 0;
 }

@@ -1,6 +1,7 @@
 // The CRC-32 of a member's (or the zip entry's) decompressed bytes against
 // the one the container stores.
-#include "../driver/crc32.h"
+#include "../common/crc32.h"
+#include "../common/stream.h"
 #include "../platform/platform.h"
 #include "container.h"
 #include "fields.h"
@@ -13,7 +14,7 @@ const uint8_t descriptor_signature[4] = {0x50, 0x4B, 0x07, 0x08};
 
 int16_t check_integrity(void) {
   uint8_t tail[16];
-  uint32_t computed = crc32_update(descriptor_signature, 0);
+  uint32_t computed = crc32_value();
   const uint8_t* stored = zip_header + 14;
   if (crc_location != crc_in_zip_header) {
     // The gzip trailer is CRC-32 and ISIZE. A zip data descriptor is CRC-32

@@ -1,6 +1,8 @@
 // The zip local file header of the one entry the payload holds: its name
 // and platform on the console, and where its CRC-32 will be found.
-#include "../driver/crc32.h"
+#include "../common/crc32.h"
+#include "../common/format.h"
+#include "../common/stream.h"
 #include "../platform/platform.h"
 #include "container.h"
 #include "fields.h"
@@ -45,6 +47,6 @@ int16_t read_zip_header(void) {
   print_out("\n");
   if ((flags & zip_descriptor_follows) && extra_length != 0)
     print_warning(" %u bytes extra field ignored\n", extra_length);
-  crc32_update(0, 0);
+  crc32_reset();
   return 0;
 }

@@ -1,11 +1,19 @@
-// The running CRC-32 of everything handed to the tar reader.
-#ifndef VOLPAR_CRC32_H
-#define VOLPAR_CRC32_H
+// The former single call of the CRC-32 for the tools that still use it: a
+// null buffer resets and returns 0, otherwise feeds count bytes and returns
+// the CRC-32 so far. The tools reach the archive stream through it too.
+#ifndef VOLPAR_DRIVER_CRC32_H
+#define VOLPAR_DRIVER_CRC32_H
 
-#include "../platform/portab.h"
+#include "../common/crc32.h"
+#include "../common/stream.h"
 
-// A null buffer resets the register and returns 0; otherwise feeds count
-// bytes and returns the CRC-32 of all bytes fed since the reset.
-uint32_t crc32_update(const uint8_t* buffer, uint32_t count);
+inline uint32_t crc32_update(const uint8_t* buffer, uint32_t count) {
+  if (buffer == 0) {
+    crc32_reset();
+    return 0;
+  }
+  crc32_feed(buffer, count);
+  return crc32_value();
+}
 
 #endif

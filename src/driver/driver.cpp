@@ -4,6 +4,9 @@
 // from its window, the integrity check.
 #include "driver.h"
 
+#include "../common/format.h"
+#include "../common/stream.h"
+#include "../common/time_rules.h"
 #include "../container/container.h"
 #include "../inflate/inflate.h"
 #include "../platform/platform.h"

@@ -1,22 +1,9 @@
-// The extraction driver: the run from banner to integrity check, the abort
-// path and the error tally.
+// The extraction driver: the run from banner to integrity check.
 #ifndef VOLPAR_DRIVER_H
 #define VOLPAR_DRIVER_H
 
-#include "../platform/portab.h"
+#include "../common/run.h"
 
-// Exit codes of a run.
-enum {
-  exit_intact = 0,      // everything extracted and checked
-  exit_damaged = 1,     // the run reached its end but met damage or errors
-  exit_aborted = 2,     // Ctrl-Break, Quit, or a failed write
-  exit_no_payload = 255 // no usable payload, a bad command line or a
-                        // destination folder that cannot be entered
-};
-
-// What the run does with the archive, from the command line.
-enum { mode_extract = 0, mode_list = 1, mode_test = 2 };
-extern uint8_t run_mode;
 // The folder to extract below, from the command line; null for the current
 // directory.
 extern char* destination;
@@ -36,22 +23,13 @@ int enter_destination(void);
 // last line that says whether the archive is intact.
 int finish_run(int damaged);
 
-// Runs the whole extraction once; returns the exit code. argv[0] names the
-// program's own file; argc > 1 when there are arguments, all in argv[1]
-// (the DOS program passes its command tail unsplit, the host build joins
-// its arguments with blanks).
-int run_extraction(int argc, char** argv);
+// run_extraction, the program's entry (platform.h), runs the whole
+// extraction once and returns the exit code.
 
 // Byte offset of the payload: the executable size its MZ header describes,
 // from the first 6 bytes of that header.
 uint32_t compute_payload_offset(const uint8_t* stub_header);
 
 extern uint32_t payload_offset;
-
-// Errors met while creating directories and files; shown only by the abort.
-extern int16_t error_count;
-
-// Prints the two abort messages and exits with code 2.
-VOLPAR_NORETURN void abort_extraction(void);
 
 #endif

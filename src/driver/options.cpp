@@ -2,11 +2,11 @@
 // extracts to. Both builds hand the arguments on as one string (the DOS
 // program its command tail, the host build its arguments joined by
 // blanks), split into words at blanks here, in place.
+#include "../common/format.h"
 #include "../platform/platform.h"
 #include "../tar/tar.h"
 #include "driver.h"
 
-uint8_t run_mode;
 char* destination;
 
 namespace {

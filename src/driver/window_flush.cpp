@@ -4,9 +4,9 @@
 // the end of one gzip member and the start of the next.
 #include "window_flush.h"
 
+#include "../common/crc32.h"
 #include "../inflate/inflate.h"
 #include "../tar/tar.h"
-#include "crc32.h"
 
 uint16_t crc_position;
 
@@ -33,7 +33,7 @@ void pass_chunks(uint16_t count) {
 
 void update_window_crc(void) {
 #if !defined(VOLPAR_LEAVE_OUT_CRC)  // left out by a benchmark build
-  crc32_update(window + crc_position, (uint16_t)(window_pos - crc_position));
+  crc32_feed(window + crc_position, (uint16_t)(window_pos - crc_position));
 #endif
   crc_position = window_pos;
 }

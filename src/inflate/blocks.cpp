@@ -1,9 +1,9 @@
 // Fixed-code and dynamic-code blocks: their code lengths, their tables and
 // the symbol loop that turns literal/length and distance codes into window
 // output.
+#include "../common/stream.h"
 #include "inflate_internal.h"
 
-#include "../driver/window_flush.h"
 
 uint16_t length_base[31];
 uint16_t length_extra[31];

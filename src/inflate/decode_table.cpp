@@ -2,6 +2,7 @@
 // the next lookup_bits input bits, and sub-tables for the longer codes, all in
 // one heap block. The codes are dealt out twice: first only to size the
 // block, then to fill it.
+#include "../common/format.h"
 #include "inflate_internal.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The decoder's frame: the bit input, the block sequence, stored blocks and
 // the look-ahead given back to the archive stream at the end.
+#include "../common/stream.h"
 #include "inflate_internal.h"
 
-#include "../driver/window_flush.h"
 
 uint8_t window[window_size];
 uint32_t match_floor;

@@ -33,6 +33,15 @@ enum {
   inflate_no_memory = 3
 };
 
+// The decoder's output, bound at link time: declared here and defined by the
+// program that takes the output (the extractor's window flush; the tools and
+// benchmarks have their own). flush_window takes the full window (window_pos
+// is set to 0 after it returns) and moves match_floor and wrap_floor on as
+// described above; update_window_crc is called at the end of each stream,
+// with window_pos after its last byte.
+void flush_window(void);
+void update_window_crc(void);
+
 // Decodes the whole deflate stream at the archive stream's position into the
 // window from window_pos on; on success the archive stream stands on the
 // first byte after the deflate data and the CRC-32 has taken in the stream's

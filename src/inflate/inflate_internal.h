@@ -3,6 +3,7 @@
 #ifndef VOLPAR_INFLATE_INTERNAL_H
 #define VOLPAR_INFLATE_INTERNAL_H
 
+#include "../common/stream.h"
 #include "../platform/platform.h"
 #include "inflate.h"
 

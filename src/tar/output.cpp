@@ -1,7 +1,9 @@
 // Directories and output files of the tar entries, with the user's answers
 // about files that exist already. Each step prints its part of the entry's
 // progress line; the tar reader ends the line once the data is through.
-#include "../driver/driver.h"
+#include "../common/format.h"
+#include "../common/run.h"
+#include "../common/time_rules.h"
 #include "../platform/platform.h"
 #include "tar.h"
 

@@ -1,6 +1,6 @@
 // Hard and symbolic links become copies of the file they name, when that
 // file lies below the extraction folder and is there on disk.
-#include "../driver/driver.h"
+#include "../common/format.h"
 #include "../platform/platform.h"
 #include "tar.h"
 #include "tar_internal.h"

@@ -4,7 +4,9 @@
 // the chunk is not written to while tar_consume runs. An entry's data, and
 // the data of a metadata record, may span any number of chunks: the
 // reader's place in it is kept in module state between calls.
-#include "../driver/driver.h"
+#include "../common/format.h"
+#include "../common/run.h"
+#include "../common/time_rules.h"
 #include "../platform/platform.h"
 #include "tar.h"
 #include "tar_internal.h"

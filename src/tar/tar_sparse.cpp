@@ -3,7 +3,6 @@
 // output that puts each run at its offset. Holes are written as zeros,
 // never passed by a seek: a FAT disk does not clear the clusters a seek
 // past the end gives a file.
-#include "../driver/driver.h"
 #include "../platform/platform.h"
 #include "tar.h"
 #include "tar_internal.h"

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "common/stream.h"
+#include "common/time_rules.h"
 #include "container/container.h"
 #include "driver/crc32.h"
 #include "platform/platform.h"
@@ -36,6 +38,7 @@ Outcome run_on(int16_t (*reader)(void), const std::string& bytes) {
   o.out = testing::internal::GetCapturedStdout();
   o.err = testing::internal::GetCapturedStderr();
   o.next = next_archive_byte();
+  close_archive_stream();
   unlink(path);
   return o;
 }

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/crc32.h"
+#include "common/crc32.h"
 
 namespace {
 
@@ -21,16 +21,20 @@ uint32_t reference_crc(const std::vector<uint8_t>& data) {
 const uint8_t* bytes(const char* s) { return (const uint8_t*)s; }
 
 TEST(Crc32, CheckValues) {
-  EXPECT_EQ(crc32_update(0, 12345), 0u);  // a reset returns 0 whatever the count
-  EXPECT_EQ(crc32_update(bytes(""), 0), 0u);  // nothing fed yet
-  EXPECT_EQ(crc32_update(bytes("abc"), 3), 0x352441C2u);
-  EXPECT_EQ(crc32_update(bytes("x"), 0), 0x352441C2u);  // a count of 0 only reads
-  crc32_update(0, 0);
-  crc32_update(bytes("a"), 1);
-  crc32_update(bytes("bc"), 2);
-  EXPECT_EQ(crc32_update(bytes(""), 0), 0x352441C2u);
-  crc32_update(0, 0);
-  EXPECT_EQ(crc32_update(bytes("123456789"), 9), 0xCBF43926u);
+  crc32_feed(bytes("abc"), 3);
+  crc32_reset();
+  EXPECT_EQ(crc32_value(), 0u);  // nothing fed since the reset
+  crc32_feed(bytes("abc"), 3);
+  EXPECT_EQ(crc32_value(), 0x352441C2u);
+  crc32_feed(bytes("x"), 0);  // a count of 0 takes in nothing
+  EXPECT_EQ(crc32_value(), 0x352441C2u);
+  crc32_reset();
+  crc32_feed(bytes("a"), 1);
+  crc32_feed(bytes("bc"), 2);
+  EXPECT_EQ(crc32_value(), 0x352441C2u);
+  crc32_reset();
+  crc32_feed(bytes("123456789"), 9);
+  EXPECT_EQ(crc32_value(), 0xCBF43926u);
 }
 
 // Any split of a stream gives the value of the whole, for lengths around
@@ -41,17 +45,18 @@ TEST(Crc32, ChunksOfAnySizeGiveTheWhole) {
     std::vector<uint8_t> data(length);
     for (uint8_t& b : data) b = (uint8_t)random();
     uint32_t want = reference_crc(data);
-    crc32_update(0, 0);
-    EXPECT_EQ(crc32_update(data.data(), (uint32_t)length), want) << length;
-    crc32_update(0, 0);
+    crc32_reset();
+    crc32_feed(data.data(), (uint32_t)length);
+    EXPECT_EQ(crc32_value(), want) << length;
+    crc32_reset();
     size_t at = 0;
     while (at < length) {
       size_t n = random() % 5000;
       if (n > length - at) n = length - at;
-      crc32_update(data.data() + at, (uint32_t)n);
+      crc32_feed(data.data() + at, (uint32_t)n);
       at += n;
     }
-    EXPECT_EQ(crc32_update(data.data(), 0), want) << length;
+    EXPECT_EQ(crc32_value(), want) << length;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/stream.h"
 #include "driver/driver.h"
 #include "platform/posix/posix_hooks.h"
 
@@ -51,6 +52,7 @@ TEST(Run, NoMemoryForTheDecodingTables) {
   std::string err = testing::internal::GetCapturedStderr();
   std::string out = testing::internal::GetCapturedStdout();
   allocation_budget = -1;
+  close_archive_stream();
   unlink(path);
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.find("*** inflate out of memory ***"), std::string::npos) << err;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stream.h"
 #include "driver/crc32.h"
 #include "driver/window_flush.h"
 #include "inflate/inflate.h"
@@ -94,6 +95,7 @@ inline decoded decode(const std::vector<uint8_t>& bytes, bool limited = false) {
   uint8_t rest[4096];
   uint32_t left = 0, got;
   while ((got = read_archive(rest, sizeof rest)) != 0) left += got;
+  close_archive_stream();
   unlink(path);
   d.position = (uint32_t)bytes.size() - left;
   d.output = captured_output();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/format.h"
+#include "common/time_rules.h"
 #include "platform/platform.h"
 
 namespace {

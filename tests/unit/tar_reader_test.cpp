@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "common/time_rules.h"
 #include "tar_support.h"
 
 namespace {

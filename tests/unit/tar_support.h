@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/time_rules.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_hooks.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stream.h"
 #include "inflate_support.h"
 
 namespace {
@@ -134,6 +135,7 @@ TEST(WindowFlush, StreamThatFollowsAnother) {
       uint32_t second_crc = crc32_update(window, 0);
       flush_window_rest();
       chunk_sink = previous_sink;
+      close_archive_stream();
       unlink(path);
 
       const std::string& out = inflate_support::captured_output();

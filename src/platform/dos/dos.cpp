@@ -4,7 +4,6 @@
 // Every DOS call is inline asm that takes the carry flag as its error
 // output. Addresses are offsets in our one segment (DS = ES = SS = CS), so a
 // pointer is passed to DOS as its low 16 bits.
-#include "../../driver/driver.h"
 #include "../platform.h"
 
 extern "C" {
@@ -155,7 +154,7 @@ void (*break_handler)(void);
 
 extern "C" VOLPAR_NORETURN void run_break_handler(void) {
   if (break_handler) break_handler();
-  exit_program(exit_aborted);
+  exit_program(exit_on_break);
 }
 
 void write_console(int stream, const char* text, uint32_t count) {

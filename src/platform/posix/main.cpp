@@ -3,7 +3,6 @@
 // program's command tail does.
 #include <stdlib.h>
 
-#include "../../driver/driver.h"
 #include "../platform.h"
 
 int main(int argc, char** argv) {

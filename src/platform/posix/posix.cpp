@@ -241,9 +241,7 @@ void close_file(int handle) { close(handle); }
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
   // The inverse of the DOS conversion: the stamp, read back through
   // convert_to_local, shows the same fields.
-  local_time fields;
-  dos_unstamp(dos_time, dos_date, &fields);
-  int64_t seconds = convert_from_local(&fields);
+  int64_t seconds = convert_stamp_to_time(dos_time, dos_date);
   struct timespec times[2];
   times[0].tv_sec = (time_t)seconds;
   times[0].tv_nsec = 0;

@@ -3,7 +3,9 @@
 // platform.h); the container readers take blocks. buffer_start is the file
 // offset of the buffer's first byte, so that a seek inside the buffer and the
 // decoder's step back cost no system call.
-#include "platform.h"
+#include "stream.h"
+
+
 
 const uint8_t* archive_next;
 const uint8_t* archive_end;

@@ -2,14 +2,16 @@
 // its start values between runs in one process.
 #include "reset.h"
 
-#include "../container/container.h"
-#include "../inflate/inflate.h"
-#include "../platform/platform.h"
-#include "../platform/posix/posix_hooks.h"
-#include "../tar/tar.h"
-#include "crc32.h"
-#include "driver.h"
-#include "window_flush.h"
+#include "common/stream.h"
+#include "common/time_rules.h"
+#include "container/container.h"
+#include "inflate/inflate.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_hooks.h"
+#include "tar/tar.h"
+#include "common/crc32.h"
+#include "driver/driver.h"
+#include "driver/window_flush.h"
 
 void reset_extraction_state(void) {
   if (out_handle != no_handle) close_file(out_handle);
@@ -22,7 +24,7 @@ void reset_extraction_state(void) {
   run_mode = mode_extract;
   destination = 0;
   payload_offset = 0;
-  crc32_update(0, 0);
+  crc32_reset();
   crc_location = 0;
   memset(zip_header, 0, sizeof zip_header);
   memset(window, 0, window_size);

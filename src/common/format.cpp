@@ -3,7 +3,9 @@
 // as in "%02i"; "%%"), writing through write_console in pieces so that a
 // message of any length passes without a large buffer. It takes no lock
 // and allocates nothing, which keeps it usable from the Ctrl-Break handler.
-#include "platform.h"
+#include "format.h"
+
+
 
 namespace {
 

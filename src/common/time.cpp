@@ -3,7 +3,8 @@
 // fields. Only 32-bit division is used: the 16-bit build has no 64-bit
 // division, so a 64-bit count of seconds is brought into range by
 // subtraction first. Dates are counted from 1900-01-01, a Monday.
-#include "platform.h"
+#include "../platform/platform.h"
+#include "time_rules.h"
 
 int32_t zone_offset = 18000;
 int daylight_flag = 1;
@@ -160,4 +161,10 @@ void dos_unstamp(uint16_t dos_time, uint16_t dos_date, local_time* out) {
   out->hour = (int16_t)(dos_time >> 11);
   out->minute = (int16_t)((dos_time >> 5) & 0x3F);
   out->second = (int16_t)((dos_time & 0x1F) * 2);
+}
+
+int64_t convert_stamp_to_time(uint16_t dos_time, uint16_t dos_date) {
+  local_time fields;
+  dos_unstamp(dos_time, dos_date, &fields);
+  return convert_from_local(&fields);
 }

@@ -12,7 +12,4 @@
 // release.
 void reset_extraction_state(void);
 
-// Closes the archive stream (defined beside it, in platform/stream.cpp).
-void close_archive_stream(void);
-
 #endif

@@ -1,0 +1,16 @@
+// The run's mode, the abort path and the error tally. abort_extraction may
+// run as the Ctrl-Break handler at any point of the run, so it touches
+// nothing but the console and error_count.
+#include "run.h"
+
+#include "format.h"
+
+uint8_t run_mode;
+int16_t error_count;
+
+void abort_extraction(void) {
+  print_error("aborted, file may be corrupt.");
+  error_count++;
+  print_out("\nvolpar: found %i errors\n", (int32_t)error_count);
+  exit_program(exit_aborted);
+}

@@ -1,0 +1,27 @@
+// What every part of the run shares: the mode it runs in, the error tally,
+// the abort and the exit codes.
+#ifndef VOLPAR_RUN_H
+#define VOLPAR_RUN_H
+
+#include "../platform/platform.h"
+
+// Exit codes of a run.
+enum {
+  exit_intact = 0,              // everything extracted and checked
+  exit_damaged = 1,             // the run reached its end but met damage or errors
+  exit_aborted = exit_on_break, // Ctrl-Break, Quit, or a failed write
+  exit_no_payload = 255         // no usable payload, a bad command line or a
+                                // destination folder that cannot be entered
+};
+
+// What the run does with the archive, from the command line.
+enum { mode_extract = 0, mode_list = 1, mode_test = 2 };
+extern uint8_t run_mode;
+
+// Errors met while creating directories and files; shown only by the abort.
+extern int16_t error_count;
+
+// Prints the two abort messages and exits with code 2.
+VOLPAR_NORETURN void abort_extraction(void);
+
+#endif
