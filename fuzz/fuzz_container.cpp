@@ -10,7 +10,7 @@
 
 #include "common/stream.h"
 #include "container/container.h"
-#include "driver/crc32.h"
+#include "common/crc32.h"
 #include "reset.h"
 #include "platform/platform.h"
 #include "support.h"
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seek_archive((uint32_t)pos);
 
     uint32_t crc = crc32(0, data, (uInt)size);
-    if (size != 0) crc32_update(data, (uint32_t)size);
+    if (size != 0) crc32_feed(data, (uint32_t)size);
     int stored_matches;
     if (crc_location == crc_in_zip_header) {
       stored_matches = le32_at(14) == crc;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/stream.h"
-#include "driver/crc32.h"
+#include "common/crc32.h"
 #include "reset.h"
 #include "driver/window_flush.h"
 #include "inflate/inflate.h"
@@ -88,7 +88,7 @@ void own_inflate(const uint8_t* data, size_t size, bool limited, own_inflation* 
 
   own->result = inflate_stream();
   flush_window_rest();
-  uint32_t crc = crc32_update(window, 0);
+  uint32_t crc = crc32_value();
   own->after_count = read_archive(own->after, sizeof own->after);
   if (live_blocks() != 0) fail("a decoding table outlived its block");
   reset_extraction_state();

@@ -11,7 +11,7 @@
 #include "common/stream.h"
 #include "common/time_rules.h"
 #include "container/container.h"
-#include "driver/crc32.h"
+#include "common/crc32.h"
 #include "platform/platform.h"
 
 namespace {
@@ -66,8 +66,8 @@ const std::string err_prefix = "\nvolpar: error - ";
 
 // A header CRC: the low 16 bits of the CRC-32 of bytes (plus add).
 std::string header_crc(const std::string& bytes, uint32_t add = 0) {
-  crc32_update(nullptr, 0);
-  return le16((crc32_update((const uint8_t*)bytes.data(), (uint32_t)bytes.size()) + add) & 0xFFFF);
+  crc32_reset();
+  return le16(((crc32_feed((const uint8_t*)bytes.data(), (uint32_t)bytes.size()), crc32_value()) + add) & 0xFFFF);
 }
 
 // A header with flag 0x02, its fields, and its header CRC (plus add).
@@ -166,15 +166,15 @@ TEST(GzipHeader, AcceptedMemberIsDescribed) {
   set_time_zone(nullptr);
   for (const Case& c : cases) {
     crc_location = 0;
-    crc32_update(nullptr, 0);
-    crc32_update((const uint8_t*)"x", 1);
+    crc32_reset();
+    crc32_feed((const uint8_t*)"x", 1);
     Outcome o = run_on(first_gzip_header, gzip_member(8, c.flags, c.os, c.fields));
     EXPECT_EQ(o.result, 0) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
     EXPECT_EQ(o.next, deflate_start) << c.what;
     EXPECT_EQ(crc_location, crc_in_gzip_trailer) << c.what;
-    EXPECT_EQ(crc32_update((const uint8_t*)"", 0), 0u) << c.what << ": CRC-32 not reset";
+    EXPECT_EQ(crc32_value(), 0u) << c.what << ": CRC-32 not reset";
   }
 }
 
@@ -200,7 +200,7 @@ TEST(GzipHeader, RightHeaderCrcIsTaken) {
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
     EXPECT_EQ(o.next, deflate_start) << c.what;
-    EXPECT_EQ(crc32_update((const uint8_t*)"", 0), 0u) << c.what << ": CRC-32 not reset";
+    EXPECT_EQ(crc32_value(), 0u) << c.what << ": CRC-32 not reset";
   }
 }
 
@@ -384,14 +384,14 @@ TEST(ZipHeader, AcceptedEntryIsDescribed) {
   };
   for (const Case& c : cases) {
     crc_location = 0;
-    crc32_update((const uint8_t*)"x", 1);
+    crc32_feed((const uint8_t*)"x", 1);
     Outcome o = run_on(read_zip_header, zip_entry(c.flags, 8, c.platform, c.name, c.extra) + "D");
     EXPECT_EQ(o.result, 0) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, "") << c.what;
     EXPECT_EQ(o.next, deflate_start) << c.what;
     EXPECT_EQ(crc_location, c.location) << c.what;
-    EXPECT_EQ(crc32_update((const uint8_t*)"", 0), 0u) << c.what << ": CRC-32 not reset";
+    EXPECT_EQ(crc32_value(), 0u) << c.what << ": CRC-32 not reset";
   }
 }
 
@@ -440,8 +440,8 @@ TEST(Integrity, StoredValueWhereTheContainerKeepsIt) {
        le32(check_crc) + le32(11) + "\x09\0\0", 0, -1, -1},
   };
   for (const Case& c : cases) {
-    crc32_update(nullptr, 0);
-    crc32_update((const uint8_t*)c.data.data(), c.data.size());
+    crc32_reset();
+    crc32_feed((const uint8_t*)c.data.data(), c.data.size());
     crc_location = c.location;
     memcpy(zip_header + 14, le32(c.header_crc).data(), 4);
     Outcome o = run_on(check_integrity, c.after);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/stream.h"
-#include "driver/crc32.h"
+#include "common/crc32.h"
 #include "driver/window_flush.h"
 #include "inflate/inflate.h"
 #include "platform/platform.h"
@@ -81,7 +81,7 @@ inline decoded decode(const std::vector<uint8_t>& bytes, bool limited = false) {
   window_pos = crc_position = 0;
   match_floor = wrap_floor = 0;
   if (limited) limit_history();
-  crc32_update(0, 0);
+  crc32_reset();
   captured_chunks().clear();
   captured_output().clear();
   void (*previous_sink)(const uint8_t*, uint32_t) = chunk_sink;
@@ -100,7 +100,7 @@ inline decoded decode(const std::vector<uint8_t>& bytes, bool limited = false) {
   d.position = (uint32_t)bytes.size() - left;
   d.output = captured_output();
   d.chunks = captured_chunks();
-  d.crc = crc32_update(rest, 0);
+  d.crc = crc32_value();
   return d;
 }
 

@@ -48,8 +48,8 @@ TEST(WindowFlush, ChunksAreWhole2048ButTheLast) {
 TEST(WindowFlush, FeedsEveryChunkToTheCrc) {
   std::string data = pattern(32769);
   decoded d = decode(stored_stream(data));
-  crc32_update(0, 0);
-  EXPECT_EQ(d.crc, crc32_update((const uint8_t*)data.data(), (uint32_t)data.size()));
+  crc32_reset();
+  EXPECT_EQ(d.crc, (crc32_feed((const uint8_t*)data.data(), (uint32_t)data.size()), crc32_value()));
   EXPECT_EQ(decode(stored_stream("")).crc, 0u);  // nothing fed since the reset
 }
 
@@ -126,28 +126,28 @@ TEST(WindowFlush, StreamThatFollowsAnother) {
       window_pos = crc_position = 0;
       match_floor = wrap_floor = 0;
       open_archive_stream(path);
-      crc32_update(0, 0);
+      crc32_reset();
       EXPECT_EQ(inflate_stream(), 0) << c.name;
-      uint32_t first_crc = crc32_update(window, 0);
-      crc32_update(0, 0);
+      uint32_t first_crc = crc32_value();
+      crc32_reset();
       limit_history();
       int16_t result = inflate_stream();
-      uint32_t second_crc = crc32_update(window, 0);
+      uint32_t second_crc = crc32_value();
       flush_window_rest();
       chunk_sink = previous_sink;
       close_archive_stream();
       unlink(path);
 
       const std::string& out = inflate_support::captured_output();
-      crc32_update(0, 0);
-      EXPECT_EQ(first_crc, crc32_update((const uint8_t*)a.data(), (uint32_t)a.size())) << c.name;
+      crc32_reset();
+      EXPECT_EQ(first_crc, (crc32_feed((const uint8_t*)a.data(), (uint32_t)a.size()), crc32_value())) << c.name;
       if (beyond == 0) {
         EXPECT_EQ(result, 0) << c.name;
         std::string whole = a + b;
         for (int i = 0; i < 3; i++) whole += whole[whole.size() - c.distance];
         EXPECT_TRUE(out == whole) << c.name;
-        crc32_update(0, 0);
-        EXPECT_EQ(second_crc, crc32_update((const uint8_t*)whole.data() + a.size(), (uint32_t)(b.size() + 3)))
+        crc32_reset();
+        EXPECT_EQ(second_crc, (crc32_feed((const uint8_t*)whole.data() + a.size(), (uint32_t)(b.size() + 3)), crc32_value()))
             << c.name;
         expect_whole_chunks(inflate_support::captured_chunks(), whole.size(), c.name);
       } else {

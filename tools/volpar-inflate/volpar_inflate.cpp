@@ -7,7 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "driver/crc32.h"
+#include "common/crc32.h"
+#include "common/stream.h"
 #include "driver/window_flush.h"
 #include "inflate/inflate.h"
 #include "platform/platform.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   if (!raw && skip_gzip_header() != 0) return fail("not a gzip member with deflate data");
 
-  crc32_update(0, 0);
+  crc32_reset();
   chunk_sink = write_chunk;
   int16_t result = inflate_stream();
   flush_window_rest();
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   if (!raw) {
     uint8_t trailer[8];
     if (read_archive(trailer, 8) != 8) return fail("gzip trailer missing");
-    if (little_endian(trailer) != crc32_update(trailer, 0)) return fail("CRC-32 mismatch");
+    if (little_endian(trailer) != crc32_value()) return fail("CRC-32 mismatch");
     if (little_endian(trailer + 4) != output_size) return fail("size mismatch");
   }
   fflush(stdout);

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "deflate.h"
-#include "driver/crc32.h"
+#include "common/crc32.h"
 #include "extract_backend.h"
 #include "host.h"
 #include "tar/tar.h"
@@ -401,7 +401,8 @@ struct TarStream {
 TarStream tar_stream;
 
 void put_tar(const uint8_t* data, size_t size) {
-  tar_stream.crc = crc32_update(data, uint32_t(size));  // pieces of at most a few hundred KB
+  crc32_feed(data, uint32_t(size));  // pieces of at most a few hundred KB
+  tar_stream.crc = crc32_value();
   tar_stream.deflate->write(data, size);
   tar_stream.size += size;
 }
@@ -488,7 +489,7 @@ uint64_t put_compressed_tar(const std::vector<Entry>& entries) {
   });
   tar_stream = TarStream();
   tar_stream.deflate = &deflate;
-  crc32_update(nullptr, 0);
+  crc32_reset();
   for (const Entry& e : entries) {
     put_header(e);
     if (!e.directory) put_file_data(e);

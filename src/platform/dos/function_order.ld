@@ -13,7 +13,6 @@
 *(.text._Z13write_consoleiPKcj)
 *(.text._Z12read_archivePvj)
 *(.text._Z21refill_archive_bufferv)
-*(.text._Z12crc32_updatePKhj)
 *(.text._ZN12_GLOBAL__N_112write_handleEtPKvt)
 *(.text._Z12seek_archivej)
 *(.text._ZN12_GLOBAL__N_17is_leapEi)
