@@ -28,18 +28,21 @@ parser.add_argument("--cycles", type=int, default=500)
 parser.add_argument("--runs", type=int, default=5)
 args = parser.parse_args()
 
-def count(packed, moved_words):
+def count(packed, moved_dwords):
     """Instructions from the first one to the jump into the image."""
     n = 10                              # processor check
-    n += 5 + moved_words                # mover, rep movsw once per word
+    n += 5 + moved_dwords               # mover, rep movsd once per double word
     n += 3                              # set-up
     state = {"in": 0, "word": 0, "left": 0, "n": n}
     out = bytearray()
 
-    def take_bit():
-        state["n"] += 4                 # call, add, jnz, ret
+    def take_bit(inline=False):
+        # get_bit: call, add, jnz, ret; in get_number's loop: add, jnz
+        state["n"] += 2 if inline else 4
         if state["left"] == 0:
-            state["n"] += 4             # xchg, lodsw, xchg, adc
+            # xchg, lodsw, xchg, adc; in line also the call of next_word
+            # and its ret
+            state["n"] += 6 if inline else 4
             state["word"] = packed[state["in"]] | packed[state["in"] + 1] << 8
             state["left"] = 16
             if state["in"] == 0:        # the first word ends in its marker
@@ -58,12 +61,12 @@ def count(packed, moved_words):
         state["n"] += 2                 # call, mov
         v = 1
         while True:
-            bit = take_bit()
+            bit = take_bit(inline=True)
             state["n"] += 1             # jc
             if bit:
                 state["n"] += 1         # ret
                 return v
-            v = v << 1 | take_bit()
+            v = v << 1 | take_bit(inline=True)
             state["n"] += 2             # adc, jmp
 
     def byte():
@@ -126,8 +129,8 @@ with open(os.path.join(build, "CMakeFiles", "unpacker.bin"), "rb") as f:
 stub = len(unpacker) - 6
 count_at = struct.unpack_from("<H", unpacker, stub + 4)[0]   # the mover's count, set by the tool
 header = struct.unpack_from("<H", exe, 8)[0] * 16
-moved_words = struct.unpack_from("<H", exe, header + count_at - 0x100)[0]
-instructions, image = count(exe[header + stub:], moved_words)
+moved_dwords = struct.unpack_from("<H", exe, header + count_at - 0x100)[0]
+instructions, image = count(exe[header + stub:], moved_dwords)
 with open(os.path.join(build, "volpar-linked.exe"), "rb") as f:
     linked_exe = f.read()
 assert image == len(linked_exe) - struct.unpack_from("<H", linked_exe, 8)[0] * 16, "wrong path followed"

@@ -28,16 +28,16 @@ def load_module(exe):
 def packed_part(exe, unpacker):
     """The bytes after the unpacker. Its binary ends with three words that
     the packing tool drops: the start of the part the mover moves, how far,
-    and where the tool writes the number of words moved, which must reach
-    the end of the packed data."""
+    and where the tool writes the number of double words moved, which must
+    reach the end of the packed data."""
     binary = read(os.path.join("CMakeFiles", unpacker + ".bin"))
     code = binary[:-6]
     moved, _, count_at = struct.unpack_from("<HHH", binary, len(code))
     module = load_module(exe)
     at = count_at - 0x100
     assert module[:at] + module[at + 2:len(code)] == code[:at] + code[at + 2:], unpacker
-    words = struct.unpack_from("<H", module, at)[0]
-    assert 0 <= len(module) - (moved - 0x100) <= 2 * words < len(module) - (moved - 0x100) + 2, unpacker
+    dwords = struct.unpack_from("<H", module, at)[0]
+    assert 0 <= len(module) - (moved - 0x100) <= 4 * dwords < len(module) - (moved - 0x100) + 4, unpacker
     return module[len(code):]
 
 

@@ -6,8 +6,8 @@
 // the PSP's segment and starts there). UNPACKER.bin is the start-up that
 // undoes the packing, assembled at 0x100 and ending with three words: the
 // address of the part it moves up, by how much, and the address of the
-// immediate word that the tool sets to the number of words it moves (the
-// part up to the end of the packed data).
+// immediate word that the tool sets to the number of double words it moves
+// (the part up to the end of the packed data).
 // OUT.exe is an MZ header describing the packed file, of one paragraph whose
 // last twelve bytes are the unpacker's first, the unpacker, then the image
 // filtered and compressed (see shrink.h). DOS gives the program one
@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
   uint32_t load = (uint32_t)(unpacker.size() + packed.size());
   // The mover copies [moved_from, moved_from + moved_bytes) up by delta; the
   // image is written from 0x100 upwards and must stay below the moved data.
-  uint32_t moved_bytes = (image_base + load - moved_from + 1) & ~1u;
-  unpacker[count_at - image_base] = (uint8_t)(moved_bytes / 2);
-  unpacker[count_at - image_base + 1] = (uint8_t)(moved_bytes / 2 >> 8);
+  uint32_t moved_bytes = (image_base + load - moved_from + 3) & ~3u;
+  unpacker[count_at - image_base] = (uint8_t)(moved_bytes / 4);
+  unpacker[count_at - image_base + 1] = (uint8_t)(moved_bytes / 4 >> 8);
   if (delta < moved_bytes) return fail("the moved data would overlap its old place");
   if (image_base + image.size() > moved_from + delta) return fail("the image would overwrite the packed data");
   if (moved_from + delta + moved_bytes > 0x10000 - stack_room) return fail("the moved data reaches the stack");

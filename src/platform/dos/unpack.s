@@ -3,7 +3,7 @@
 # tools/volpar-shrink/shrink.h). Assembled at 0x100 of the PSP's segment;
 # the packing tool puts the MZ header's first 16 bytes in front, appends the
 # packed image and drops the three words at the end, which tell it what the
-# mover moves and where to write the number of words it moves.
+# mover moves and where to write the number of double words it moves.
 #
 # DOS enters with CS = DS = ES = SS = the PSP's segment (the MZ header's
 # 0xFFF0 segments) and SP near the top of the segment. All of this is 8086
@@ -52,9 +52,9 @@ _start:
     cld
     mov $moved, %si
     mov $moved + DELTA, %di
-    mov $0, %cx                   # the words from moved to the end of the
-    .set move_count, . - 2        # packed data: written by the tool
-    rep movsw
+    mov $0, %cx                   # the double words from moved to the end
+    .set move_count, . - 2        # of the packed data: written by the tool
+    rep movsl
     jmp moved + DELTA
 
 old_processor:
@@ -107,13 +107,18 @@ new_offset:
     jmp copy_match
 
 # CX = the next number: 1, then pairs of bits (go on, the next digit) until
-# a stop.
+# a stop. The bits are taken in line, as get_bit does, which saves a call
+# and a return on each: most of the stream's bits are numbers' bits.
 get_number:
     mov $1, %cx
-1:  call get_bit
-    jc 2f
-    call get_bit
-    adc %cx, %cx
+1:  add %dx, %dx
+    jnz 3f
+    call next_word
+3:  jc 2f
+    add %dx, %dx
+    jnz 4f
+    call next_word
+4:  adc %cx, %cx
     jmp 1b
 
 # CF = the next bit.
