@@ -18,6 +18,9 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from unpacker_layout import read_unpacker_layout  # noqa: E402
+
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 
 
@@ -99,7 +102,7 @@ print("%-28s %8d %16d %8d %7d" % ("total", total["code"], image - total["code"],
 with open(os.path.join(build, "volpar.exe"), "rb") as f:
     exe = f.read()
 with open(os.path.join(build, "CMakeFiles", "unpacker.bin"), "rb") as f:
-    unpacker = len(f.read()) - 6  # the three words the packing tool drops
+    unpacker = len(read_unpacker_layout(f.read())[0])  # without the table the packing tool drops
 last, pages = struct.unpack_from("<HH", exe, 2)
 header_paras, min_alloc, max_alloc = struct.unpack_from("<HHH", exe, 8)
 load = len(exe) - header_paras * 16

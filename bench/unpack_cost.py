@@ -20,6 +20,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+from unpacker_layout import read_unpacker_layout  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("build", nargs="?", default=os.path.join(here, "..", "build"))
@@ -125,12 +126,12 @@ build = os.path.abspath(args.build)
 with open(os.path.join(build, "volpar.exe"), "rb") as f:
     exe = f.read()
 with open(os.path.join(build, "CMakeFiles", "unpacker.bin"), "rb") as f:
-    unpacker = f.read()
-stub = len(unpacker) - 6
-count_at = struct.unpack_from("<H", unpacker, stub + 4)[0]   # the mover's count, set by the tool
+    code, layout = read_unpacker_layout(f.read())
+assert layout["move_unit"] == 4, "the model counts a mover by double words"
 header = struct.unpack_from("<H", exe, 8)[0] * 16
-moved_dwords = struct.unpack_from("<H", exe, header + count_at - 0x100)[0]
-instructions, image = count(exe[header + stub:], moved_dwords)
+# the mover's count, set by the tool
+moved_dwords = struct.unpack_from("<H", exe, header + layout["count_at"] - 0x100)[0]
+instructions, image = count(exe[header + len(code):], moved_dwords)
 with open(os.path.join(build, "volpar-linked.exe"), "rb") as f:
     linked_exe = f.read()
 assert image == len(linked_exe) - struct.unpack_from("<H", linked_exe, 8)[0] * 16, "wrong path followed"

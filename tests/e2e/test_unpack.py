@@ -8,8 +8,11 @@ processor (DOSBox emulates nothing older than a 386)."""
 
 import os
 import struct
+import subprocess
+import tempfile
 import unittest
 
+from unpacker_layout import FIELDS, read_unpacker_layout
 from volpar_harness import BUILD, HOST_ONLY, STUB, main, require_dosbox, run_dos
 
 OLD_PROCESSOR = b"\r\nvolpar: error - needs a 386 or later processor\r\n"
@@ -26,18 +29,18 @@ def load_module(exe):
 
 
 def packed_part(exe, unpacker):
-    """The bytes after the unpacker. Its binary ends with three words that
-    the packing tool drops: the start of the part the mover moves, how far,
-    and where the tool writes the number of double words moved, which must
+    """The bytes after the unpacker. Its binary ends with the layout table
+    that the packing tool drops: among its fields the start of the part the
+    mover moves and where the tool writes the mover's count, which must
     reach the end of the packed data."""
-    binary = read(os.path.join("CMakeFiles", unpacker + ".bin"))
-    code = binary[:-6]
-    moved, _, count_at = struct.unpack_from("<HHH", binary, len(code))
+    code, layout = read_unpacker_layout(read(os.path.join("CMakeFiles", unpacker + ".bin")))
     module = load_module(exe)
-    at = count_at - 0x100
+    at = layout["count_at"] - 0x100
     assert module[:at] + module[at + 2:len(code)] == code[:at] + code[at + 2:], unpacker
-    dwords = struct.unpack_from("<H", module, at)[0]
-    assert 0 <= len(module) - (moved - 0x100) <= 4 * dwords < len(module) - (moved - 0x100) + 4, unpacker
+    moved = len(module) - (layout["moved"] - 0x100)
+    unit = layout["move_unit"]
+    count = struct.unpack_from("<H", module, at)[0]
+    assert 0 <= moved <= unit * count < moved + unit, unpacker
     return module[len(code):]
 
 
@@ -49,6 +52,33 @@ class Unpacker(unittest.TestCase):
             shipped = packed_part(f.read(), "unpacker")
         self.assertEqual(packed_part(read("volpar-dump.exe"), "unpacker-dump"), shipped)
         self.assertEqual(packed_part(read("volpar-old.exe"), "unpacker-old"), shipped)
+
+    def test_shrink_refuses_a_layout_unlike_the_code(self):
+        """The packing tool takes what it patches from the unpacker's layout
+        table and fails when the table does not fit the code."""
+        if HOST_ONLY:
+            self.skipTest("no DOS build here")
+        binary = read(os.path.join("CMakeFiles", "unpacker.bin"))
+        code, layout = read_unpacker_layout(binary)
+        shrink = os.path.join(BUILD, "tools", "volpar-shrink", "volpar-shrink")
+        cases = [("as built", {}, None),
+                 ("mover by words", {"move_unit": 2}, "mover"),
+                 ("count one byte off", {"count_at": layout["count_at"] + 1}, "mover"),
+                 ("image elsewhere", {"image": 0x200}, "image"),
+                 ("count outside the code", {"count_at": 0x100 + len(code)}, "outside")]
+        with tempfile.TemporaryDirectory() as d:
+            for what, change, error in cases:
+                fields = dict(layout, **change)
+                table = struct.pack("<%dH" % len(FIELDS), *(fields[k] for k in FIELDS))
+                with open(os.path.join(d, "u.bin"), "wb") as f:
+                    f.write(code + table + binary[len(code) + len(table):])
+                r = subprocess.run([shrink, os.path.join(d, "u.bin"), os.path.join(BUILD, "volpar-linked.exe"),
+                                    os.path.join(d, "o.exe")], capture_output=True, text=True)
+                if error is None:
+                    self.assertEqual(r.returncode, 0, what + ": " + r.stderr)
+                else:
+                    self.assertNotEqual(r.returncode, 0, what)
+                    self.assertIn(error, r.stderr, what)
 
     def test_unpacked_memory_is_the_linked_image(self):
         require_dosbox(self)

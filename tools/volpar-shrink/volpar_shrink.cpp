@@ -4,10 +4,9 @@
 //
 // LINKED.exe is the program as linked (its image runs at offset 0x100 of
 // the PSP's segment and starts there). UNPACKER.bin is the start-up that
-// undoes the packing, assembled at 0x100 and ending with three words: the
-// address of the part it moves up, by how much, and the address of the
-// immediate word that the tool sets to the number of double words it moves
-// (the part up to the end of the packed data).
+// undoes the packing, assembled at 0x100 and ending with its layout table,
+// which the assembler fills (see read_layout): the tool takes the addresses
+// it patches from there, checks them against the code, and drops the table.
 // OUT.exe is an MZ header describing the packed file, of one paragraph whose
 // last twelve bytes are the unpacker's first, the unpacker, then the image
 // filtered and compressed (see shrink.h). DOS gives the program one
@@ -49,6 +48,43 @@ int fail(const std::string& why) {
   return 1;
 }
 
+// The unpacker's layout table: words at its end, the last one the table's
+// size in bytes, in the order unpack.s writes them.
+struct Layout {
+  uint32_t image;       // where the image is linked and unpacked
+  uint32_t moved_from;  // the start of the part the mover moves up
+  uint32_t delta;       // how far up
+  uint32_t count_at;    // the immediate word of the mover's count
+  uint32_t move_unit;   // the bytes of one count
+};
+const size_t layout_words = 6;
+
+// Takes the table off the end of unpacker; an empty string, or why the
+// table does not describe the code in front of it.
+std::string read_layout(Bytes& unpacker, Layout& l) {
+  size_t n = unpacker.size();
+  if (n < 12 + 2 * layout_words || word_at(unpacker, n - 2) != 2 * layout_words)
+    return "the unpacker ends in no layout table of " + std::to_string(layout_words) + " words";
+  size_t at = n - 2 * layout_words;
+  l = Layout{word_at(unpacker, at), word_at(unpacker, at + 2), word_at(unpacker, at + 4),
+             word_at(unpacker, at + 6), word_at(unpacker, at + 8)};
+  unpacker.resize(at);
+  uint32_t end = (uint32_t)(l.image + at);  // the address after the code
+  if (l.image != image_base) return "the unpacker's layout puts the image elsewhere than 0x100";
+  if (l.moved_from < l.image || l.moved_from > end || l.count_at < l.image + 1 || l.count_at + 4 > end)
+    return "the unpacker's layout points outside its code";
+  // The count is the immediate of a mov to CX, followed by the rep movs of
+  // the unit the table gives (by double words: a 66 prefix, either side of
+  // the rep).
+  const uint8_t* mover = &unpacker[l.count_at - l.image];
+  bool by_words = mover[2] == 0xF3 && mover[3] == 0xA5;
+  bool by_dwords = l.count_at + 5 <= end && mover[4] == 0xA5 &&
+                   ((mover[2] == 0x66 && mover[3] == 0xF3) || (mover[2] == 0xF3 && mover[3] == 0x66));
+  if (mover[-1] != 0xB9 || !(l.move_unit == 2 ? by_words : l.move_unit == 4 && by_dwords))
+    return "the unpacker's mover is not the mov to CX and rep movs its layout describes";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,13 +105,11 @@ int main(int argc, char** argv) {
   Bytes image(linked.begin() + header, linked.end());
   if (image.empty()) return fail("the linked image is empty");
 
-  size_t code = unpacker.size() - 6;
-  uint32_t moved_from = word_at(unpacker, code), delta = word_at(unpacker, code + 2),
-           count_at = word_at(unpacker, code + 4);
-  unpacker.resize(code);
-  if (moved_from < image_base || moved_from > image_base + code || count_at < image_base ||
-      count_at + 2 > image_base + code)
-    return fail("the unpacker's last three words are out of place");
+  Layout layout;
+  std::string wrong = read_layout(unpacker, layout);
+  if (!wrong.empty()) return fail(wrong);
+  uint32_t moved_from = layout.moved_from, delta = layout.delta, count_at = layout.count_at,
+           unit = layout.move_unit;
 
   Bytes filtered = image;
   if (!shrink::filter_calls(filtered, image_base)) return fail("the image ends inside a call pattern");
@@ -88,9 +122,9 @@ int main(int argc, char** argv) {
   uint32_t load = (uint32_t)(unpacker.size() + packed.size());
   // The mover copies [moved_from, moved_from + moved_bytes) up by delta; the
   // image is written from 0x100 upwards and must stay below the moved data.
-  uint32_t moved_bytes = (image_base + load - moved_from + 3) & ~3u;
-  unpacker[count_at - image_base] = (uint8_t)(moved_bytes / 4);
-  unpacker[count_at - image_base + 1] = (uint8_t)(moved_bytes / 4 >> 8);
+  uint32_t moved_bytes = (image_base + load - moved_from + unit - 1) / unit * unit;
+  unpacker[count_at - image_base] = (uint8_t)(moved_bytes / unit);
+  unpacker[count_at - image_base + 1] = (uint8_t)(moved_bytes / unit >> 8);
   if (delta < moved_bytes) return fail("the moved data would overlap its old place");
   if (image_base + image.size() > moved_from + delta) return fail("the image would overwrite the packed data");
   if (moved_from + delta + moved_bytes > 0x10000 - stack_room) return fail("the moved data reaches the stack");

@@ -2,8 +2,8 @@
 # the unpacker of the packed image (the format is described in
 # tools/volpar-shrink/shrink.h). Assembled at 0x100 of the PSP's segment;
 # the packing tool puts the MZ header's first 16 bytes in front, appends the
-# packed image and drops the three words at the end, which tell it what the
-# mover moves and where to write the number of double words it moves.
+# packed image and drops the layout table at the end, which tells it where
+# the image goes, what the mover moves and where to write its count.
 #
 # DOS enters with CS = DS = ES = SS = the PSP's segment (the MZ header's
 # 0xFFF0 segments) and SP near the top of the segment. All of this is 8086
@@ -17,6 +17,7 @@
     .text
     .set DELTA, 0x8000            # the moved part runs this far up
     .set IMAGE, 0x100             # the image is linked here and starts here
+    .set MOVE_UNIT, 4             # bytes the mover moves at a time
 
 # The load module starts 16 bytes into the file, inside the MZ header (of
 # one paragraph): its first twelve bytes are the header's last fields,
@@ -52,7 +53,7 @@ _start:
     cld
     mov $moved, %si
     mov $moved + DELTA, %di
-    mov $0, %cx                   # the double words from moved to the end
+    mov $0, %cx                   # the MOVE_UNITs from moved to the end
     .set move_count, . - 2        # of the packed data: written by the tool
     rep movsl
     jmp moved + DELTA
@@ -174,4 +175,13 @@ dump_name:
     jmp IMAGE - DELTA
 .endif
 packed:
-    .word moved, DELTA, move_count
+
+# The layout table, read, checked against the code and dropped by the
+# packing tool: its words in this order, the last one its size in bytes.
+layout:
+    .word IMAGE                   # where the image is linked and unpacked
+    .word moved                   # the start of the part the mover moves
+    .word DELTA                   # how far up it moves it
+    .word move_count              # the immediate word of the mover's count
+    .word MOVE_UNIT               # the bytes of one count
+    .word . + 2 - layout
