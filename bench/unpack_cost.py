@@ -20,6 +20,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+from payloads import mz_file_size  # noqa: E402
 from unpacker_layout import read_unpacker_layout  # noqa: E402
 
 parser = argparse.ArgumentParser()
@@ -134,7 +135,7 @@ moved_dwords = struct.unpack_from("<H", exe, header + layout["count_at"] - 0x100
 instructions, image = count(exe[header + len(code):], moved_dwords)
 with open(os.path.join(build, "volpar-linked.exe"), "rb") as f:
     linked_exe = f.read()
-assert image == len(linked_exe) - struct.unpack_from("<H", linked_exe, 8)[0] * 16, "wrong path followed"
+assert image == mz_file_size(linked_exe) - struct.unpack_from("<H", linked_exe, 8)[0] * 16, "wrong path followed"
 print("unpacking: %d instructions for an image of %d bytes (%.1f a byte)"
       % (instructions, image, instructions / image))
 

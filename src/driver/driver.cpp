@@ -5,6 +5,7 @@
 #include "driver.h"
 
 #include "../common/format.h"
+#include "../common/mz.h"
 #include "../common/stream.h"
 #include "../common/time_rules.h"
 #include "../container/container.h"
@@ -20,8 +21,7 @@ uint32_t payload_offset;
 uint32_t compute_payload_offset(const uint8_t* stub_header) {
   uint32_t last_page = (uint32_t)stub_header[2] | (uint32_t)stub_header[3] << 8;
   uint32_t pages = (uint32_t)stub_header[4] | (uint32_t)stub_header[5] << 8;
-  if (last_page == 0) return pages * 512;
-  return (pages - 1) * 512 + last_page;
+  return mz_file_size(last_page, pages);
 }
 
 int run_extraction(int argc, char** argv) {

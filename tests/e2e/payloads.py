@@ -131,3 +131,20 @@ def zip_entry(data, name=b"files.tar", flags=0, method=8, platform=0, extra=b"",
     elif descriptor == "bare":
         out += struct.pack("<III", c, len(packed), len(data))
     return out
+
+
+# ---- MZ header -------------------------------------------------------------------
+
+MZ_PAGE = 512
+
+
+def mz_file_size(exe):
+    """The file size an MZ header gives: its bytes in the last page (0 when
+    that page is full) and its pages, the last one counted."""
+    last_page, pages = struct.unpack_from("<HH", exe, 2)
+    return pages * MZ_PAGE if last_page == 0 else (pages - 1) * MZ_PAGE + last_page
+
+
+def mz_size_fields(size):
+    """(bytes in the last page, pages) for a file of size bytes."""
+    return size % MZ_PAGE, (size + MZ_PAGE - 1) // MZ_PAGE

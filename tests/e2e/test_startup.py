@@ -30,8 +30,8 @@ class Header(unittest.TestCase):
             struct.unpack("<2sHHHHHHHHHHH", image[:24])
         self.assertEqual(sig, b"MZ")
         self.assertEqual(relocs, 0)
-        size = (pages - 1) * 512 + last if last else pages * 512
-        self.assertEqual(size, len(image))
+        self.assertEqual(payloads.mz_file_size(image), len(image))
+        self.assertEqual(payloads.mz_size_fields(len(image)), (last, pages))
         self.assertEqual((ss, cs), (0xFFF0, 0xFFF0))
         self.assertEqual(min_alloc, max_alloc)
         # PSP + image + the extra memory make exactly one 64 KB segment.
@@ -77,8 +77,8 @@ class BareStub(unittest.TestCase):
         # begins (no signature: both readers decline silently).
         with open(STUB, "rb") as f:
             image = bytearray(f.read())
-        image += b"\0" * ((-len(image)) % 512)
-        struct.pack_into("<HH", image, 2, 0, len(image) // 512)
+        image += b"\0" * ((-len(image)) % payloads.MZ_PAGE)
+        struct.pack_into("<HH", image, 2, *payloads.mz_size_fields(len(image)))
         d = tempfile.mkdtemp()
         stub = os.path.join(d, "padded.exe")
         with open(stub, "wb") as f:

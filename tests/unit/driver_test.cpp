@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/mz.h"
 #include "common/stream.h"
 #include "driver/driver.h"
 #include "platform/posix/posix_hooks.h"
@@ -24,6 +25,15 @@ TEST(PayloadOffset, FromTheMzHeader) {
     uint8_t header[6] = {'M', 'Z', (uint8_t)c.last_page, (uint8_t)(c.last_page >> 8),
                          (uint8_t)c.pages, (uint8_t)(c.pages >> 8)};
     EXPECT_EQ(compute_payload_offset(header), c.want) << c.last_page << " " << c.pages;
+  }
+}
+
+// The fields written for a size give that size back, across page edges.
+TEST(PayloadOffset, MzFieldsForASizeRoundTrip) {
+  for (uint32_t size : {1u, 511u, 512u, 513u, 1024u, 28222u, 65535u * 512 - 1, 65535u * 512}) {
+    uint16_t last = mz_last_page(size), pages = mz_pages(size);
+    EXPECT_LT(last, 512u) << size;
+    EXPECT_EQ(mz_file_size(last, pages), size) << size;
   }
 }
 

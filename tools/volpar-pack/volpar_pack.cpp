@@ -28,6 +28,7 @@
 
 #include "deflate.h"
 #include "common/crc32.h"
+#include "common/mz.h"
 #include "extract_backend.h"
 #include "host.h"
 #include "tar/tar.h"
@@ -652,8 +653,7 @@ Bytes read_stub(const std::string& path) {
     throw Failure(path + " is not a DOS program (no MZ header)");
   }
   uint32_t last = stub[2] | stub[3] << 8, pages = stub[4] | stub[5] << 8;
-  uint64_t size = last ? (pages - 1) * 512ull + last : pages * 512ull;
-  if (last >= 512 || pages == 0) size = 0;
+  uint64_t size = last >= mz_page_bytes || pages == 0 ? 0 : mz_file_size(last, pages);
   if (size >= 28) {
     stub.resize(size_t(size));
     while (got < stub.size()) {

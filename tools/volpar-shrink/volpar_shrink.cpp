@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/mz.h"
 #include "shrink.h"
 
 using shrink::Bytes;
@@ -134,8 +135,8 @@ int main(int argc, char** argv) {
   Bytes out;
   uint32_t size = 16 + load;
   put_word(out, 0x5A4D);                          // "MZ"
-  put_word(out, size % 512);                      // bytes in the last page, 0 = full
-  put_word(out, (size + 511) / 512);              // pages, the last one counted
+  put_word(out, mz_last_page(size));              // bytes in the last page, 0 = full
+  put_word(out, mz_pages(size));                  // pages, the last one counted
   put_word(out, 0);                               // relocations
   put_word(out, 1);                               // header size in paragraphs
   uint32_t extra = (0x10000 - image_base - ((load + 15) & ~15u)) / 16;
