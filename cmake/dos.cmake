@@ -134,10 +134,11 @@ volpar_dos_objects(volpar_dos_platform
   src/common/format.cpp
   src/common/stream.cpp
   src/common/time.cpp)
-set(dos_extraction_sources ${VOLPAR_SHARED_SOURCES})
+set(dos_extraction_sources ${VOLPAR_SHARED_SOURCES} ${VOLPAR_DOS_SOURCES})
 list(FILTER dos_extraction_sources EXCLUDE REGEX "^src/common/(format|stream|time)\\.cpp$")
 list(SORT dos_extraction_sources)
 volpar_dos_objects(volpar_dos_extraction ${dos_extraction_sources})
+target_include_directories(volpar_dos_extraction PRIVATE ${CMAKE_SOURCE_DIR}/src/inflate/dos)
 volpar_dos_program(volpar PACKED volpar_dos_extraction volpar_dos_platform)
 volpar_dos_unpacker(unpacker)
 volpar_dos_pack(volpar unpacker volpar.exe)
@@ -155,14 +156,24 @@ volpar_dos_program(iofloor volpar_dos_platform volpar_dos_io_floor)
 
 # INFLATE.EXE: the decoder, window flush and CRC-32 alone (bench/dos_inflate.cpp),
 # for the DOS conformance test; and for the benchmark's stage breakdown the
-# same program with stages left out: the CRC-32 (infnocrc), the window flush
-# (infnofl), the window flush and the match copy (infnocp).
+# same program with stages left out, each replaced at link time by a stand-in
+# under bench/stand_ins: the CRC-32 (infnocrc), the window flush (infnofl),
+# the window flush and the match copy (infnocp: the decoder's layout taken
+# from bench/stand_ins/no_match_copy instead of src/inflate/dos).
 file(GLOB dos_decoder_sources RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/inflate/*.cpp)
-foreach(variant "inflate" "infnocrc;VOLPAR_LEAVE_OUT_CRC" "infnofl;VOLPAR_LEAVE_OUT_FLUSH"
-                "infnocp;VOLPAR_LEAVE_OUT_FLUSH;VOLPAR_LEAVE_OUT_MATCH_COPY")
-  list(POP_FRONT variant name)
-  volpar_dos_objects(volpar_dos_${name} ${dos_decoder_sources} src/driver/window_flush.cpp
-                     src/common/crc32.cpp bench/dos_inflate.cpp)
-  target_compile_definitions(volpar_dos_${name} PRIVATE ${variant})
+set(dos_crc src/common/crc32_dos.cpp)
+set(dos_flush src/driver/window_flush.cpp)
+set(no_crc bench/stand_ins/no_crc.cpp)
+set(no_flush bench/stand_ins/no_flush.cpp)
+foreach(variant "inflate;dos_crc;dos_flush;src/inflate/dos" "infnocrc;no_crc;dos_flush;src/inflate/dos"
+                "infnofl;dos_crc;no_flush;src/inflate/dos"
+                "infnocp;dos_crc;no_flush;bench/stand_ins/no_match_copy")
+  list(GET variant 0 name)
+  list(GET variant 1 crc)
+  list(GET variant 2 flush)
+  list(GET variant 3 layout)
+  volpar_dos_objects(volpar_dos_${name} ${dos_decoder_sources} ${${flush}} src/driver/chunk_sink_dos.cpp
+                     ${${crc}} bench/dos_inflate.cpp)
+  target_include_directories(volpar_dos_${name} PRIVATE ${CMAKE_SOURCE_DIR}/${layout})
   volpar_dos_program(${name} volpar_dos_platform volpar_dos_${name})
 endforeach()

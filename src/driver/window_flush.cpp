@@ -6,13 +6,8 @@
 
 #include "../common/crc32.h"
 #include "../inflate/inflate.h"
-#include "../tar/tar.h"
 
 uint16_t crc_position;
-
-#if !defined(VOLPAR_DOS)
-void (*chunk_sink)(const uint8_t* chunk, uint32_t length) = tar_consume;
-#endif
 
 namespace {
 
@@ -20,11 +15,7 @@ namespace {
 void pass_chunks(uint16_t count) {
   for (const uint8_t* chunk = window; count != 0; chunk += chunk_size) {
     uint16_t length = count < chunk_size ? count : (uint16_t)chunk_size;
-#if defined(VOLPAR_DOS)
-    tar_consume(chunk, length);
-#else
-    chunk_sink(chunk, length);
-#endif
+    pass_chunk(chunk, length);
     count = (uint16_t)(count - length);
   }
 }
@@ -32,9 +23,7 @@ void pass_chunks(uint16_t count) {
 }  // namespace
 
 void update_window_crc(void) {
-#if !defined(VOLPAR_LEAVE_OUT_CRC)  // left out by a benchmark build
   crc32_feed(window + crc_position, (uint16_t)(window_pos - crc_position));
-#endif
   crc_position = window_pos;
 }
 
@@ -44,9 +33,6 @@ void flush_window(void) {
   // has, anywhere.
   wrap_floor = wrap_floor > window_size ? match_floor : 0;
   match_floor = 0;
-#if defined(VOLPAR_LEAVE_OUT_FLUSH)  // a benchmark build without this stage
-  return;
-#endif
   window_pos = window_size;
   update_window_crc();
   crc_position = 0;

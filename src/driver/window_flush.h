@@ -25,10 +25,13 @@ void update_window_crc(void);
 // streams that ended well) go to the tar reader, the last chunk short.
 void flush_window_rest(void);
 
-#if !defined(VOLPAR_DOS)
-// Host only: where the chunks go, tar_consume unless a tool or a test wants
-// them (the DOS program always calls tar_consume directly).
+// Where each chunk goes, bound by the build: the DOS program's
+// (chunk_sink_dos.cpp) is tar_consume itself; the host's (chunk_sink_host.cpp)
+// calls chunk_sink.
+void pass_chunk(const uint8_t* chunk, uint32_t length);
+
+// Host only (defined in chunk_sink_host.cpp): where the host's chunks go,
+// tar_consume unless a tool or a test wants them.
 extern void (*chunk_sink)(const uint8_t* chunk, uint32_t length);
-#endif
 
 #endif

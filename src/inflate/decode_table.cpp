@@ -4,18 +4,12 @@
 // block, then to fill it.
 #include "../common/format.h"
 #include "inflate_internal.h"
+// The build's table word (chosen by its include path).
+#include "decoder_build.h"
 
 namespace {
 
 enum { max_length = 16 };
-
-// Counts, codes and entry offsets all fit in 16 bits; the 16-bit build
-// handles them in its own word size.
-#if defined(VOLPAR_COMPACT_DECODER)
-typedef uint16_t table_word;
-#else
-typedef uint32_t table_word;
-#endif
 
 // Working storage of a build (module-level: the 16-bit build addresses it
 // more compactly than a large stack frame). The tables of the levels are

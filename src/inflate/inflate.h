@@ -38,7 +38,11 @@ enum {
 // benchmarks have their own). flush_window takes the full window (window_pos
 // is set to 0 after it returns) and moves match_floor and wrap_floor on as
 // described above; update_window_crc is called at the end of each stream,
-// with window_pos after its last byte.
+// with window_pos after its last byte. They stay two calls, not one
+// (pointer, count) output: the full window also moves the match floors on
+// and restarts the window, the end of a stream does neither (a following
+// gzip member decodes on in the same window), and what of the window the
+// CRC-32 has already taken (crc_position) is the window flush's to track.
 void flush_window(void);
 void update_window_crc(void);
 

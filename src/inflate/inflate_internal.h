@@ -8,10 +8,9 @@
 #include "inflate.h"
 
 // The 16-bit build decodes with code laid out for size; the host, for speed.
-// A host build can ask for the compact code too, to test it.
-#if defined(VOLPAR_DOS) && !defined(VOLPAR_COMPACT_DECODER)
-#define VOLPAR_COMPACT_DECODER
-#endif
+// Each build picks its bit input, window copy, table word and fast loop by
+// the folder it adds to the include path for decoder_build.h: host/,
+// compact/ (a host build on the DOS program's layout, to test it) or dos/.
 
 // ---- Decoder state -------------------------------------------------------------
 

@@ -1,35 +1,10 @@
-// The running CRC-32.
-// The host looks bytes up in a 256-entry table computed by the compiler; the
-// DOS program builds its tables in bss when the register is reset (1 KB
-// less image per table; every run resets before its first update) and takes
-// two bytes a lookup pair.
+// The running CRC-32 of the host build: a 256-entry table computed by the
+// compiler, and four lanes over each 2048-byte piece.
 #include "crc32.h"
-
-
 
 namespace {
 
 // Entry n of the byte table: n shifted out through the polynomial, 8 bits.
-#if defined(VOLPAR_DOS)
-// byte_table[n]; pair_table[n]: n shifted on through 8 more bits, the byte
-// table's entry for n followed by a zero byte (byte_table[n] >> 8 ^
-// byte_table[byte_table[n] & 0xFF]), so that one step covers two bytes:
-// c ^= the pair, then
-// c = c >> 16 ^ pair_table[c & 0xFF] ^ byte_table[c >> 8 & 0xFF].
-uint32_t byte_table[256];
-uint32_t pair_table[256];
-
-void build_crc_tables(void) {
-  for (uint32_t n = 0; n < 256; n++) {
-    uint32_t c = n;
-    for (int k = 0; k < 16; k++) {
-      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      if (k == 7) byte_table[n] = c;
-    }
-    pair_table[n] = c;
-  }
-}
-#else
 struct crc_table_type {
   uint32_t entry[256];
 };
@@ -47,11 +22,9 @@ constexpr crc_table_type make_crc_table() {
 constexpr crc_table_type crc_table = make_crc_table();
 static_assert(crc_table.entry[1] == 0x77073096u, "CRC-32 table");
 static_assert(crc_table.entry[255] == 0x2D02EF8Du, "CRC-32 table");
-#endif
 
 uint32_t crc_register = 0xFFFFFFFFu;
 
-#if !defined(VOLPAR_DOS)
 // The host runs four byte-at-a-time lanes over the four quarters of each
 // 2048-byte piece, so that the table lookups of one lane overlap those of
 // the others, and joins them: the register of a quarter followed by the next
@@ -98,48 +71,16 @@ uint32_t update_in_lanes(uint32_t c, const uint8_t* buffer, uint32_t pieces) {
   }
   return c;
 }
-#endif
-
 }  // namespace
 
-void crc32_reset(void) {
-#if defined(VOLPAR_DOS)
-  build_crc_tables();
-#endif
-  crc_register = 0xFFFFFFFFu;
-}
+void crc32_reset(void) { crc_register = 0xFFFFFFFFu; }
 
 uint32_t crc32_value(void) { return crc_register ^ 0xFFFFFFFFu; }
 
 void crc32_feed(const uint8_t* buffer, uint32_t count) {
   uint32_t c = crc_register;
-#if defined(VOLPAR_DOS)
-  // Two bytes a step, four steps a round (3.4 instructions a byte; the
-  // indexes in two registers, zero-extended), then the odd bytes one by one.
-  const uint8_t* p = buffer;
-  const uint8_t* end = buffer + (count & ~(uint32_t)7);
-  uint32_t index, other;
-#define VOLPAR_CRC_STEP(at)                  \
-  "xorw " at "(%[p]), %w[c]\n\t"            \
-  "movzbl %b[c], %[i]\n\t"                  \
-  "movzbl %h[c], %[o]\n\t"                  \
-  "shrl $16, %[c]\n\t"                      \
-  "xorl %c[pt](,%[i],4), %[c]\n\t"          \
-  "xorl %c[bt](,%[o],4), %[c]\n\t"
-  asm("jmp 2f\n"
-      "1:\t" VOLPAR_CRC_STEP("0") VOLPAR_CRC_STEP("2") VOLPAR_CRC_STEP("4") VOLPAR_CRC_STEP("6")
-      "add $8, %[p]\n"
-      "2:\tcmp %[end], %[p]\n\t"
-      "jb 1b"
-      : [c] "+Q"(c), [p] "+r"(p), [i] "=&r"(index), [o] "=&r"(other)
-      : [end] "r"(end), [pt] "i"(pair_table), [bt] "i"(byte_table)
-      : "cc", "memory");
-#undef VOLPAR_CRC_STEP
-  for (end = buffer + count; p != end; p++) c = byte_table[(c ^ *p) & 0xFF] ^ (c >> 8);
-#else
   c = update_in_lanes(c, buffer, count / (4 * lane_bytes));
   for (uint32_t i = count & ~(uint32_t)(4 * lane_bytes - 1); i < count; i++)
     c = crc_table.entry[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
-#endif
   crc_register = c;
 }

@@ -1,0 +1,8 @@
+// The host's chunks go through chunk_sink, so that a tool or a test can take
+// them instead of the tar reader.
+#include "../tar/tar.h"
+#include "window_flush.h"
+
+void (*chunk_sink)(const uint8_t* chunk, uint32_t length) = tar_consume;
+
+void pass_chunk(const uint8_t* chunk, uint32_t length) { chunk_sink(chunk, length); }

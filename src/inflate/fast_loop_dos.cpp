@@ -1,0 +1,281 @@
+// The DOS program's fast symbol loop: literals and matches in registers,
+// for as far as the buffered input and the window's free part go. Listed in
+// the DOS programs only (the host's symbol loop takes every code itself).
+//
+// Entry (decode_fast, from the symbol loop in blocks.cpp, at a code's start
+// with no match under way and no input missing):
+//   - set_up_fast_loop has been given the block's two tables and widths;
+//   - bit_buffer and bit_count hold the bit input, archive_next and
+//     archive_end the stream's buffered bytes, *position the window
+//     position (below window_size); match_floor and wrap_floor as the
+//     symbol loop keeps them.
+//   - a literal/length code comes with 16 bits held or one refill of two
+//     bytes; a match takes at most two more (48 bits in all), so the loop
+//     runs while at least 2 (a literal/length code) or 4 (a match) buffered
+//     bytes are left, and while the window has 16 bytes free (16 literals
+//     at most between two refills) or room for the whole match.
+//
+// Return:
+//   - bit_buffer, bit_count (up to 31) and archive_next put back, *position
+//     moved on; what the loop stopped at is left unconsumed;
+//   - 0: it stopped at anything else than a literal or a match it can take
+//     whole: a code beyond one sub-table level, the end of the block, an
+//     invalid code, the last 16 bytes of the window (or its end: the caller
+//     flushes it), the end of the buffered input;
+//   - a match length: the length is taken and the distance code is left to
+//     the caller (a distance beyond one sub-table level, or a match that
+//     would cross the window's end);
+//   - -1: bad data, a match whose source lies below the floors (before the
+//     first byte of a stream that follows another).
+//
+// Registers inside: EDX the bit buffer, BL its count, ESI the input cursor,
+// EDI the window position as an address, EBP the literal/length table
+// (addresses are below 64 KB, so 16-bit forms serve where they are
+// shorter). The assembly pushes up to 12 bytes beyond the frame that the
+// compiler's stack figures count.
+#include "../common/stream.h"
+#include "inflate_internal.h"
+// The fast loop's copies (a benchmark build leaves them out).
+#include "decoder_build.h"
+
+uint32_t fast_literal_mask;
+uint32_t fast_distance_mask;
+const decode_entry* fast_literal_table;
+const decode_entry* fast_distance_table;
+
+namespace {
+
+const uint8_t* fast_literal_limit;  // archive_end - 2: room for one refill
+const uint8_t* fast_match_limit;    // archive_end - 4: room for a match's two
+uint32_t fast_match_floor;          // the floors as addresses
+uint32_t fast_wrap_floor;
+uint32_t fast_saved_buffer;       // the bit input before a distance sub-table
+uint8_t fast_saved_count;
+
+}  // namespace
+
+// Two more input bytes into EDX when BL < 16 (clobbers EAX, CL).
+#define VOLPAR_REFILL_16(label)        \
+  "cmpb $16, %%bl\n\t"                 \
+  "jae " label "f\n\t"                 \
+  "movzwl (%%si), %%eax\n\t"          \
+  "movb %%bl, %%cl\n\t"                \
+  "shll %%cl, %%eax\n\t"               \
+  "orl %%eax, %%edx\n\t"               \
+  "addw $2, %%si\n\t"                 \
+  "addb $16, %%bl\n"                   \
+  label ":\n\t"
+
+// The low CH bits of EDX consumed into EAX, plus the entry's value (ECX's
+// upper half).
+#define VOLPAR_TAKE_EXTRA                \
+  "movb %%ch, %%cl\n\t"                  \
+  "movl $1, %%eax\n\t"                   \
+  "shll %%cl, %%eax\n\t"                 \
+  "decl %%eax\n\t"                       \
+  "andl %%edx, %%eax\n\t"                \
+  "shrl %%cl, %%edx\n\t"                 \
+  "subb %%cl, %%bl\n\t"                  \
+  "shrl $16, %%ecx\n\t"                  \
+  "addl %%ecx, %%eax\n\t"
+
+// Into a sub-table from a link entry in ECX (its op, in CH, is 16 plus the
+// sub-table's width; its value, the upper half, where the sub-table starts):
+// the bit input saved (a miss there puts it back), the first level's bits
+// dropped, and the entry's index, the next bits plus the start, in EAX.
+#define VOLPAR_ENTER_SUB_TABLE          \
+  "movl %%edx, %[sb]\n\t"               \
+  "movb %%bl, %[sc]\n\t"                \
+  "shrl %%cl, %%edx\n\t"                \
+  "subb %%cl, %%bl\n\t"                 \
+  "movb %%ch, %%cl\n\t"                 \
+  "subb $16, %%cl\n\t"                  \
+  "movl $1, %%eax\n\t"                  \
+  "shll %%cl, %%eax\n\t"                \
+  "decl %%eax\n\t"                      \
+  "andl %%edx, %%eax\n\t"               \
+  "shrl $16, %%ecx\n\t"                 \
+  "addl %%ecx, %%eax\n\t"
+
+// The loop, as described at the top of this file.
+uint32_t decode_fast(uint32_t* position) {
+  uint32_t buffer = bit_buffer, count = bit_count, length;
+  const uint8_t* next = archive_next;
+  uint8_t* out = window + *position;
+  fast_literal_limit = archive_end - 2;
+  fast_match_limit = archive_end - 4;
+  fast_match_floor = (uint32_t)window + match_floor;
+  fast_wrap_floor = (uint32_t)window + wrap_floor;
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "movl %[lt], %%ebp\n"
+      // A literal/length code. Each literal takes at least one bit, so
+      // from one refill to the next at most 16 literals come: the window's
+      // end is checked at the refills.
+      "0:\n\t"
+      "cmpw %[wl], %%di\n\t"
+      "ja 8f\n\t"
+      "cmpb $16, %%bl\n\t"
+      "jae 1f\n"
+      "19:\n\t"
+      "cmpw %[il], %%si\n\t"
+      "ja 8f\n\t"
+      "movzwl (%%si), %%eax\n\t"
+      "movb %%bl, %%cl\n\t"
+      "shll %%cl, %%eax\n\t"
+      "orl %%eax, %%edx\n\t"
+      "addw $2, %%si\n\t"
+      "addb $16, %%bl\n"
+      "1:\n\t"
+      "movl %%edx, %%eax\n\t"
+      "andl %[lm], %%eax\n\t"
+      "movl (%%ebp,%%eax,4), %%ecx\n\t"
+      "cmpb $16, %%ch\n\t"
+      "jne 2f\n"
+      "17:\n\t"
+      "shrl %%cl, %%edx\n\t"
+      "subb %%cl, %%bl\n\t"
+      "shrl $16, %%ecx\n\t"
+      "movb %%cl, (%%di)\n\t"
+      "incw %%di\n\t"
+      "cmpb $16, %%bl\n\t"
+      "jae 1b\n\t"
+      "cmpw %[wl], %%di\n\t"
+      "jbe 19b\n\t"
+      "jmp 8f\n"
+      // A length: base and extra bits, with room for the match and its
+      // input; else stop before it.
+      "2:\n\t"
+      "cmpb $15, %%ch\n\t"
+      "jae 18f\n\t"
+      "cmpw %[ml], %%si\n\t"
+      "ja 8f\n\t"
+      // A first-level code is at most 9 bits long, so the 16 bits held
+      // cover its extra bits (at most 5) too.
+      "shrl %%cl, %%edx\n\t"
+      "subb %%cl, %%bl\n\t"
+      "testb %%ch, %%ch\n\t"
+      "jnz 3f\n\t"
+      "shrl $16, %%ecx\n\t"
+      "movl %%ecx, %%eax\n"
+      "16:\n\t"
+      "cmpw %[ol], %%di\n\t"
+      "ja 14f\n"
+      "15:\n\t"
+      "pushl %%eax\n\t"
+      // The distance code, through at most one sub-table.
+      VOLPAR_REFILL_16("4")
+      "movl %%edx, %%eax\n\t"
+      "andl %[dm], %%eax\n\t"
+      "movl %[dt], %%ecx\n\t"
+      "movl (%%ecx,%%eax,4), %%ecx\n\t"
+      "cmpb $14, %%ch\n\t"
+      "jae 6f\n"
+      "5:\n\t"
+      "shrl %%cl, %%edx\n\t"
+      "subb %%cl, %%bl\n\t"
+      VOLPAR_REFILL_16("7")
+      VOLPAR_TAKE_EXTRA
+      "popl %%ecx\n\t"
+      // The copy: a source below the match floor (compared as signed
+      // numbers, since it may lie below address 0) is in the window's older
+      // part, up to its end, then from its start, unless it lies below the
+      // wrap floor there; a source 4 or more bytes back moves in double
+      // words (a word read lies wholly behind the destination), a match of 8
+      // bytes or more.
+      "pushl %%esi\n\t"
+      "movl %%edi, %%esi\n\t"
+      "subl %%eax, %%esi\n\t"
+      "cmpl %[mf], %%esi\n\t"
+      "jl 9f\n\t"
+      "cmpw $4, %%ax\n\t"
+      "jb 10f\n\t"
+      "cmpw $8, %%cx\n\t"
+      "jb 10f\n\t"
+      VOLPAR_FAST_COPY_WORDS
+      "popl %%esi\n\t"
+      "jmp 0b\n"
+      // Length extra bits.
+      "3:\n\t"
+      VOLPAR_TAKE_EXTRA
+      "jmp 16b\n"
+      "9:\n\t"
+      "addl $32768, %%esi\n\t"
+      "cmpl %[wf], %%esi\n\t"
+      "jb 13f\n\t"
+      "movw %[we], %%ax\n\t"
+      "subw %%si, %%ax\n\t"
+      "cmpl %%ecx, %%eax\n\t"
+      "jae 10f\n\t"
+      "subl %%eax, %%ecx\n\t"
+      "xchgl %%eax, %%ecx\n\t"
+      VOLPAR_FAST_COPY_BYTES
+      "movw %[ws], %%si\n\t"
+      "movl %%eax, %%ecx\n"
+      "10:\n\t"
+      VOLPAR_FAST_COPY_BYTES
+      "popl %%esi\n\t"
+      "jmp 0b\n"
+      // A distance link: one sub-table lookup; anything but a distance
+      // there puts the bit input back and stops before the code.
+      "6:\n\t"
+      "cmpb $99, %%ch\n\t"
+      "je 11f\n\t"
+      "cmpb $17, %%ch\n\t"
+      "jb 11f\n\t"
+      VOLPAR_ENTER_SUB_TABLE
+      "movl %[dt], %%ecx\n\t"
+      "movl (%%ecx,%%eax,4), %%ecx\n\t"
+      "cmpb $14, %%ch\n\t"
+      "jb 5b\n\t"
+      "movl %[sb], %%edx\n\t"
+      "movb %[sc], %%bl\n"
+      "11:\n\t"
+      "popl %%eax\n\t"
+      "jmp 12f\n"
+      // A literal/length link (the fixed code's 8- and 9-bit codes, a
+      // dynamic code's longer ones): one sub-table lookup, within the 16 bits
+      // held (a sub-table takes at most 6 more). A literal there is taken;
+      // anything else puts the bit input back and stops before the code.
+      "18:\n\t"
+      "cmpb $99, %%ch\n\t"
+      "je 8f\n\t"
+      "cmpb $17, %%ch\n\t"
+      "jb 8f\n\t"
+      VOLPAR_ENTER_SUB_TABLE
+      "movl (%%ebp,%%eax,4), %%ecx\n\t"
+      "cmpb $16, %%ch\n\t"
+      "je 17b\n\t"
+      "movl %[sb], %%edx\n\t"
+      "movb %[sc], %%bl\n\t"
+      "jmp 8f\n"
+      // Near the window's end: a match that would cross it is left to the
+      // caller from its distance code on.
+      "14:\n\t"
+      "movl %%edi, %%ecx\n\t"
+      "addl %%eax, %%ecx\n\t"
+      "cmpw %[we], %%cx\n\t"
+      "jbe 15b\n\t"
+      "jmp 12f\n"
+      // A source below the floors, before the first byte of a stream that
+      // follows another: bad data, -1.
+      "13:\n\t"
+      "popl %%esi\n\t"
+      "orl $-1, %%eax\n\t"
+      "jmp 12f\n"
+      "8:\n\t"
+      "xorl %%eax, %%eax\n"
+      "12:\n\t"
+      "popl %%ebp"
+      : "+d"(buffer), "+b"(count), "+S"(next), "+D"(out), "=a"(length),
+        [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
+      : [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
+        [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [mf] "m"(fast_match_floor), [wf] "m"(fast_wrap_floor), [ml] "m"(fast_match_limit), [ws] "i"(window),
+        [we] "i"(window + window_size), [ol] "i"(window + window_size - 258), [wl] "i"(window + window_size - 16)
+      : "ecx", "cc", "memory");
+  bit_buffer = buffer;
+  bit_count = (uint16_t)(count & 0xFF);
+  archive_next = next;
+  *position = (uint32_t)(out - window);
+  return length;
+}
