@@ -189,15 +189,80 @@ uint64_t extra_bits(const Counts& c) {
   return bits;
 }
 
+// Counts evened out for a shorter header: stretches of neighbouring symbols
+// whose counts are near one another take their mean, so that their codes
+// get equal lengths, which the header codes as runs. Runs already long
+// enough to code well are left alone; a used symbol keeps a count.
+void even_counts(const uint32_t* counts, unsigned n, uint32_t* out) {
+  std::copy(counts, counts + n, out);
+  while (n > 0 && counts[n - 1] == 0) n--;
+  std::vector<bool> kept(n, false);
+  for (unsigned i = 0; i < n;) {
+    unsigned run = 1;
+    while (i + run < n && counts[i + run] == counts[i]) run++;
+    if ((counts[i] == 0 && run >= 5) || run >= 7)
+      for (unsigned j = i; j < i + run; j++) kept[j] = true;
+    i += run;
+  }
+  unsigned from = 0;
+  uint64_t sum = 0;
+  uint32_t level = n ? counts[0] : 0;
+  auto close_stretch = [&](unsigned to) {
+    unsigned len = to - from;
+    if (len >= 4 || (len >= 3 && sum == 0)) {
+      uint32_t mean = uint32_t((sum + len / 2) / len);
+      if (sum && mean == 0) mean = 1;
+      for (unsigned j = from; j < to; j++) out[j] = mean;
+    }
+  };
+  for (unsigned i = 0; i <= n; i++) {
+    bool breaks = i == n || kept[i] || (counts[i] > level ? counts[i] - level : level - counts[i]) >= 4 * (level / 16 + 1);
+    if (breaks) {
+      close_stretch(i);
+      from = i;
+      sum = 0;
+      if (i < n) {
+        uint64_t look = 0;
+        unsigned m = 0;
+        for (unsigned j = i; j < n && j < i + 4; j++) look += counts[j], m++;
+        level = uint32_t((look + m / 2) / m);
+      }
+    }
+    if (i < n) sum += counts[i];
+    if (i < n && kept[i]) from = i + 1, sum = 0;
+  }
+}
+
+uint64_t dynamic_total(const Counts& c, const uint8_t* litlen, const uint8_t* distance, uint32_t header_bits) {
+  uint64_t bits = 3 + header_bits + extra_bits(c);
+  for (unsigned s = 0; s < litlen_symbols; s++) bits += uint64_t(c.litlen[s]) * litlen[s];
+  for (unsigned s = 0; s < distance_symbols; s++) bits += uint64_t(c.distance[s]) * distance[s];
+  return bits;
+}
+
+// The smaller of the optimal codes for the counts and those for the
+// evened counts, header included.
 void make_dynamic_code(const Counts& c, DynamicCode& d) {
   build_code_lengths(c.litlen, litlen_symbols, 15, d.litlen);
   d.litlen[286] = d.litlen[287] = 0;
   build_code_lengths(c.distance, distance_symbols, 15, d.distance);
   plan_header(d.litlen, d.distance, d.header);
-  uint64_t bits = 3 + d.header.bits + extra_bits(c);
-  for (unsigned s = 0; s < litlen_symbols; s++) bits += uint64_t(c.litlen[s]) * d.litlen[s];
-  for (unsigned s = 0; s < distance_symbols; s++) bits += uint64_t(c.distance[s]) * d.distance[s];
-  d.bits = bits;
+  d.bits = dynamic_total(c, d.litlen, d.distance, d.header.bits);
+  uint32_t even_litlen[litlen_symbols], even_distance[distance_symbols];
+  even_counts(c.litlen, litlen_symbols, even_litlen);
+  even_counts(c.distance, distance_symbols, even_distance);
+  uint8_t litlen[288] = {}, distance[distance_symbols];
+  build_code_lengths(even_litlen, litlen_symbols, 15, litlen);
+  build_code_lengths(even_distance, distance_symbols, 15, distance);
+  BlockHeader header;
+  plan_header(litlen, distance, header);
+  uint64_t bits = dynamic_total(c, litlen, distance, header.bits);
+  if (bits < d.bits) {
+    std::copy(litlen, litlen + 288, d.litlen);
+    std::copy(distance, distance + distance_symbols, d.distance);
+    d.header = std::move(header);
+    d.bits = bits;
+  }
 }
 
 uint64_t fixed_bits(const Counts& c) {
