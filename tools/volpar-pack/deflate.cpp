@@ -240,14 +240,15 @@ uint64_t dynamic_total(const Counts& c, const uint8_t* litlen, const uint8_t* di
   return bits;
 }
 
-// The smaller of the optimal codes for the counts and those for the
-// evened counts, header included.
-void make_dynamic_code(const Counts& c, DynamicCode& d) {
+// The optimal codes for the counts, or where evened is set the smaller of
+// those and the codes for the evened counts, header included.
+void make_dynamic_code(const Counts& c, DynamicCode& d, bool evened = true) {
   build_code_lengths(c.litlen, litlen_symbols, 15, d.litlen);
   d.litlen[286] = d.litlen[287] = 0;
   build_code_lengths(c.distance, distance_symbols, 15, d.distance);
   plan_header(d.litlen, d.distance, d.header);
   d.bits = dynamic_total(c, d.litlen, d.distance, d.header.bits);
+  if (!evened) return;
   uint32_t even_litlen[litlen_symbols], even_distance[distance_symbols];
   even_counts(c.litlen, litlen_symbols, even_litlen);
   even_counts(c.distance, distance_symbols, even_distance);
@@ -574,7 +575,7 @@ uint64_t dynamic_bits(const uint32_t* from, const uint32_t* to) {
   Counts c;
   counts_between(from, to, c);
   DynamicCode d;
-  make_dynamic_code(c, d);
+  make_dynamic_code(c, d, false);
   return d.bits;
 }
 
@@ -701,12 +702,12 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
     if (small_gain) break;
     set_costs_from_counts(c, k);
   }
-  // The fixed code: for the best items, and for short blocks a parse of
-  // its own.
+  // The fixed code: for the best items, and for short blocks where it
+  // comes near the dynamic code a parse of its own.
   count(a, best_items, c);
   uint64_t fixed = fixed_bits(c);
   bool fixed_parse = false;
-  if (b - a <= fixed_parse_limit) {
+  if (b - a <= fixed_parse_limit && fixed - fixed / 8 < best.bits) {
     set_costs_from_lengths(fixed_litlen, fixed_distance, k);
     parse(start, a, b, k);
     collect(start, a, b, items, c);
