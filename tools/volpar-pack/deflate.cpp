@@ -27,7 +27,8 @@ namespace {
 const size_t window_size = 32768;
 const unsigned min_match = 3, max_match = 258;
 const unsigned search_depth = 96;         // tree nodes visited per position
-const unsigned max_matches_kept = 24;      // per position
+const unsigned text_search_depth = 300;   // the same in a segment of text
+const unsigned max_matches_kept = 64;      // per position
 const unsigned segment_passes = 1;         // parses of the whole segment
 const unsigned block_passes = 4;           // parses of each block, at most
 const unsigned pass_gain_share = 4000;     // a pass that gains less than this share of the block ends them
@@ -355,6 +356,16 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
   head3.assign(size_t(1) << hash3_bits, -1);
   match_begin.assign(end - start + 1, 0);
   matches.clear();
+  // Text repeats itself in long, near-identical lines, where a deeper
+  // search finds longer and nearer matches; in other data it costs more
+  // time than it gains. A segment is text when few of its bytes are
+  // control codes other than zero and white space, or above ASCII.
+  size_t binary = 0;
+  for (size_t p = start; p < end; p++) {
+    uint8_t b = data[p];
+    binary += (b >= 1 && b < 9) || (b >= 14 && b < 32) || b >= 127;
+  }
+  unsigned depth_limit = binary * 32 <= end - start ? text_search_depth : search_depth;
   size_t skip_to = 0;  // positions before this are inside a longest match: inserted only
   size_t run_end = 0;  // where the run of bytes equal to the one before p ends
   for (size_t p = 0; p < end; p++) {
@@ -409,7 +420,7 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
     int32_t* pending_lt = &left[p];
     int32_t* pending_gt = &right[p];
     unsigned lt_len = 0, gt_len = 0, len = 0;
-    for (unsigned depth = search_depth;; depth--) {
+    for (unsigned depth = depth_limit;; depth--) {
       if (node < 0 || p - size_t(node) > window_size || depth == 0) {
         *pending_lt = *pending_gt = -1;
         break;
