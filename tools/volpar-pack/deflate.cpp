@@ -530,13 +530,14 @@ void DeflateStream::State::count(size_t a, const std::vector<uint32_t>& list, Co
 }
 
 // Statistics of taking the longest match wherever there is one, for the
-// first parse's costs.
+// first parse's costs; a 3-byte match only within 512 bytes, as a farther
+// one's distance extra bits make it dearer than its three literals.
 void DeflateStream::State::greedy_counts(size_t start, size_t end, Counts& c) const {
   c.clear();
   for (size_t i = start; i < end;) {
     uint32_t mb = match_begin[i - start], me = match_begin[i - start + 1];
     unsigned len = mb != me ? item_length(matches[me - 1]) : 1;
-    if (len == min_match && item_distance(matches[me - 1]) > 4096) len = 1;
+    if (len == min_match && item_distance(matches[me - 1]) > 512) len = 1;
     if (len == 1) {
       c.litlen[buffer[i]]++;
     } else {
