@@ -27,7 +27,8 @@ namespace {
 const size_t window_size = 32768;
 const unsigned min_match = 3, max_match = 258;
 const unsigned search_depth = 96;         // tree nodes visited per position
-const unsigned max_matches_kept = 24;      // per position
+const unsigned text_search_depth = 300;   // the same in a segment of text
+const unsigned max_matches_kept = 64;      // per position
 const unsigned segment_passes = 1;         // parses of the whole segment
 const unsigned block_passes = 4;           // parses of each block, at most
 const unsigned pass_gain_share = 4000;     // a pass that gains less than this share of the block ends them
@@ -189,15 +190,81 @@ uint64_t extra_bits(const Counts& c) {
   return bits;
 }
 
-void make_dynamic_code(const Counts& c, DynamicCode& d) {
+// Counts evened out for a shorter header: stretches of neighbouring symbols
+// whose counts are near one another take their mean, so that their codes
+// get equal lengths, which the header codes as runs. Runs already long
+// enough to code well are left alone; a used symbol keeps a count.
+void even_counts(const uint32_t* counts, unsigned n, uint32_t* out) {
+  std::copy(counts, counts + n, out);
+  while (n > 0 && counts[n - 1] == 0) n--;
+  std::vector<bool> kept(n, false);
+  for (unsigned i = 0; i < n;) {
+    unsigned run = 1;
+    while (i + run < n && counts[i + run] == counts[i]) run++;
+    if ((counts[i] == 0 && run >= 5) || run >= 7)
+      for (unsigned j = i; j < i + run; j++) kept[j] = true;
+    i += run;
+  }
+  unsigned from = 0;
+  uint64_t sum = 0;
+  uint32_t level = n ? counts[0] : 0;
+  auto close_stretch = [&](unsigned to) {
+    unsigned len = to - from;
+    if (len >= 4 || (len >= 3 && sum == 0)) {
+      uint32_t mean = uint32_t((sum + len / 2) / len);
+      if (sum && mean == 0) mean = 1;
+      for (unsigned j = from; j < to; j++) out[j] = mean;
+    }
+  };
+  for (unsigned i = 0; i <= n; i++) {
+    bool breaks = i == n || kept[i] || (counts[i] > level ? counts[i] - level : level - counts[i]) >= 4 * (level / 16 + 1);
+    if (breaks) {
+      close_stretch(i);
+      from = i;
+      sum = 0;
+      if (i < n) {
+        uint64_t look = 0;
+        unsigned m = 0;
+        for (unsigned j = i; j < n && j < i + 4; j++) look += counts[j], m++;
+        level = uint32_t((look + m / 2) / m);
+      }
+    }
+    if (i < n) sum += counts[i];
+    if (i < n && kept[i]) from = i + 1, sum = 0;
+  }
+}
+
+uint64_t dynamic_total(const Counts& c, const uint8_t* litlen, const uint8_t* distance, uint32_t header_bits) {
+  uint64_t bits = 3 + header_bits + extra_bits(c);
+  for (unsigned s = 0; s < litlen_symbols; s++) bits += uint64_t(c.litlen[s]) * litlen[s];
+  for (unsigned s = 0; s < distance_symbols; s++) bits += uint64_t(c.distance[s]) * distance[s];
+  return bits;
+}
+
+// The optimal codes for the counts, or where evened is set the smaller of
+// those and the codes for the evened counts, header included.
+void make_dynamic_code(const Counts& c, DynamicCode& d, bool evened = true) {
   build_code_lengths(c.litlen, litlen_symbols, 15, d.litlen);
   d.litlen[286] = d.litlen[287] = 0;
   build_code_lengths(c.distance, distance_symbols, 15, d.distance);
   plan_header(d.litlen, d.distance, d.header);
-  uint64_t bits = 3 + d.header.bits + extra_bits(c);
-  for (unsigned s = 0; s < litlen_symbols; s++) bits += uint64_t(c.litlen[s]) * d.litlen[s];
-  for (unsigned s = 0; s < distance_symbols; s++) bits += uint64_t(c.distance[s]) * d.distance[s];
-  d.bits = bits;
+  d.bits = dynamic_total(c, d.litlen, d.distance, d.header.bits);
+  if (!evened) return;
+  uint32_t even_litlen[litlen_symbols], even_distance[distance_symbols];
+  even_counts(c.litlen, litlen_symbols, even_litlen);
+  even_counts(c.distance, distance_symbols, even_distance);
+  uint8_t litlen[288] = {}, distance[distance_symbols];
+  build_code_lengths(even_litlen, litlen_symbols, 15, litlen);
+  build_code_lengths(even_distance, distance_symbols, 15, distance);
+  BlockHeader header;
+  plan_header(litlen, distance, header);
+  uint64_t bits = dynamic_total(c, litlen, distance, header.bits);
+  if (bits < d.bits) {
+    std::copy(litlen, litlen + 288, d.litlen);
+    std::copy(distance, distance + distance_symbols, d.distance);
+    d.header = std::move(header);
+    d.bits = bits;
+  }
 }
 
 uint64_t fixed_bits(const Counts& c) {
@@ -289,6 +356,16 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
   head3.assign(size_t(1) << hash3_bits, -1);
   match_begin.assign(end - start + 1, 0);
   matches.clear();
+  // Text repeats itself in long, near-identical lines, where a deeper
+  // search finds longer and nearer matches; in other data it costs more
+  // time than it gains. A segment is text when few of its bytes are
+  // control codes other than zero and white space, or above ASCII.
+  size_t binary = 0;
+  for (size_t p = start; p < end; p++) {
+    uint8_t b = data[p];
+    binary += (b >= 1 && b < 9) || (b >= 14 && b < 32) || b >= 127;
+  }
+  unsigned depth_limit = binary * 32 <= end - start ? text_search_depth : search_depth;
   size_t skip_to = 0;  // positions before this are inside a longest match: inserted only
   size_t run_end = 0;  // where the run of bytes equal to the one before p ends
   for (size_t p = 0; p < end; p++) {
@@ -343,7 +420,7 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
     int32_t* pending_lt = &left[p];
     int32_t* pending_gt = &right[p];
     unsigned lt_len = 0, gt_len = 0, len = 0;
-    for (unsigned depth = search_depth;; depth--) {
+    for (unsigned depth = depth_limit;; depth--) {
       if (node < 0 || p - size_t(node) > window_size || depth == 0) {
         *pending_lt = *pending_gt = -1;
         break;
@@ -453,13 +530,14 @@ void DeflateStream::State::count(size_t a, const std::vector<uint32_t>& list, Co
 }
 
 // Statistics of taking the longest match wherever there is one, for the
-// first parse's costs.
+// first parse's costs; a 3-byte match only within 512 bytes, as a farther
+// one's distance extra bits make it dearer than its three literals.
 void DeflateStream::State::greedy_counts(size_t start, size_t end, Counts& c) const {
   c.clear();
   for (size_t i = start; i < end;) {
     uint32_t mb = match_begin[i - start], me = match_begin[i - start + 1];
     unsigned len = mb != me ? item_length(matches[me - 1]) : 1;
-    if (len == min_match && item_distance(matches[me - 1]) > 4096) len = 1;
+    if (len == min_match && item_distance(matches[me - 1]) > 512) len = 1;
     if (len == 1) {
       c.litlen[buffer[i]]++;
     } else {
@@ -509,7 +587,7 @@ uint64_t dynamic_bits(const uint32_t* from, const uint32_t* to) {
   Counts c;
   counts_between(from, to, c);
   DynamicCode d;
-  make_dynamic_code(c, d);
+  make_dynamic_code(c, d, false);
   return d.bits;
 }
 
@@ -636,12 +714,12 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
     if (small_gain) break;
     set_costs_from_counts(c, k);
   }
-  // The fixed code: for the best items, and for short blocks a parse of
-  // its own.
+  // The fixed code: for the best items, and for short blocks where it
+  // comes near the dynamic code a parse of its own.
   count(a, best_items, c);
   uint64_t fixed = fixed_bits(c);
   bool fixed_parse = false;
-  if (b - a <= fixed_parse_limit) {
+  if (b - a <= fixed_parse_limit && fixed - fixed / 8 < best.bits) {
     set_costs_from_lengths(fixed_litlen, fixed_distance, k);
     parse(start, a, b, k);
     collect(start, a, b, items, c);
