@@ -31,8 +31,7 @@ void reset_extraction_state(void) {
   window_pos = 0;
   crc_position = 0;
   match_floor = wrap_floor = 0;
-  zone_offset = 18000;
-  daylight_flag = 1;
+  reset_time_zone();
   line_feed_pending = 0;
   held_byte = -1;
 }
