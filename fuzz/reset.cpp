@@ -25,8 +25,7 @@ void reset_extraction_state(void) {
   destination = 0;
   payload_offset = 0;
   crc32_reset();
-  crc_location = 0;
-  memset(zip_header, 0, sizeof zip_header);
+  reset_container_state();
   memset(window, 0, window_size);
   window_pos = 0;
   crc_position = 0;

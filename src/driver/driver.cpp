@@ -63,7 +63,7 @@ int run_extraction(int argc, char** argv) {
       damaged = 1;
     }
     if (check_integrity() != 0) crc_broken = 1;
-    if (decoded != inflate_ok || crc_location != crc_in_gzip_trailer) break;
+    if (decoded != inflate_ok || container_state.crc_location != crc_in_gzip_trailer) break;
     int16_t next = read_gzip_header(1);
     if (next != 0) {
       if (next < 0) damaged = 1;
