@@ -10,6 +10,7 @@
 #include "platform/posix/posix_hooks.h"
 #include "tar/tar.h"
 #include "common/crc32.h"
+#include "common/run.h"
 #include "driver/driver.h"
 #include "driver/window_flush.h"
 
@@ -20,10 +21,8 @@ void reset_extraction_state(void) {
   entry_stamp[0] = entry_stamp[1] = 0;
   close_archive_stream();
   chunk_sink = tar_consume;
-  error_count = 0;
-  run_mode = mode_extract;
-  destination = 0;
-  payload_offset = 0;
+  reset_run_state();
+  reset_driver_state();
   crc32_reset();
   reset_container_state();
   memset(window, 0, window_size);

@@ -16,6 +16,11 @@
 
 uint32_t payload_offset;
 
+void reset_driver_state(void) {
+  destination = 0;
+  payload_offset = 0;
+}
+
 // The MZ header's bytes-in-last-page (0: a full page) and page count give
 // the size of the image the header describes; the payload follows it.
 uint32_t compute_payload_offset(const uint8_t* stub_header) {
