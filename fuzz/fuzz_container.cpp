@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t expected_location = gzip == 0                ? crc_in_gzip_trailer
                                 : (byte_at(6) & 8) != 0  ? crc_in_zip_descriptor
                                                          : crc_in_zip_header;
-    if (crc_location != expected_location) fail("crc_location");
-    if (zip == 0 && memcmp(zip_header, data, size < 30 ? size : 30) != 0) fail("zip_header");
+    if (container_state.crc_location != expected_location) fail("container_state.crc_location");
+    if (zip == 0 && memcmp(container_state.zip_header, data, size < 30 ? size : 30) != 0) fail("container_state.zip_header");
     // The stream stands where the deflate data starts.
     uint8_t next[4];
     if (pos > size) pos = size;
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t crc = crc32(0, data, (uInt)size);
     if (size != 0) crc32_feed(data, (uint32_t)size);
     int stored_matches;
-    if (crc_location == crc_in_zip_header) {
+    if (container_state.crc_location == crc_in_zip_header) {
       stored_matches = le32_at(14) == crc;
     } else {
       size_t tail = gzip == 0 ? 8 : 12;

@@ -10,6 +10,7 @@
 #include "platform/posix/posix_hooks.h"
 #include "tar/tar.h"
 #include "common/crc32.h"
+#include "common/run.h"
 #include "driver/driver.h"
 #include "driver/window_flush.h"
 
@@ -20,19 +21,15 @@ void reset_extraction_state(void) {
   entry_stamp[0] = entry_stamp[1] = 0;
   close_archive_stream();
   chunk_sink = tar_consume;
-  error_count = 0;
-  run_mode = mode_extract;
-  destination = 0;
-  payload_offset = 0;
+  reset_run_state();
+  reset_driver_state();
   crc32_reset();
-  crc_location = 0;
-  memset(zip_header, 0, sizeof zip_header);
+  reset_container_state();
   memset(window, 0, window_size);
   window_pos = 0;
   crc_position = 0;
   match_floor = wrap_floor = 0;
-  zone_offset = 18000;
-  daylight_flag = 1;
+  reset_time_zone();
   line_feed_pending = 0;
   held_byte = -1;
 }

@@ -25,19 +25,22 @@ void build_crc_tables(void) {
   }
 }
 
-uint32_t crc_register = 0xFFFFFFFFu;
+// The register, preset to all ones.
+struct crc_fields {
+  uint32_t crc_register = 0xFFFFFFFFu;
+} crc_state;
 
 }  // namespace
 
 void crc32_reset(void) {
   build_crc_tables();
-  crc_register = 0xFFFFFFFFu;
+  crc_state = {};
 }
 
-uint32_t crc32_value(void) { return crc_register ^ 0xFFFFFFFFu; }
+uint32_t crc32_value(void) { return crc_state.crc_register ^ 0xFFFFFFFFu; }
 
 void crc32_feed(const uint8_t* buffer, uint32_t count) {
-  uint32_t c = crc_register;
+  uint32_t c = crc_state.crc_register;
   // Two bytes a step, four steps a round (3.4 instructions a byte; the
   // indexes in two registers, zero-extended), then the odd bytes one by one.
   const uint8_t* p = buffer;
@@ -60,5 +63,5 @@ void crc32_feed(const uint8_t* buffer, uint32_t count) {
       : "cc", "memory");
 #undef VOLPAR_CRC_STEP
   for (end = buffer + count; p != end; p++) c = byte_table[(c ^ *p) & 0xFF] ^ (c >> 8);
-  crc_register = c;
+  crc_state.crc_register = c;
 }

@@ -23,7 +23,10 @@ constexpr crc_table_type crc_table = make_crc_table();
 static_assert(crc_table.entry[1] == 0x77073096u, "CRC-32 table");
 static_assert(crc_table.entry[255] == 0x2D02EF8Du, "CRC-32 table");
 
-uint32_t crc_register = 0xFFFFFFFFu;
+// The register, preset to all ones.
+struct crc_fields {
+  uint32_t crc_register = 0xFFFFFFFFu;
+} crc_state;
 
 // The host runs four byte-at-a-time lanes over the four quarters of each
 // 2048-byte piece, so that the table lookups of one lane overlap those of
@@ -73,14 +76,14 @@ uint32_t update_in_lanes(uint32_t c, const uint8_t* buffer, uint32_t pieces) {
 }
 }  // namespace
 
-void crc32_reset(void) { crc_register = 0xFFFFFFFFu; }
+void crc32_reset(void) { crc_state = {}; }
 
-uint32_t crc32_value(void) { return crc_register ^ 0xFFFFFFFFu; }
+uint32_t crc32_value(void) { return crc_state.crc_register ^ 0xFFFFFFFFu; }
 
 void crc32_feed(const uint8_t* buffer, uint32_t count) {
-  uint32_t c = crc_register;
+  uint32_t c = crc_state.crc_register;
   c = update_in_lanes(c, buffer, count / (4 * lane_bytes));
   for (uint32_t i = count & ~(uint32_t)(4 * lane_bytes - 1); i < count; i++)
     c = crc_table.entry[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
-  crc_register = c;
+  crc_state.crc_register = c;
 }

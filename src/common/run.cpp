@@ -8,6 +8,11 @@
 uint8_t run_mode;
 int16_t error_count;
 
+void reset_run_state(void) {
+  run_mode = mode_extract;
+  error_count = 0;
+}
+
 void abort_extraction(void) {
   print_error("aborted, file may be corrupt.");
   error_count++;

@@ -21,6 +21,9 @@ extern uint8_t run_mode;
 // Errors met while creating directories and files; shown only by the abort.
 extern int16_t error_count;
 
+// Puts the mode and the error tally back to their start values.
+void reset_run_state(void);
+
 // Prints the two abort messages and exits with code 2.
 VOLPAR_NORETURN void abort_extraction(void);
 

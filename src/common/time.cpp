@@ -6,8 +6,9 @@
 #include "../platform/platform.h"
 #include "time_rules.h"
 
-int32_t zone_offset = 18000;
-int daylight_flag = 1;
+time_zone_fields time_zone;
+
+void reset_time_zone(void) { time_zone = {}; }
 
 namespace {
 
@@ -92,8 +93,7 @@ int in_daylight_period(int32_t year, const day_place* place) {
 }  // namespace
 
 void set_time_zone(const char* tz) {
-  zone_offset = 18000;
-  daylight_flag = 1;
+  time_zone = {};
   if (tz == 0 || !is_letter(tz[0]) || !is_letter(tz[1]) || !is_letter(tz[2])) return;
   const char* p = tz + 3;
   int32_t sign = 1;
@@ -105,22 +105,23 @@ void set_time_zone(const char* tz) {
     digits++;
   }
   if (digits == 0 || (*p != 0 && !is_letter(*p))) return;
-  zone_offset = sign * hours * 3600;
-  daylight_flag = *p != 0;
+  time_zone.zone_offset = sign * hours * 3600;
+  time_zone.daylight_flag = *p != 0;
 }
 
 void read_time_zone(void) { set_time_zone(get_environment("TZ")); }
 
 int64_t shift_unix_time(int64_t unix_time) {
-  if (zone_offset == 18000) return unix_time - 10800;
-  return unix_time - 25200 + zone_offset;
+  if (time_zone.zone_offset == 18000) return unix_time - 10800;
+  return unix_time - 25200 + time_zone.zone_offset;
 }
 
 void convert_to_local(int64_t shifted_time, local_time* out) {
-  int64_t standard = shifted_time - zone_offset;
+  int64_t standard = shifted_time - time_zone.zone_offset;
   day_place place;
   fill_fields(standard, out, &place);
-  if (daylight_flag && in_daylight_period(out->year, &place)) fill_fields(standard + 3600, out, &place);
+  if (time_zone.daylight_flag && in_daylight_period(out->year, &place))
+    fill_fields(standard + 3600, out, &place);
 }
 
 int64_t convert_from_local(const local_time* in) {
@@ -131,14 +132,14 @@ int64_t convert_from_local(const local_time* in) {
   days += (uint32_t)(in->day - 1);
   int64_t local = (int64_t)days * 86400 + in->hour * 3600 + in->minute * 60 + in->second -
                   seconds_1900_to_1970;
-  if (daylight_flag) {
+  if (time_zone.daylight_flag) {
     // Local daylight time is an hour ahead of standard time.
     local_time fields;
     day_place place;
     fill_fields(local - 3600, &fields, &place);
     if (in_daylight_period(fields.year, &place)) local -= 3600;
   }
-  return local + zone_offset;
+  return local + time_zone.zone_offset;
 }
 
 void dos_stamp(const local_time* t, uint16_t* dos_time, uint16_t* dos_date) {

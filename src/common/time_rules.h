@@ -7,8 +7,13 @@
 
 // Seconds west of UTC and the daylight flag, from TZ ("EST5EDT", "CET-1").
 // Absent or malformed: 18000 with daylight saving.
-extern int32_t zone_offset;
-extern int daylight_flag;
+struct time_zone_fields {
+  int32_t zone_offset = 18000;
+  int daylight_flag = 1;
+};
+extern time_zone_fields time_zone;
+// Puts the time zone back to its start values (as for an absent TZ).
+void reset_time_zone(void);
 // Parses a TZ value (null for none) into zone_offset and daylight_flag.
 void set_time_zone(const char* tz);
 // Reads TZ from the environment; called once at start-up.

@@ -12,8 +12,15 @@ enum {
   crc_in_zip_descriptor = 3  // a data descriptor after the data
 };
 
-extern uint8_t crc_location;
-extern uint8_t zip_header[30];
+// Where the stored CRC-32 of the payload's container is (0 before a header
+// was read), and the zip local header read.
+struct container_fields {
+  uint8_t crc_location = 0;
+  uint8_t zip_header[30] = {};
+};
+extern container_fields container_state;
+// Puts the container state back to its start values.
+void reset_container_state(void);
 
 // Each reads at the current position of the archive stream. 0 accepted (the
 // stream stands at the deflate data, the CRC-32 is reset), 1 not this

@@ -29,7 +29,7 @@ int16_t read_gzip_header(int further) {
   crc32_reset();
   consume_field((char*)header, sizeof header, sizeof header, 0);
   if (header[0] != 0x1F || header[1] != 0x8B) return 1;
-  crc_location = crc_in_gzip_trailer;
+  container_state.crc_location = crc_in_gzip_trailer;
   if (header[2] != 8) {
     if (further) return 1;
     return refuse_payload(stream_out, "unknown compression (%i)\n", (int32_t)header[2]);

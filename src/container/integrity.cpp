@@ -6,7 +6,9 @@
 #include "container.h"
 #include "fields.h"
 
-uint8_t crc_location;
+container_fields container_state;
+
+void reset_container_state(void) { container_state = {}; }
 
 namespace {
 const uint8_t descriptor_signature[4] = {0x50, 0x4B, 0x07, 0x08};
@@ -15,14 +17,14 @@ const uint8_t descriptor_signature[4] = {0x50, 0x4B, 0x07, 0x08};
 int16_t check_integrity(void) {
   uint8_t tail[16];
   uint32_t computed = crc32_value();
-  const uint8_t* stored = zip_header + 14;
-  if (crc_location != crc_in_zip_header) {
+  const uint8_t* stored = container_state.zip_header + 14;
+  if (container_state.crc_location != crc_in_zip_header) {
     // The gzip trailer is CRC-32 and ISIZE. A zip data descriptor is CRC-32
     // and the two sizes, written with or without a signature before them.
-    uint32_t need = crc_location == crc_in_gzip_trailer ? 8 : 12;
-    uint32_t got = read_archive(tail, crc_location == crc_in_gzip_trailer ? 8 : 16);
+    uint32_t need = container_state.crc_location == crc_in_gzip_trailer ? 8 : 12;
+    uint32_t got = read_archive(tail, container_state.crc_location == crc_in_gzip_trailer ? 8 : 16);
     stored = tail;
-    if (crc_location == crc_in_zip_descriptor && got >= 4 &&
+    if (container_state.crc_location == crc_in_zip_descriptor && got >= 4 &&
         memcmp(tail, descriptor_signature, 4) == 0) {
       stored = tail + 4;
       need = 16;

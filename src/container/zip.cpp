@@ -7,8 +7,6 @@
 #include "container.h"
 #include "fields.h"
 
-uint8_t zip_header[30];
-
 namespace {
 enum { zip_encrypted = 0x01, zip_descriptor_follows = 0x08 };
 // Methods 0 to 7 by index: 0, 1, 2 to 5 share one name, 6, 7.
@@ -16,12 +14,13 @@ const char method_names[] = "unstore\0unshrink\0unreduce\0exploding\0untokenizin
 }  // namespace
 
 int16_t read_zip_header(void) {
-  memset(zip_header, 0, sizeof zip_header);
-  read_archive(zip_header, sizeof zip_header);
-  if (memcmp(zip_header, "PK\3\4", 4) != 0) return 1;
-  uint8_t flags = zip_header[6];
+  uint8_t* header = container_state.zip_header;
+  memset(header, 0, sizeof container_state.zip_header);
+  read_archive(header, sizeof container_state.zip_header);
+  if (memcmp(header, "PK\3\4", 4) != 0) return 1;
+  uint8_t flags = header[6];
   if (flags & zip_encrypted) return refuse_payload(stream_err, "zip file is encrypted.\n");
-  uint32_t method = read_le16(zip_header + 8);
+  uint32_t method = read_le16(header + 8);
   if (method != 8) {
     // The method's name is the format; only the last one shows the number.
     uint32_t index = method < 2 ? method : method < 6 ? 2 : method - 3;
@@ -33,16 +32,16 @@ int16_t read_zip_header(void) {
 
   char name[shown_name_size];
   memset(name, 0, sizeof name);
-  uint32_t extra_length = read_le16(zip_header + 28);
-  consume_field(name, shown_name_size - 1, read_le16(zip_header + 26), 0);
+  uint32_t extra_length = read_le16(header + 28);
+  consume_field(name, shown_name_size - 1, read_le16(header + 26), 0);
   consume_field(0, 0, extra_length, 0);
 
   print_out("ZIP Archive containing %s created", name);
-  print_platform(zip_header[5], 0);
-  crc_location = crc_in_zip_header;
+  print_platform(header[5], 0);
+  container_state.crc_location = crc_in_zip_header;
   if (flags & zip_descriptor_follows) {
     print_out(" (Tar-style)");
-    crc_location = crc_in_zip_descriptor;
+    container_state.crc_location = crc_in_zip_descriptor;
   }
   print_out("\n");
   if ((flags & zip_descriptor_follows) && extra_length != 0)

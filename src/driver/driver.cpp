@@ -16,6 +16,11 @@
 
 uint32_t payload_offset;
 
+void reset_driver_state(void) {
+  destination = 0;
+  payload_offset = 0;
+}
+
 // The MZ header's bytes-in-last-page (0: a full page) and page count give
 // the size of the image the header describes; the payload follows it.
 uint32_t compute_payload_offset(const uint8_t* stub_header) {
@@ -63,7 +68,7 @@ int run_extraction(int argc, char** argv) {
       damaged = 1;
     }
     if (check_integrity() != 0) crc_broken = 1;
-    if (decoded != inflate_ok || crc_location != crc_in_gzip_trailer) break;
+    if (decoded != inflate_ok || container_state.crc_location != crc_in_gzip_trailer) break;
     int16_t next = read_gzip_header(1);
     if (next != 0) {
       if (next < 0) damaged = 1;

@@ -32,4 +32,7 @@ uint32_t compute_payload_offset(const uint8_t* stub_header);
 
 extern uint32_t payload_offset;
 
+// Forgets the destination folder and the payload offset of a run.
+void reset_driver_state(void);
+
 #endif

@@ -165,7 +165,7 @@ TEST(GzipHeader, AcceptedMemberIsDescribed) {
   };
   set_time_zone(nullptr);
   for (const Case& c : cases) {
-    crc_location = 0;
+    container_state.crc_location = 0;
     crc32_reset();
     crc32_feed((const uint8_t*)"x", 1);
     Outcome o = run_on(first_gzip_header, gzip_member(8, c.flags, c.os, c.fields));
@@ -173,7 +173,7 @@ TEST(GzipHeader, AcceptedMemberIsDescribed) {
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
     EXPECT_EQ(o.next, deflate_start) << c.what;
-    EXPECT_EQ(crc_location, crc_in_gzip_trailer) << c.what;
+    EXPECT_EQ(container_state.crc_location, crc_in_gzip_trailer) << c.what;
     EXPECT_EQ(crc32_value(), 0u) << c.what << ": CRC-32 not reset";
   }
 }
@@ -383,14 +383,14 @@ TEST(ZipHeader, AcceptedEntryIsDescribed) {
        crc_in_zip_header},
   };
   for (const Case& c : cases) {
-    crc_location = 0;
+    container_state.crc_location = 0;
     crc32_feed((const uint8_t*)"x", 1);
     Outcome o = run_on(read_zip_header, zip_entry(c.flags, 8, c.platform, c.name, c.extra) + "D");
     EXPECT_EQ(o.result, 0) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, "") << c.what;
     EXPECT_EQ(o.next, deflate_start) << c.what;
-    EXPECT_EQ(crc_location, c.location) << c.what;
+    EXPECT_EQ(container_state.crc_location, c.location) << c.what;
     EXPECT_EQ(crc32_value(), 0u) << c.what << ": CRC-32 not reset";
   }
 }
@@ -442,8 +442,8 @@ TEST(Integrity, StoredValueWhereTheContainerKeepsIt) {
   for (const Case& c : cases) {
     crc32_reset();
     crc32_feed((const uint8_t*)c.data.data(), c.data.size());
-    crc_location = c.location;
-    memcpy(zip_header + 14, le32(c.header_crc).data(), 4);
+    container_state.crc_location = c.location;
+    memcpy(container_state.zip_header + 14, le32(c.header_crc).data(), 4);
     Outcome o = run_on(check_integrity, c.after);
     EXPECT_EQ(o.result, c.result) << c.what;
     EXPECT_EQ(o.out, "") << c.what;  // the driver warns once, at the end

@@ -66,8 +66,8 @@ TEST(TimeZone, Parsing) {
   };
   for (const Zone& z : zones) {
     set_time_zone(z.tz);
-    EXPECT_EQ(zone_offset, z.offset) << (z.tz ? z.tz : "(absent)");
-    EXPECT_EQ(daylight_flag, z.daylight) << (z.tz ? z.tz : "(absent)");
+    EXPECT_EQ(time_zone.zone_offset, z.offset) << (z.tz ? z.tz : "(absent)");
+    EXPECT_EQ(time_zone.daylight_flag, z.daylight) << (z.tz ? z.tz : "(absent)");
   }
   set_time_zone(nullptr);
 }
@@ -100,10 +100,10 @@ TEST(LocalTime, ShiftAndConversion) {
 // Local standard time (as shifted) of a date, for checking the DST edges.
 int64_t shifted_of(int year, int month, int day, int hour, int minute) {
   local_time t{year, (int16_t)month, (int16_t)day, (int16_t)hour, (int16_t)minute, 0};
-  int saved = daylight_flag;
-  daylight_flag = 0;
+  int saved = time_zone.daylight_flag;
+  time_zone.daylight_flag = 0;
   int64_t s = convert_from_local(&t);
-  daylight_flag = saved;
+  time_zone.daylight_flag = saved;
   return s;
 }
 
