@@ -4,7 +4,9 @@ and odd names, duplicates and damaged headers; gzip and zip payloads with
 names, comments and data descriptors), raw deflate streams from zlib and
 from the command-line encoders that are installed (gzip, pigz, zopfli,
 libdeflate-gzip), and crafted streams from the tests' deflate writer.
-usage: python3 fuzz/make_seeds.py OUTDIR"""
+usage: python3 fuzz/make_seeds.py OUTDIR
+(VOLPAR_BUILD names the build folder that holds volpar-deflate-tables,
+build/ by default.)"""
 
 import gzip
 import io

@@ -1,5 +1,7 @@
 #include "reference_inflate.h"
 
+#include "common/deflate_tables.h"
+
 namespace {
 
 struct failure {
@@ -92,16 +94,6 @@ struct decoder {
   }
 
   void codes(const huffman& literals, const huffman& distances) {
-    static const uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                             15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
-                                             67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const uint16_t distance_base[30] = {
-        1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    static const uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
     for (;;) {
       int symbol = decode(literals);
       if (symbol < 256) {
@@ -110,11 +102,11 @@ struct decoder {
       }
       if (symbol == 256) return;
       symbol -= 257;
-      if (symbol >= 29) throw failure{1};
-      uint32_t copy = length_base[symbol] + bits(length_extra[symbol]);
+      if (symbol >= deflate_length_codes) throw failure{1};
+      uint32_t copy = deflate_length_base[symbol] + bits(deflate_length_extra[symbol]);
       int d = decode(distances);
-      if (d >= 30) throw failure{1};
-      uint32_t distance = distance_base[d] + bits(distance_extra[d]);
+      if (d >= deflate_distance_codes) throw failure{1};
+      uint32_t distance = deflate_distance_base[d] + bits(deflate_distance_extra[d]);
       for (; copy != 0; copy--) {
         if (distance > length) {
           out->reaches_before_start = true;
@@ -129,12 +121,8 @@ struct decoder {
 
   void fixed() {
     uint16_t lengths[288 + 30];
-    int s = 0;
-    for (; s < 144; s++) lengths[s] = 8;
-    for (; s < 256; s++) lengths[s] = 9;
-    for (; s < 280; s++) lengths[s] = 7;
-    for (; s < 288; s++) lengths[s] = 8;
-    for (; s < 288 + 30; s++) lengths[s] = 5;
+    for (unsigned s = 0; s < 288; s++) lengths[s] = deflate_fixed_literal_length(s);
+    for (unsigned s = 288; s < 288 + 30; s++) lengths[s] = deflate_fixed_distance_length;
     huffman literals, distances;
     build(literals, lengths, 288);
     build(distances, lengths + 288, 30);
@@ -149,9 +137,8 @@ struct decoder {
     int distance_count = (int)bits(5) + 1;
     int length_count = (int)bits(4) + 4;
     if (literal_count > 286 || distance_count > 30) throw failure{1};
-    static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     uint16_t lengths[288 + 30] = {0};
-    for (int i = 0; i < length_count; i++) lengths[order[i]] = (uint16_t)bits(3);
+    for (int i = 0; i < length_count; i++) lengths[deflate_code_length_order[i]] = (uint16_t)bits(3);
     huffman length_code;
     int left = build(length_code, lengths, 19);
     if (left < 0 || used_symbols(length_code) == 0) throw failure{2};

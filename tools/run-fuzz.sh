@@ -22,7 +22,7 @@ cmake --build "$build" -j "$(nproc)"
 work=$root/$build/runs
 rm -rf "$work"
 mkdir -p "$work"
-python3 fuzz/make_seeds.py "$work/seeds"
+VOLPAR_BUILD=$root/$build python3 fuzz/make_seeds.py "$work/seeds"
 
 # The extractor's console goes to /dev/null (-close_fd_mask=3); libFuzzer and
 # the sanitizers keep reporting on standard error.

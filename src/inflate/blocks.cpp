@@ -1,6 +1,7 @@
 // Fixed-code and dynamic-code blocks: their code lengths, their tables and
 // the symbol loop that turns literal/length and distance codes into window
 // output.
+#include "../common/deflate_tables.h"
 #include "../common/stream.h"
 #include "inflate_internal.h"
 // The build's bit input, window copy and fast loop (chosen by its include
@@ -13,30 +14,16 @@ uint16_t length_extra[31];
 uint16_t distance_base[30];
 uint16_t distance_extra[30];
 
-// The rule of RFC 1951's tables: after the first few codes (8 lengths, 4
-// distances) the extra bits grow by one every 4 length codes and every 2
-// distance codes, and each base is the one before it plus the count of values
-// the one before it covers. The last length code is 258 without extra bits;
-// codes 286 and 287 get 99, so that their table entries are invalid.
+// The bases and extra bits by the rule of the format's tables. Codes 286
+// and 287 get 99, so that their table entries are invalid.
 void build_base_tables(void) {
-  uint16_t base = 3;
-  for (unsigned i = 0; i < 28; i++) {
-    length_extra[i] = (uint16_t)(i < 8 ? 0 : (i - 4) / 4);
-    length_base[i] = base;
-    base = (uint16_t)(base + (1u << length_extra[i]));
-  }
-  length_base[28] = 258;
+  fill_deflate_bases<4>(length_base, length_extra, deflate_length_codes - 1, 3);
+  length_base[28] = deflate_longest_match;
   length_extra[28] = 0;
   length_base[29] = length_base[30] = 0;
   length_extra[29] = length_extra[30] = 99;
-  base = 1;
-  for (unsigned i = 0; i < 30; i++) {
-    distance_extra[i] = (uint16_t)(i < 4 ? 0 : (i - 2) / 2);
-    distance_base[i] = base;
-    base = (uint16_t)(base + (1u << distance_extra[i]));
-  }
+  fill_deflate_bases<2>(distance_base, distance_extra, deflate_distance_codes, 1);
 }
-const uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 namespace {
 
@@ -45,8 +32,18 @@ uint16_t code_lengths[288 + 30];
 
 // The fixed code: literal/length lengths 8, 9, 7, 8 up to symbols 143, 255,
 // 279, 287, then the 30 distance lengths 5.
-const uint16_t fixed_run_end[5] = {144, 256, 280, 288, 288 + 30};
-const uint8_t fixed_run_length[5] = {8, 9, 7, 8, 5};
+constexpr uint16_t fixed_run_end[5] = {144, 256, 280, 288, 288 + 30};
+constexpr uint8_t fixed_run_length[5] = {8, 9, 7, 8, 5};
+
+constexpr bool fixed_runs_give_fixed_code() {
+  unsigned s = 0;
+  for (unsigned run = 0; run < 4; run++)
+    for (; s < fixed_run_end[run]; s++)
+      if (fixed_run_length[run] != deflate_fixed_literal_length(s)) return false;
+  return s == deflate_fixed_literal_codes && fixed_run_end[4] == s + deflate_fixed_distance_codes &&
+         fixed_run_length[4] == deflate_fixed_distance_length;
+}
+static_assert(fixed_runs_give_fixed_code(), "the runs make the fixed code");
 
 const uint8_t repeat_extra[3] = {2, 3, 7};
 const uint8_t repeat_base[3] = {3, 3, 11};
@@ -218,7 +215,7 @@ int16_t decode_dynamic_block(void) {
   if (literal_count > 286 || distance_count > 30) return inflate_bad_data;
 
   for (unsigned i = 0; i < 19; i++)
-    code_lengths[code_length_order[i]] = i < length_count ? take_bits(3) : 0;
+    code_lengths[deflate_code_length_order[i]] = i < length_count ? take_bits(3) : 0;
   if (input_overrun()) return inflate_bad_data;
   decode_entry* length_table;
   uint16_t length_bits = 7;

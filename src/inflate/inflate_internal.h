@@ -102,14 +102,14 @@ void free_decode_table(decode_entry* table);
 
 // ---- Blocks ----------------------------------------------------------------------
 
-// Length and distance bases and extra bits by code, built by
-// build_base_tables (in bss: smaller than stored, in the DOS image).
+// Length and distance bases and extra bits by code, filled by
+// build_base_tables from the rule in common/deflate_tables.h (in bss: smaller
+// than stored, in the DOS image).
 extern uint16_t length_base[31];
 extern uint16_t length_extra[31];
 extern uint16_t distance_base[30];
 extern uint16_t distance_extra[30];
 void build_base_tables(void);
-extern const uint8_t code_length_order[19];
 
 enum { literal_lookup_bits = 9, distance_lookup_bits = 6 };
 

@@ -14,16 +14,23 @@ n raw bits. The end-of-block code is appended unless end=False.
 """
 
 import heapq
+import json
+import os
+import subprocess
 
-LENGTH_BASE = [3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99,
-               115, 131, 163, 195, 227, 258]
-LENGTH_EXTRA = [0] * 8 + [1] * 4 + [2] * 4 + [3] * 4 + [4] * 4 + [5] * 4 + [0]
-DIST_BASE = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025,
-             1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577]
-DIST_EXTRA = [0, 0, 0, 0] + [n // 2 for n in range(2, 28)]
-CODE_LENGTH_ORDER = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15]
-FIXED_LITERAL_LENGTHS = [8] * 144 + [9] * 112 + [7] * 24 + [8] * 8
-FIXED_DISTANCE_LENGTHS = [5] * 30
+from volpar_harness import BUILD
+
+# The format's tables, as the decoder and the packer have them
+# (build/volpar-deflate-tables prints common/deflate_tables.h).
+_TABLES = json.loads(subprocess.run([os.path.join(BUILD, "volpar-deflate-tables")], capture_output=True,
+                                    check=True).stdout)
+LENGTH_BASE = _TABLES["length_base"]
+LENGTH_EXTRA = _TABLES["length_extra"]
+DIST_BASE = _TABLES["distance_base"]
+DIST_EXTRA = _TABLES["distance_extra"]
+CODE_LENGTH_ORDER = _TABLES["code_length_order"]
+FIXED_LITERAL_LENGTHS = _TABLES["fixed_literal_lengths"]
+FIXED_DISTANCE_LENGTHS = _TABLES["fixed_distance_lengths"]
 
 
 class BitWriter:

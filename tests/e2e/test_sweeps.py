@@ -18,7 +18,8 @@ import threading
 import unittest
 import zlib
 
-from deflate_writer import CODE_LENGTH_ORDER, DIST_BASE, DIST_EXTRA, LENGTH_BASE, LENGTH_EXTRA
+from deflate_writer import (CODE_LENGTH_ORDER, DIST_BASE, DIST_EXTRA, FIXED_DISTANCE_LENGTHS,
+                            FIXED_LITERAL_LENGTHS, LENGTH_BASE, LENGTH_EXTRA)
 from volpar_harness import (BUILD, STUB, RootWatch, after_banner, discard, dos_outside, main,
                             make_sfx, parallel_map, read_tree, require_dosbox, run_contained,
                             run_dos)
@@ -112,8 +113,8 @@ class Trace:
                 self.bit += 8 * length
                 continue
             if kind == 1:
-                lit = self.codes([8] * 144 + [9] * 112 + [7] * 24 + [8] * 8)
-                dist = self.codes([5] * 30)
+                lit = self.codes(FIXED_LITERAL_LENGTHS)
+                dist = self.codes(FIXED_DISTANCE_LENGTHS)
             else:
                 lit, dist = self.dynamic_codes()
             self.blocks.append((start, self.bit // 8))

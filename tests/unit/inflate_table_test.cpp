@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/deflate_tables.h"
 #include "inflate/inflate_internal.h"
 #include "platform/posix/posix_hooks.h"
 
@@ -81,10 +82,25 @@ void expect_every_code_found(const built& b, const std::vector<uint16_t>& length
 }
 
 std::vector<uint16_t> fixed_literal_lengths() {
-  std::vector<uint16_t> l(288, 8);
-  for (int s = 144; s < 256; s++) l[s] = 9;
-  for (int s = 256; s < 280; s++) l[s] = 7;
+  std::vector<uint16_t> l(deflate_fixed_literal_codes);
+  for (unsigned s = 0; s < l.size(); s++) l[s] = deflate_fixed_literal_length(s);
   return l;
+}
+
+// The decoder fills its tables at run time: the format's values, and codes
+// 286 and 287 made invalid.
+TEST(DecodeTable, BaseTablesAreTheFormats) {
+  build_base_tables();
+  for (unsigned i = 0; i < deflate_length_codes; i++) {
+    EXPECT_EQ(length_base[i], deflate_length_base[i]) << i;
+    EXPECT_EQ(length_extra[i], deflate_length_extra[i]) << i;
+  }
+  EXPECT_EQ(length_extra[29], 99);
+  EXPECT_EQ(length_extra[30], 99);
+  for (unsigned i = 0; i < deflate_distance_codes; i++) {
+    EXPECT_EQ(distance_base[i], deflate_distance_base[i]) << i;
+    EXPECT_EQ(distance_extra[i], deflate_distance_extra[i]) << i;
+  }
 }
 
 TEST(DecodeTable, FixedLiteralLengthCode) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "common/deflate_tables.h"
 #include "deflate.h"
 #include "deflate_codes.h"
 #include "inflate_support.h"
@@ -58,13 +59,6 @@ struct Code {
   }
 };
 
-const unsigned length_base[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
-                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const unsigned distance_base[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-unsigned length_extra(unsigned s) { return s < 8 || s == 28 ? 0 : (s - 4) / 4; }
-unsigned distance_extra(unsigned s) { return s < 4 ? 0 : (s - 2) / 2; }
-
 struct Walk {
   Bytes output;
   unsigned blocks[3] = {0, 0, 0};  // stored, fixed, dynamic
@@ -88,9 +82,8 @@ Walk walk(const Bytes& in) {
     }
     std::vector<unsigned> lit(288, 0), dist(30, 0);
     if (type == 1) {
-      for (unsigned i = 0; i < 288; i++) lit[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-      dist.assign(30, 5);
-      dist.push_back(5), dist.push_back(5);  // 30 and 31 complete the code, never used
+      for (unsigned i = 0; i < 288; i++) lit[i] = deflate_fixed_literal_length(i);
+      dist.assign(32, deflate_fixed_distance_length);  // 30 and 31 complete the code, never used
     } else {
       unsigned hlit = b.take(5) + 257, hdist = b.take(5) + 1, hclen = b.take(4) + 4;
       if (hlit > 286 || hdist > 30) throw std::runtime_error("too many lengths");
@@ -123,9 +116,10 @@ Walk walk(const Bytes& in) {
       }
       if (s == 256) break;
       if (s > 285) throw std::runtime_error("length symbol over 285");
-      unsigned len = length_base[s - 257] + b.take(length_extra(s - 257));
+      unsigned len = deflate_length_base[s - 257] + b.take(deflate_length_extra[s - 257]);
       unsigned ds = dist_code.decode(b);
-      unsigned d = distance_base[ds] + b.take(distance_extra(ds));
+      if (ds >= deflate_distance_codes) throw std::runtime_error("distance symbol over 29");
+      unsigned d = deflate_distance_base[ds] + b.take(deflate_distance_extra[ds]);
       if (d > w.output.size() || d > 32768) throw std::runtime_error("distance too far");
       for (unsigned i = 0; i < len; i++) w.output.push_back(w.output[w.output.size() - d]);
     }

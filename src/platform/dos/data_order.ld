@@ -16,7 +16,7 @@
 *(.rodata._Z16read_gzip_headerv.str1.1)
 *(.rodata._Z18build_decode_tablePKtttS0_S0_PP12decode_entryPt.str1.1)
 *(.rodata._ZN12_GLOBAL__N_1L12device_namesE)
-*(.rodata.code_length_order)
+*(.rodata.deflate_code_length_order)
 *(.rodata._ZN12_GLOBAL__N_1L16fixed_run_lengthE)
 *(.rodata._ZN12_GLOBAL__N_1L10month_daysE)
 *(.rodata._ZN12_GLOBAL__N_1L20descriptor_signatureE)
