@@ -11,7 +11,8 @@
 //  2. a shortest-path parse of the whole segment, under costs from the
 //     statistics of a greedy parse, gives symbols whose statistics choose the
 //     block boundaries: a split is kept where the two halves cost less than
-//     the whole;
+//     the whole; each block is parsed once under its own statistics and the
+//     boundaries are chosen again from those items;
 //  3. each block is parsed again and again under the costs of its own last
 //     parse, and written as dynamic, fixed or stored, whichever is shortest,
 //     with length-limited codes and the shortest header found.
@@ -818,10 +819,30 @@ void DeflateStream::State::compress_segment(bool last) {
   }
   std::vector<size_t> bounds;
   choose_blocks(start, end, bounds);
-  // The segment's items for each block, as its first costs.
-  std::vector<uint32_t> segment_items;
+  // Each block parsed once under its own statistics, and the boundaries
+  // chosen again from those items, which tell the blocks apart better than
+  // the segment's parse under one set of costs.
+  std::vector<uint32_t> segment_items, block_parse_items;
   segment_items.swap(items);
   size_t k_item = 0, at = start;
+  for (size_t j = 0; j + 1 < bounds.size(); j++) {
+    size_t a = bounds[j], b = bounds[j + 1];
+    block_items.clear();
+    while (at < b && k_item < segment_items.size()) {
+      block_items.push_back(segment_items[k_item]);
+      at += item_length(segment_items[k_item++]);
+    }
+    count(a, block_items, c);
+    set_costs_from_counts(c, k);
+    parse(start, a, b, k);
+    collect(start, a, b, block_items, c);
+    block_parse_items.insert(block_parse_items.end(), block_items.begin(), block_items.end());
+  }
+  items.swap(block_parse_items);
+  choose_blocks(start, end, bounds);
+  // Those items for each block, as its first costs.
+  segment_items.swap(items);
+  k_item = 0, at = start;
   for (size_t j = 0; j + 1 < bounds.size(); j++) {
     size_t a = bounds[j], b = bounds[j + 1];
     block_items.clear();
