@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/window_flush.h"
 #include "reset.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_hooks.h"
@@ -65,6 +66,22 @@ void pack_as_gzip(const uint8_t* data, size_t size) {
   abort();
 }
 
+// Set when the tar stream holds a sparse entry or a link, or a pax record
+// that names a sparse map: their holes and copies write more than the
+// payload holds.
+bool makes_more_than_it_holds;
+
+// The tar reader's chunks, looked at on their way: every chunk starts on a
+// 512-byte block, so each header block is seen whole.
+void watch_chunk(const uint8_t* chunk, uint32_t length) {
+  for (uint32_t at = 0; at + 512 <= length; at += 512) {
+    uint8_t type = chunk[at + 156];
+    if (type == 'S' || type == '1' || type == '2') makes_more_than_it_holds = true;
+  }
+  if (memmem(chunk, length, "GNU.sparse", 10) != nullptr) makes_more_than_it_holds = true;
+  tar_consume(chunk, length);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argc = data[1] & 0x40 ? 2 : 1;
   argv[argc] = nullptr;
   answer_prompts_with(data + 2, keys);
+  makes_more_than_it_holds = false;
+  chunk_sink = watch_chunk;
   write_budget = disk ? (int32_t)(disk * disk * 1024) : -1;
   allocation_budget = data[1] & 0x80 ? data[1] & 7 : -1;
   int code = run_catching_exit(run, nullptr);
@@ -112,6 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // program's exit would release.
   release_live_blocks();
   // deflate turns a byte into at most 1032 (258-byte copies of 2 bits each).
-  if (clean_scratch_folder() > 1032 * (uint64_t)payload_size) fail("more bytes written than the payload can hold");
+  // Sparse files and links aside.
+  if (clean_scratch_folder() > 1032 * (uint64_t)payload_size && !makes_more_than_it_holds)
+    fail("more bytes written than the payload can hold");
   return 0;
 }
