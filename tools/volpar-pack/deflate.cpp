@@ -18,6 +18,8 @@
 //     with length-limited codes and the shortest header found.
 #include "deflate.h"
 
+#include "common/deflate_tables.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -43,14 +45,12 @@ const uint32_t impossible_cost = 128 * cost_unit;  // of a symbol without a code
 
 // ---- The symbols of RFC 1951 3.2.5 -------------------------------------------
 
-const uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The bases and extra bits of the length and distance codes, from the
+// format's one table (src/common/deflate_tables.h).
+const uint16_t* const length_base = deflate_length_base;
+const uint8_t* const length_extra = deflate_length_extra;
+const uint16_t* const distance_base = deflate_distance_base;
+const uint8_t* const distance_extra = deflate_distance_extra;
 
 uint8_t length_symbol[max_match + 1];  // length -> 0..28
 uint8_t distance_symbol_low[512];      // distance - 1 < 256 -> symbol; else (distance - 1) >> 7
@@ -172,7 +172,7 @@ void set_costs_from_lengths(const uint8_t* litlen, const uint8_t* distance, Cost
 uint8_t fixed_litlen[288], fixed_distance[30];
 
 void fill_fixed_code() {
-  for (unsigned i = 0; i < 288; i++) fixed_litlen[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  for (unsigned i = 0; i < 288; i++) fixed_litlen[i] = deflate_fixed_literal_length(i);
   for (unsigned i = 0; i < 30; i++) fixed_distance[i] = 5;
 }
 

@@ -2,9 +2,11 @@
 // volpar-pack's deflate compressor; integer arithmetic only.
 #include "deflate_codes.h"
 
+#include "common/deflate_tables.h"
+
 #include <algorithm>
 
-const uint8_t code_length_send_order[code_length_symbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+const uint8_t* const code_length_send_order = deflate_code_length_order;
 
 namespace {
 

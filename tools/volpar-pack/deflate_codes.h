@@ -37,6 +37,6 @@ struct BlockHeader {
 // greedy codings with each subset of the repeat symbols.
 void plan_header(const uint8_t* litlen_lengths, const uint8_t* distance_lengths, BlockHeader& header);
 
-extern const uint8_t code_length_send_order[code_length_symbols];
+extern const uint8_t* const code_length_send_order;  // the format's order (common/deflate_tables.h)
 
 #endif
