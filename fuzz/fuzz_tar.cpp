@@ -24,9 +24,14 @@ size_t stream_size;
 uint8_t* chunk;  // freed here, whether the run returns or aborts
 int cut_short;
 
+// Pieces smaller than the program's whole windows, so that headers, records
+// and data cross chunk borders often; the reader takes any piece that starts
+// on a 512-byte block.
+const size_t piece_size = 2048;
+
 int feed_stream(void*) {
-  for (size_t pos = 0; pos < stream_size; pos += chunk_size) {
-    size_t length = stream_size - pos < chunk_size ? stream_size - pos : (size_t)chunk_size;
+  for (size_t pos = 0; pos < stream_size; pos += piece_size) {
+    size_t length = stream_size - pos < piece_size ? stream_size - pos : piece_size;
     chunk = (uint8_t*)malloc(length);
     memcpy(chunk, stream + pos, length);
     tar_consume(chunk, (uint32_t)length);

@@ -12,7 +12,8 @@ extern int out_handle;
 
 // ---- Tar stream reader -------------------------------------------------------
 
-// Unpacks one chunk (1..2048 bytes) of the tar stream.
+// Unpacks one chunk (1..32768 bytes) of the tar stream; every chunk starts on
+// a 512-byte block, and every one but the last holds whole blocks.
 void tar_consume(const uint8_t* chunk, uint32_t length);
 
 // Called once after the last chunk: when the archive ended inside an entry's

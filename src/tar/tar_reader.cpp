@@ -1,5 +1,6 @@
-// The tar stream reader. The archive arrives in chunks of 2048 bytes (the
-// last one may be shorter), each starting on a 512-byte block boundary, so
+// The tar stream reader. The archive arrives in chunks of whole 512-byte
+// blocks (the decoder's whole windows; the last one may be shorter), each
+// starting on a 512-byte block boundary, so
 // a header block always lies whole inside one chunk and is read in place;
 // the chunk is not written to while tar_consume runs. An entry's data, and
 // the data of a metadata record, may span any number of chunks: the
@@ -291,7 +292,7 @@ int check_tar_header(const uint8_t* block, uint32_t checksum) {
 }
 
 void tar_consume(const uint8_t* chunk, uint32_t chunk_length) {
-  // A chunk holds at most 2048 bytes: 16 bits count them.
+  // A chunk holds at most a window, 32 KB: 16 bits count it.
   uint16_t length = (uint16_t)chunk_length;
   uint16_t chunk_pos = 0;
   while (chunk_pos < length) {

@@ -182,15 +182,16 @@ class Disks(unittest.TestCase):
         kept = floppy.mtools("mcopy", "-n", "::/BIG.BIN", "-")
         self.assertGreater(len(kept), 1400000)
         self.assertEqual(kept, big[:len(kept)])
-        # DOSBox's FAT driver, when the disk fills inside a write, records
-        # the file one byte longer than the clusters it got (DOSBox's own
-        # COPY leaves a consistent file): the one thing fsck may report.
+        # DOSBox's FAT driver, when the disk fills inside a write, may record
+        # the file one byte longer than the clusters it got, depending on
+        # where in the write it fills (DOSBox's own COPY leaves a consistent
+        # file): the one thing fsck may report.
         code, report = floppy.fsck()
-        self.assertEqual(fsck_problems(report), [
+        self.assertIn(fsck_problems(report), ([], [
             "/BIG.BIN",
             "File size is %d bytes, cluster chain length is %d bytes." % (len(kept) + 1, len(kept)),
             "Truncating file to %d bytes." % len(kept),
-            "Leaving filesystem unchanged."], report)
+            "Leaving filesystem unchanged."]), report)
 
     def test_read_only_drive(self):
         # Two drives that refuse every write: a folder mounted as a CD-ROM

@@ -1,4 +1,4 @@
-// The window handed to the tar reader: chunks of exactly 2048 bytes but the
+// The window handed to the tar reader: chunks of a whole window but the
 // last, none empty, whatever the blocks, windows and streams; each stream's
 // CRC-32 over its own bytes; a stream that follows another in the window
 // reaches no byte before its first one.
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/stream.h"
+#include "driver/window_flush.h"
 #include "inflate_support.h"
 
 namespace {
@@ -23,15 +24,15 @@ std::string pattern(size_t n, unsigned seed = 0) {
 }
 
 void expect_whole_chunks(const std::vector<uint32_t>& chunks, size_t length, const char* what) {
-  size_t whole = length / 2048, rest = length % 2048;
+  size_t whole = length / chunk_size, rest = length % chunk_size;
   ASSERT_EQ(chunks.size(), whole + (rest != 0)) << what << " " << length;
-  for (size_t i = 0; i < whole; i++) EXPECT_EQ(chunks[i], 2048u) << what << " " << length;
+  for (size_t i = 0; i < whole; i++) EXPECT_EQ(chunks[i], (uint32_t)chunk_size) << what << " " << length;
   if (rest != 0) {
     EXPECT_EQ(chunks.back(), rest) << what << " " << length;
   }
 }
 
-TEST(WindowFlush, ChunksAreWhole2048ButTheLast) {
+TEST(WindowFlush, ChunksAreWholeWindowsButTheLast) {
   // Stream lengths around a chunk and the window, in stored blocks whose
   // edges fall anywhere.
   for (size_t length : {0u, 1u, 2047u, 2048u, 2049u, 32767u, 32768u, 32769u, 65536u + 2048u, 100000u}) {
