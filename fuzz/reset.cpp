@@ -30,6 +30,5 @@ void reset_extraction_state(void) {
   crc_position = 0;
   match_floor = wrap_floor = 0;
   reset_time_zone();
-  line_feed_pending = 0;
-  held_byte = -1;
+  reset_console_input();
 }
