@@ -17,7 +17,6 @@
 void reset_extraction_state(void) {
   if (out_handle != no_handle) close_file(out_handle);
   reset_tar_reader();
-  memset(out_path, 0, sizeof out_path);
   entry_stamp[0] = entry_stamp[1] = 0;
   close_archive_stream();
   chunk_sink = tar_consume;

@@ -346,8 +346,7 @@ void reset_tar_reader(void) {
   skip_entry = 0;
   bad_header_answer = 0;
   header_passed_over = 0;
-  overwrite_answer = 0;
-  out_handle = no_handle;
+  reset_output_files();
   archive_ended = 0;
   extension_due = 0;
   memset(&pending, 0, sizeof pending);
