@@ -17,19 +17,14 @@
 void reset_extraction_state(void) {
   if (out_handle != no_handle) close_file(out_handle);
   reset_tar_reader();
-  memset(out_path, 0, sizeof out_path);
-  entry_stamp[0] = entry_stamp[1] = 0;
   close_archive_stream();
-  chunk_sink = tar_consume;
+  reset_chunk_sink();
   reset_run_state();
   reset_driver_state();
   crc32_reset();
   reset_container_state();
-  memset(window, 0, window_size);
-  window_pos = 0;
-  crc_position = 0;
-  match_floor = wrap_floor = 0;
+  reset_decoder_state();
+  reset_window_flush();
   reset_time_zone();
-  line_feed_pending = 0;
-  held_byte = -1;
+  reset_console_input();
 }

@@ -3,6 +3,12 @@
 #include "../tar/tar.h"
 #include "window_flush.h"
 
-void (*chunk_sink)(const uint8_t* chunk, uint32_t length) = tar_consume;
+namespace {
+void (*const default_sink)(const uint8_t* chunk, uint32_t length) = tar_consume;
+}
+
+void (*chunk_sink)(const uint8_t* chunk, uint32_t length) = default_sink;
+
+void reset_chunk_sink(void) { chunk_sink = default_sink; }
 
 void pass_chunk(const uint8_t* chunk, uint32_t length) { chunk_sink(chunk, length); }

@@ -9,6 +9,8 @@
 
 uint16_t crc_position;
 
+void reset_window_flush(void) { crc_position = 0; }
+
 namespace {
 
 // The window's first count bytes to the tar reader, in chunks.

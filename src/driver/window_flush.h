@@ -13,6 +13,8 @@ enum { chunk_size = 32768 };
 
 // The window position up to which the CRC-32 has taken in the bytes.
 extern uint16_t crc_position;
+// Back to the run's start: the CRC-32 has taken in nothing of the window.
+void reset_window_flush(void);
 
 // The full window: the CRC-32 takes in the bytes it has not had yet, the
 // window goes to the tar reader in whole chunks, and the limits on the
@@ -34,5 +36,7 @@ void pass_chunk(const uint8_t* chunk, uint32_t length);
 // Host only (defined in chunk_sink_host.cpp): where the host's chunks go,
 // tar_consume unless a tool or a test wants them.
 extern void (*chunk_sink)(const uint8_t* chunk, uint32_t length);
+// Host only: the chunks go to tar_consume again.
+void reset_chunk_sink(void);
 
 #endif

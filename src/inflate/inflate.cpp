@@ -12,6 +12,17 @@ uint32_t bit_buffer;
 uint16_t bit_count;
 uint16_t missing_bytes;
 
+// The globals stay separate rather than one struct: the 16-bit code reaches
+// each at its own address, and the DOS fast loop names them as operands.
+void reset_decoder_state(void) {
+  memset(window, 0, window_size);
+  window_pos = 0;
+  match_floor = wrap_floor = 0;
+  bit_buffer = 0;
+  bit_count = 0;
+  missing_bytes = 0;
+}
+
 uint32_t refill_input_byte(void) {
   int byte = refill_archive_buffer();
   if (byte >= 0) return (uint32_t)byte;

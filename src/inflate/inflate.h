@@ -21,6 +21,10 @@ extern uint16_t window_pos;  // next output position in window, 0..32767
 extern uint32_t match_floor;
 extern uint32_t wrap_floor;
 
+// Puts the window (zero-filled), its position, the match floors and the bit
+// input back to their state at program start.
+void reset_decoder_state(void);
+
 // The window position where the next stream's output starts (window_pos)
 // becomes the limit of its matches.
 void limit_history(void);

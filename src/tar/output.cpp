@@ -7,8 +7,16 @@
 #include "../platform/platform.h"
 #include "tar.h"
 
+// Separate globals rather than one struct: the 16-bit code reaches each at
+// its own address, where a struct's address would be loaded into a register.
 int out_handle = no_handle;
 int overwrite_answer;
+
+void reset_output_files(void) {
+  out_handle = no_handle;
+  overwrite_answer = 0;
+  memset(out_path, 0, sizeof out_path);
+}
 
 int same_text(const char* a, const char* b) {
   while (*a != 0 && *a == *b) a++, b++;

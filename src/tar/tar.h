@@ -9,6 +9,8 @@ enum { out_path_size = 257 };  // a 256-character mapped path and its NUL
 // The DOS path of the current entry, and its output file while one is open.
 extern char out_path[out_path_size];
 extern int out_handle;
+// Closes no file: forgets the open file, the overwrite answer and the path.
+void reset_output_files(void);
 
 // ---- Tar stream reader -------------------------------------------------------
 
@@ -29,7 +31,7 @@ int check_tar_header(const uint8_t* block, uint32_t checksum);
 extern uint16_t entry_stamp[2];
 
 // Puts the reader back into its state at program start (between entries,
-// no remembered answers, no open file).
+// no remembered answers, no open file: the output files reset too).
 void reset_tar_reader(void);
 
 // ---- DOS name mapping --------------------------------------------------------

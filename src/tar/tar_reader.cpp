@@ -342,13 +342,19 @@ int finish_tar_stream(void) {
   return 1;
 }
 
+// The globals stay separate rather than one struct: the 16-bit code reaches
+// each at its own address, where a struct's would be loaded into a register.
 void reset_tar_reader(void) {
   entry_done = between_entries;
+  entry_size = 0;
+  entry_rounds = 0;
+  entry_kind = kind_file;
   skip_entry = 0;
+  entry_stamp[0] = entry_stamp[1] = 0;
+  progress_percent = progress_none;
   bad_header_answer = 0;
   header_passed_over = 0;
-  overwrite_answer = 0;
-  out_handle = no_handle;
+  reset_output_files();
   archive_ended = 0;
   extension_due = 0;
   memset(&pending, 0, sizeof pending);

@@ -160,8 +160,7 @@ class TarTest : public testing::Test {
   Outcome feed(const std::string& data, const std::string& keys = "") {
     keys_left = keys;
     keys_read = 0;
-    line_feed_pending = 0;
-    held_byte = -1;
+    reset_console_input();
     Outcome run;
     testing::internal::CaptureStdout();
     int code = setjmp(abort_jump);

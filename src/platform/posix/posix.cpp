@@ -18,10 +18,16 @@ void (*memory_hook)(void* block, int allocated);
 int32_t write_budget = -1;
 void (*exit_hook)(int code);
 int (*input_hook)(void);
+namespace {
 // An LF right after a CR is the rest of the same line end (a CR LF file)
-// and is dropped.
-int line_feed_pending;
-int held_byte = -1;
+// and is dropped; a key's read-ahead byte is given back to the next read.
+struct console_input_fields {
+  int line_feed_pending = 0;
+  int held_byte = -1;  // none
+} console_input;
+}  // namespace
+
+void reset_console_input(void) { console_input = {}; }
 
 void write_console(int stream, const char* text, uint32_t count) {
   int fd = stream == stream_err ? 2 : 1;
@@ -57,9 +63,9 @@ int kind_of_input(void) {
 
 // One byte from standard input, or -1 at its end.
 int read_input_byte(void) {
-  if (held_byte >= 0) {
-    int c = held_byte;
-    held_byte = -1;
+  if (console_input.held_byte >= 0) {
+    int c = console_input.held_byte;
+    console_input.held_byte = -1;
     return c;
   }
   for (;;) {
@@ -74,11 +80,11 @@ int read_input_byte(void) {
       if (n < 0 && errno == EINTR) continue;
       c = n == 1 ? b : -1;
     }
-    if (c == '\n' && line_feed_pending) {
-      line_feed_pending = 0;
+    if (c == '\n' && console_input.line_feed_pending) {
+      console_input.line_feed_pending = 0;
       continue;
     }
-    line_feed_pending = c == '\r';
+    console_input.line_feed_pending = c == '\r';
     return c;
   }
 }
@@ -114,7 +120,7 @@ int read_key(void) {
     // The line end after the key belongs to it; after a CR the pending
     // flag drops the LF that may follow.
     int next = read_input_byte();
-    if (next >= 0 && next != '\r' && next != '\n') held_byte = next;
+    if (next >= 0 && next != '\r' && next != '\n') console_input.held_byte = next;
   }
   char echo = (char)c;
   write_console(stream_out, &echo, 1);

@@ -23,11 +23,9 @@ extern void (*exit_hook)(int code);
 // (-1 at the end of input) instead of file descriptor 0.
 extern int (*input_hook)(void);
 
-// Set while the last byte read was a CR, so that an LF right after it
-// belongs to the same line end; cleared for a new input.
-extern int line_feed_pending;
-// A byte read ahead after a key (to pass over the line end that follows
-// it) and given back to the next read, or -1; set to -1 for a new input.
-extern int held_byte;
+// Forgets what the key and line reads keep between calls (a CR just read,
+// whose LF belongs to the same line end; a byte read ahead after a key), for
+// a new input.
+void reset_console_input(void);
 
 #endif
