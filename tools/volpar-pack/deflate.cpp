@@ -333,6 +333,7 @@ struct DeflateStream::State {
   void parse(size_t start, size_t a, size_t b, const Costs& k);
   void collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list, Counts& c) const;
   void count(size_t a, const std::vector<uint32_t>& list, Counts& c) const;
+  unsigned count_item(size_t i, uint32_t item, Counts& c) const;
   void greedy_counts(size_t start, size_t end, Counts& c) const;
   void choose_blocks(size_t start, size_t end, std::vector<size_t>& bounds);
   void compress_block(size_t start, size_t a, size_t b, bool last, bool ends_segment);
@@ -504,30 +505,26 @@ void DeflateStream::State::collect(size_t start, size_t a, size_t b, std::vector
   for (size_t i = a; i < b;) {
     uint32_t item = choice[i - start];
     list.push_back(item);
-    unsigned len = item_length(item);
-    if (len == 1) {
-      c.litlen[buffer[i]]++;
-    } else {
-      c.litlen[257 + length_symbol[len]]++;
-      c.distance[distance_symbol(item_distance(item))]++;
-    }
-    i += len;
+    i += count_item(i, item, c);
   }
 }
 
 void DeflateStream::State::count(size_t a, const std::vector<uint32_t>& list, Counts& c) const {
   c.clear();
   size_t i = a;
-  for (uint32_t item : list) {
-    unsigned len = item_length(item);
-    if (len == 1) {
-      c.litlen[buffer[i]]++;
-    } else {
-      c.litlen[257 + length_symbol[len]]++;
-      c.distance[distance_symbol(item_distance(item))]++;
-    }
-    i += len;
+  for (uint32_t item : list) i += count_item(i, item, c);
+}
+
+// Counts the symbols of one item at position i; returns its length.
+unsigned DeflateStream::State::count_item(size_t i, uint32_t item, Counts& c) const {
+  unsigned len = item_length(item);
+  if (len == 1) {
+    c.litlen[buffer[i]]++;
+  } else {
+    c.litlen[257 + length_symbol[len]]++;
+    c.distance[distance_symbol(item_distance(item))]++;
   }
+  return len;
 }
 
 // Statistics of taking the longest match wherever there is one, for the
