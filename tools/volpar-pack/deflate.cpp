@@ -334,6 +334,7 @@ struct DeflateStream::State {
   void collect(size_t start, size_t a, size_t b, std::vector<uint32_t>& list, Counts& c) const;
   void count(size_t a, const std::vector<uint32_t>& list, Counts& c) const;
   unsigned count_item(size_t i, uint32_t item, Counts& c) const;
+  void take_block_items(const std::vector<uint32_t>& from, size_t& next, size_t& at, size_t end);
   void greedy_counts(size_t start, size_t end, Counts& c) const;
   void choose_blocks(size_t start, size_t end, std::vector<size_t>& bounds);
   void compress_block(size_t start, size_t a, size_t b, bool last, bool ends_segment);
@@ -506,6 +507,17 @@ void DeflateStream::State::collect(size_t start, size_t a, size_t b, std::vector
     uint32_t item = choice[i - start];
     list.push_back(item);
     i += count_item(i, item, c);
+  }
+}
+
+// The items of from, starting at item next (at position at), up to
+// position end, into block_items; next and at move on past them.
+void DeflateStream::State::take_block_items(const std::vector<uint32_t>& from, size_t& next, size_t& at,
+                                            size_t end) {
+  block_items.clear();
+  while (at < end && next < from.size()) {
+    block_items.push_back(from[next]);
+    at += item_length(from[next++]);
   }
 }
 
@@ -824,11 +836,7 @@ void DeflateStream::State::compress_segment(bool last) {
   size_t k_item = 0, at = start;
   for (size_t j = 0; j + 1 < bounds.size(); j++) {
     size_t a = bounds[j], b = bounds[j + 1];
-    block_items.clear();
-    while (at < b && k_item < segment_items.size()) {
-      block_items.push_back(segment_items[k_item]);
-      at += item_length(segment_items[k_item++]);
-    }
+    take_block_items(segment_items, k_item, at, b);
     count(a, block_items, c);
     set_costs_from_counts(c, k);
     parse(start, a, b, k);
@@ -842,11 +850,7 @@ void DeflateStream::State::compress_segment(bool last) {
   k_item = 0, at = start;
   for (size_t j = 0; j + 1 < bounds.size(); j++) {
     size_t a = bounds[j], b = bounds[j + 1];
-    block_items.clear();
-    while (at < b && k_item < segment_items.size()) {
-      block_items.push_back(segment_items[k_item]);
-      at += item_length(segment_items[k_item++]);
-    }
+    take_block_items(segment_items, k_item, at, b);
     compress_block(start, a, b, last && j + 2 == bounds.size(), j + 2 == bounds.size());
   }
 }
