@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Decoder throughput: build/volpar-inflate against GNU gzip's decompressor
-# and zlib's inflate on one ~100 MB mixed corpus (text, source code,
+# Decoder throughput: build/volpar-inflate against GNU gzip's decompressor,
+# zlib's inflate and libdeflate's gunzip (when installed) on one ~100 MB mixed corpus (text, source code,
 # binaries, random data) compressed with gzip -6. Whole-process times, the
 # best of several runs, output to /dev/null; ratios are throughputs
 # relative to volpar-inflate's (above 1: volpar-inflate is faster).
@@ -41,6 +41,8 @@ echo "corpus: $((size / 1000000)) MB, gzip -6: $(($(stat -c %s "$corpus.gz") / 1
 "$build/volpar-inflate" "$corpus.gz" | cmp - "$corpus"
 gzip -dc "$corpus.gz" | cmp - "$corpus"
 "$work/zlib_inflate" "$corpus.gz" | cmp - "$corpus"
+libdeflate=$(command -v libdeflate-gunzip || true)
+[ -z "$libdeflate" ] || "$libdeflate" -c "$corpus.gz" | cmp - "$corpus"
 
 best() {  # best wall time in seconds of $runs runs of the command
   local best_ns= start end ns
@@ -58,10 +60,12 @@ volpar=$(best "$build/volpar-inflate" "$corpus.gz")
 gzip_dc=$(best gzip -dc "$corpus.gz")
 zlib=$(best "$work/zlib_inflate" "$corpus.gz")
 compact=$(best "$build/volpar-inflate-compact" "$corpus.gz")
+[ -z "$libdeflate" ] || libdeflate_ns=$(best "$libdeflate" -c "$corpus.gz")
 
 show() { awk -v n="$2" -v s="$size" -v ref="$volpar" -v name="$1" \
   'BEGIN { printf "%-26s %7.3f s %8.1f MB/s   volpar-inflate vs this: %.2f x\n", name, n / 1e9, s / n * 1e3, n / ref }'; }
 show "volpar-inflate" "$volpar"
 show "gzip -dc ($(gzip --version | head -1 | awk '{print $2}'))" "$gzip_dc"
 show "zlib inflate" "$zlib"
+[ -z "$libdeflate" ] || show "libdeflate-gunzip" "$libdeflate_ns"
 show "volpar-inflate-compact" "$compact"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every benchmark, one after the other (not part of the tests), then one
 # table of the figures:
-#   1. decoder throughput against gzip -dc and zlib's inflate (100 MB corpus)
+#   1. decoder throughput against gzip -dc, zlib's inflate and libdeflate
+#      (100 MB corpus)
 #   2. whole-process extraction against tar -xzf into tmpfs (100 MB .tar.gz)
 #   3. emulated instructions per decompressed byte inside DOSBox, beside the
 #      I/O floor, and their breakdown by stage
@@ -35,6 +36,7 @@ echo "== summary"
 printf '%-58s %s\n' "figure" "measured (goal)"
 printf '%-58s %s\n' "decoder throughput / gzip -dc's" "$(ratio '^gzip -dc' "$out/1") x (>= 1.2)"
 printf '%-58s %s\n' "decoder throughput / zlib's" "$(ratio '^zlib inflate' "$out/1") x (ceiling about 0.6)"
+printf '%-58s %s\n' "decoder throughput / libdeflate's" "$(ratio '^libdeflate-gunzip' "$out/1") x"
 printf '%-58s %s\n' "host extraction time / tar -xzf's" \
   "$(awk '/ratio volpar/ {print $NF}' "$out/2") (<= 1.0)"
 printf '%-58s %s\n' "DOSBox: emulated instructions per byte, extraction" \
