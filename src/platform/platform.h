@@ -79,6 +79,11 @@ int create_new_file(const char* path, int* error_kind);
 int open_for_overwrite(const char* path);
 // Returns the number of bytes read (0 at end of file) or -1.
 int32_t read_file(int handle, void* buffer, uint32_t count);
+// read_file for the archive stream, one handle at a time: the DOS program
+// reads ahead in 32 KB pieces into memory outside its segment when DOS has
+// it to give (DOSBox's cost follows the number of calls), and seek_file
+// drops what it holds; the host reads directly.
+int32_t read_file_ahead(int handle, void* buffer, uint32_t count);
 // Returns the number of bytes written; fewer than count means disk full.
 int32_t write_file(int handle, const void* buffer, uint32_t count);
 // Seeks to offset from the start of the file; returns 0 or 1.
