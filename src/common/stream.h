@@ -9,7 +9,7 @@
 // The DOS program refills it from its read-ahead block, where a smaller
 // buffer costs little and leaves room in the segment.
 #if defined(VOLPAR_DOS)
-enum { archive_buffer_size = 256 };
+enum { archive_buffer_size = 1024 };
 #else
 enum { archive_buffer_size = 512 };
 #endif

@@ -297,25 +297,26 @@ int32_t write_file(int handle, const void* buffer, uint32_t count) {
   return n < 0 ? 0 : n;
 }
 
+uint16_t far_segment;
+
 namespace {
-// The archive's read-ahead: a 32 KB block that DOS gives outside the
-// segment at start (0: none, and the reads go straight into the stream's
-// buffer), and the offsets in it of the next byte and of the end of what
-// the last read brought.
-uint16_t ahead_segment;
+// The archive's read-ahead: the first 32 KB of the block that DOS gives
+// outside the segment at start (far_segment; 0: none, and the reads go
+// straight into the stream's buffer), and the offsets in it of the next
+// byte and of the end of what the last read brought.
 uint16_t ahead_next;
 uint16_t ahead_end;
 enum : uint16_t { ahead_size = 0x8000 };
 }  // namespace
 
 int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
-  if (ahead_segment == 0) return read_file(handle, buffer, count);
+  if (far_segment == 0) return read_file(handle, buffer, count);
   if (ahead_next == ahead_end) {
     bool failed;
     uint16_t ax = 0x3F00;
     asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
                  : "+a"(ax), "=@ccc"(failed)
-                 : "b"((uint16_t)handle), "c"(ahead_size), "d"(0), "S"(ahead_segment)
+                 : "b"((uint16_t)handle), "c"(ahead_size), "d"(0), "S"(far_segment)
                  : "memory");
     if (failed) return -1;
     if (ax == 0) return 0;
@@ -330,7 +331,7 @@ int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
                "movl %%ecx, %%eax\n\tshrl $2, %%ecx\n\trep movsl\n\t"
                "movl %%eax, %%ecx\n\tandl $3, %%ecx\n\trep movsb\n\tpopw %%ds"
                : "+S"(from), "+D"(to), "+c"(left), "=&a"(scratch)
-               : "b"(ahead_segment)
+               : "b"(far_segment)
                : "memory");
   ahead_next = (uint16_t)(ahead_next + n);
   return (int32_t)n;
@@ -422,8 +423,8 @@ const char* get_environment(const char* name) {
 // exit_program, which puts the user's directory back.
 extern "C" int dos_entry(void) {
   *(uint16_t*)__heap_start = (uint16_t)(__heap_end - __heap_start);
-  int32_t block = dos(0x4800, ahead_size / 16, 0, 0);
-  if (block > 0) ahead_segment = (uint16_t)block;
+  int32_t block = dos(0x4800, far_block_size / 16, 0, 0);
+  if (block > 0) far_segment = (uint16_t)block;
   // The full path of the running program follows the environment's
   // strings, their closing empty string and a word count.
   uint16_t at = 0;
