@@ -56,11 +56,14 @@ def is_elf(p):
         return f.read(4) == b"\x7fELF"
 
 
-def folders(work, size, zeros):
-    """(title, folder) for each input, made under work."""
+def folders(work, size, zeros, titles=None, random_size=20 << 20, random_bytes=os.urandom):
+    """(title, folder) for each input, made under work; only those named in
+    titles when it is given. random_bytes(n) gives the random file's bytes."""
     made = []
 
     def folder(title, fill):
+        if titles is not None and title not in titles:
+            return
         d = os.path.join(work, title.replace(" ", "_"))
         os.makedirs(d)
         fill(d)
@@ -90,7 +93,7 @@ def folders(work, size, zeros):
                     left -= n
         return fill
     folder("zeros", write("zeros.bin", zeros, bytes))
-    folder("random", write("random.bin", 20 << 20, os.urandom))
+    folder("random", write("random.bin", random_size, random_bytes))
     return made
 
 

@@ -39,11 +39,12 @@ printf '%-58s %s\n' "decoder throughput / zlib's" "$(ratio '^zlib inflate' "$out
 printf '%-58s %s\n' "decoder throughput / libdeflate's" "$(ratio '^libdeflate-gunzip' "$out/1") x"
 printf '%-58s %s\n' "host extraction time / tar -xzf's" \
   "$(awk '/ratio volpar/ {print $NF}' "$out/2") (<= 1.0)"
-printf '%-58s %s\n' "DOSBox: emulated instructions per byte, extraction" \
-  "$(awk '/^extraction/ {print $NF}' "$out/3") (<= 16)"
-printf '%-58s %s\n' "DOSBox: emulated instructions per byte, I/O floor" "$(awk '/^I\/O floor/ {print $NF}' "$out/3")"
-awk '/^stage / && $2 != "" && $NF ~ /^-?[0-9.]+$/ {n = $NF; $1 = ""; $NF = ""; sub(/^ /, ""); sub(/ $/, "");
-     printf "%-58s %s\n", "  DOSBox stage: " $0, n}' "$out/3"
+# The corpus rows: name, tar bytes, gzip -9 bytes, ratio, "|", instructions
+# per byte, I/O floor; the goals are those of text and programs.
+awk '$5 == "|" {goal = $1 == "text" ? " (<= 12)" : $1 == "programs" ? " (<= 14)" : "";
+     printf "%-58s %s\n", "DOSBox: instructions per byte, " $1 " (I/O floor " $7 ")", $6 goal}' "$out/3"
+grep '^stage ' "$out/3" | sed 's/^stage /  DOSBox stage: /'
+
 printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 8192)"
 printf '%-58s %s\n' "conventional memory asked of DOS" "$(awk '/^memory asked/ {print $5}' "$out/4") bytes (<= 65536)"
 printf '%-58s %s\n' "volpar-pack deflate bytes / gzip -9's (worst folder)" \

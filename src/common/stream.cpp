@@ -41,7 +41,7 @@ void close_archive_stream(void) {
 int refill_archive_buffer(void) {
   if (archive_handle == no_handle || at_end_of_file) return -1;
   buffer_start += (uint32_t)(archive_end - archive_buffer);
-  int32_t got = read_file(archive_handle, archive_buffer, archive_buffer_size);
+  int32_t got = read_file_ahead(archive_handle, archive_buffer, archive_buffer_size);
   if (got <= 0) {
     archive_next = archive_end = archive_buffer;
     at_end_of_file = 1;

@@ -6,7 +6,13 @@
 
 #include "../platform/platform.h"
 
+// The DOS program refills it from its read-ahead block, where a smaller
+// buffer costs little and leaves room in the segment.
+#if defined(VOLPAR_DOS)
+enum { archive_buffer_size = 1024 };
+#else
 enum { archive_buffer_size = 512 };
+#endif
 extern const uint8_t* archive_next;
 extern const uint8_t* archive_end;
 

@@ -13,7 +13,7 @@
 //     bytes; a match takes at most two more (48 bits in all), so the loop
 //     runs while at least 2 (a literal/length code) or 4 (a match) buffered
 //     bytes are left, and while the window has 16 bytes free (16 literals
-//     at most between two refills) or room for the whole match.
+//     at most between two refills), after a match too.
 //
 // Return:
 //   - bit_buffer, bit_count (up to 31) and archive_next put back, *position
@@ -24,7 +24,7 @@
 //     flushes it), the end of the buffered input;
 //   - a match length: the length is taken and the distance code is left to
 //     the caller (a distance beyond one sub-table level, or a match that
-//     would cross the window's end);
+//     would end in the window's last 16 bytes or beyond);
 //   - -1: bad data, a match whose source lies below the floors (before the
 //     first byte of a stream that follows another).
 //
@@ -54,26 +54,23 @@ uint8_t fast_saved_count;
 
 }  // namespace
 
-// Two more input bytes into EDX when BL < 16 (clobbers EAX, CL).
-#define VOLPAR_REFILL_16(label)        \
-  "cmpb $16, %%bl\n\t"                 \
-  "jae " label "f\n\t"                 \
-  "movzwl (%%si), %%eax\n\t"          \
-  "movb %%bl, %%cl\n\t"                \
-  "shll %%cl, %%eax\n\t"               \
-  "orl %%eax, %%edx\n\t"               \
-  "addw $2, %%si\n\t"                 \
-  "addb $16, %%bl\n"                   \
-  label ":\n\t"
+// Two more input bytes into EDX (clobbers AX, CL; EAX's upper half must be
+// zero, as it is wherever the loop comes here: an index, a length or a
+// distance).
+#define VOLPAR_REFILL            \
+  "lodsw\n\t"                   \
+  "movb %%bl, %%cl\n\t"          \
+  "shll %%cl, %%eax\n\t"         \
+  "orl %%eax, %%edx\n\t"         \
+  "addb $16, %%bl\n\t"
 
 // The low CH bits of EDX consumed into EAX, plus the entry's value (ECX's
-// upper half).
+// upper half): EAX's top CH bits from EDX, rotated down to the bottom.
 #define VOLPAR_TAKE_EXTRA                \
   "movb %%ch, %%cl\n\t"                  \
-  "movl $1, %%eax\n\t"                   \
-  "shll %%cl, %%eax\n\t"                 \
-  "decl %%eax\n\t"                       \
-  "andl %%edx, %%eax\n\t"                \
+  "xorl %%eax, %%eax\n\t"                \
+  "shrdl %%cl, %%edx, %%eax\n\t"         \
+  "roll %%cl, %%eax\n\t"                 \
   "shrl %%cl, %%edx\n\t"                 \
   "subb %%cl, %%bl\n\t"                  \
   "shrl $16, %%ecx\n\t"                  \
@@ -108,24 +105,19 @@ uint32_t decode_fast(uint32_t* position) {
   fast_wrap_floor = (uint32_t)window + wrap_floor;
   asm volatile(
       "pushl %%ebp\n\t"
-      "movl %[lt], %%ebp\n"
-      // A literal/length code. Each literal takes at least one bit, so
-      // from one refill to the next at most 16 literals come: the window's
-      // end is checked at the refills.
-      "0:\n\t"
+      "movl %[lt], %%ebp\n\t"
+      "xorl %%eax, %%eax\n\t"
       "cmpw %[wl], %%di\n\t"
       "ja 8f\n\t"
       "cmpb $16, %%bl\n\t"
       "jae 1f\n"
+      // A literal/length code. Each literal takes at least one bit, so
+      // from one refill to the next at most 16 literals come: the window's
+      // end is checked before the refills (a match leaves 16 bytes free).
       "19:\n\t"
       "cmpw %[il], %%si\n\t"
       "ja 8f\n\t"
-      "movzwl (%%si), %%eax\n\t"
-      "movb %%bl, %%cl\n\t"
-      "shll %%cl, %%eax\n\t"
-      "orl %%eax, %%edx\n\t"
-      "addw $2, %%si\n\t"
-      "addb $16, %%bl\n"
+      VOLPAR_REFILL
       "1:\n\t"
       "movl %%edx, %%eax\n\t"
       "andl %[lm], %%eax\n\t"
@@ -158,13 +150,20 @@ uint32_t decode_fast(uint32_t* position) {
       "jnz 3f\n\t"
       "shrl $16, %%ecx\n\t"
       "movl %%ecx, %%eax\n"
+      // The match and 16 bytes after it must fit before the window's end
+      // (the literals that may follow before the next check); else the
+      // match is left to the caller from its distance code on.
       "16:\n\t"
-      "cmpw %[ol], %%di\n\t"
-      "ja 14f\n"
-      "15:\n\t"
+      "leal (%%edi,%%eax), %%ecx\n\t"
+      "cmpw %[wl], %%cx\n\t"
+      "ja 12f\n\t"
       "pushl %%eax\n\t"
-      // The distance code, through at most one sub-table.
-      VOLPAR_REFILL_16("4")
+      // The distance code, through at most one sub-table: 16 bits for the
+      // code, then as many as its extra bits need.
+      "cmpb $16, %%bl\n\t"
+      "jae 4f\n\t"
+      VOLPAR_REFILL
+      "4:\n\t"
       "movl %%edx, %%eax\n\t"
       "andl %[dm], %%eax\n\t"
       "movl %[dt], %%ecx\n\t"
@@ -174,7 +173,10 @@ uint32_t decode_fast(uint32_t* position) {
       "5:\n\t"
       "shrl %%cl, %%edx\n\t"
       "subb %%cl, %%bl\n\t"
-      VOLPAR_REFILL_16("7")
+      "cmpb %%ch, %%bl\n\t"
+      "jae 7f\n\t"
+      VOLPAR_REFILL
+      "7:\n\t"
       VOLPAR_TAKE_EXTRA
       "popl %%ecx\n\t"
       // The copy: a source below the match floor (compared as signed
@@ -193,8 +195,12 @@ uint32_t decode_fast(uint32_t* position) {
       "cmpw $8, %%cx\n\t"
       "jb 10f\n\t"
       VOLPAR_FAST_COPY_WORDS
-      "popl %%esi\n\t"
-      "jmp 0b\n"
+      "popl %%esi\n"
+      // On with the next code: the window has room for 16 more literals.
+      "14:\n\t"
+      "cmpb $16, %%bl\n\t"
+      "jae 1b\n\t"
+      "jmp 19b\n"
       // Length extra bits.
       "3:\n\t"
       VOLPAR_TAKE_EXTRA
@@ -215,7 +221,7 @@ uint32_t decode_fast(uint32_t* position) {
       "10:\n\t"
       VOLPAR_FAST_COPY_BYTES
       "popl %%esi\n\t"
-      "jmp 0b\n"
+      "jmp 14b\n"
       // A distance link: one sub-table lookup; anything but a distance
       // there puts the bit input back and stops before the code.
       "6:\n\t"
@@ -249,14 +255,6 @@ uint32_t decode_fast(uint32_t* position) {
       "movl %[sb], %%edx\n\t"
       "movb %[sc], %%bl\n\t"
       "jmp 8f\n"
-      // Near the window's end: a match that would cross it is left to the
-      // caller from its distance code on.
-      "14:\n\t"
-      "movl %%edi, %%ecx\n\t"
-      "addl %%eax, %%ecx\n\t"
-      "cmpw %[we], %%cx\n\t"
-      "jbe 15b\n\t"
-      "jmp 12f\n"
       // A source below the floors, before the first byte of a stream that
       // follows another: bad data, -1.
       "13:\n\t"
@@ -271,7 +269,7 @@ uint32_t decode_fast(uint32_t* position) {
         [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
       : [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
         [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [mf] "m"(fast_match_floor), [wf] "m"(fast_wrap_floor), [ml] "m"(fast_match_limit), [ws] "i"(window),
-        [we] "i"(window + window_size), [ol] "i"(window + window_size - 258), [wl] "i"(window + window_size - 16)
+        [we] "i"(window + window_size), [wl] "i"(window + window_size - 16)
       : "ecx", "cc", "memory");
   bit_buffer = buffer;
   bit_count = (uint16_t)(count & 0xFF);

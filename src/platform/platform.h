@@ -79,6 +79,15 @@ int create_new_file(const char* path, int* error_kind);
 int open_for_overwrite(const char* path);
 // Returns the number of bytes read (0 at end of file) or -1.
 int32_t read_file(int handle, void* buffer, uint32_t count);
+// read_file for the archive stream, one handle at a time: the DOS program
+// reads ahead in 32 KB pieces into memory outside its segment when DOS has
+// it to give (DOSBox's cost follows the number of calls), and seek_file
+// drops what it holds; the host reads directly.
+int32_t read_file_ahead(int handle, void* buffer, uint32_t count);
+// DOS only: that block's segment (0 when DOS had none to give): 32 KB of
+// read-ahead, then 4 KB of the CRC-32's tables.
+extern uint16_t far_segment;
+enum { far_block_size = 0x9000, far_crc_tables = 0x8000 };
 // Returns the number of bytes written; fewer than count means disk full.
 int32_t write_file(int handle, const void* buffer, uint32_t count);
 // Seeks to offset from the start of the file; returns 0 or 1.

@@ -389,11 +389,16 @@ class Conformance(unittest.TestCase):
             f.write(buf.getvalue())
         payload = subprocess.run(["gzip", "-9", "-c", src], check=True, capture_output=True).stdout
         sfx = make_sfx(payload, os.path.join(self.tmp, "payload.exe"))
-        r = run_dos(sfx, timeout=300)
-        self.assertEqual(r.code, 0, r.text)
-        got = read_tree(r.folder, upper=True)
-        for name, data in files.items():
-            self.assertTrue(got.get(name) == data, name)
+        # With the memory DOS has, and with too little for the read-ahead
+        # and CRC-32 block outside the segment (LOADFIX takes 560 KB of
+        # DOSBox's 632 KB): direct reads and the one-table CRC-32.
+        for before in ("", "LOADFIX -560\n"):
+            with self.subTest(before=before):
+                r = run_dos(sfx, timeout=300, before=before)
+                self.assertEqual(r.code, 0, r.text)
+                got = read_tree(r.folder, upper=True)
+                for name, data in files.items():
+                    self.assertTrue(got.get(name) == data, name)
 
 
 if __name__ == "__main__":

@@ -122,7 +122,7 @@ echo 1 > C:\\RC.TXT
 
 BATCH = """@echo off
 {enter}
-C:\\SETUP.EXE{args}{stdin} > C:\\STDOUT.TXT
+{before}C:\\SETUP.EXE{args}{stdin} > C:\\STDOUT.TXT
 """ + SAVE_EXIT_CODE
 
 CONF = """[sdl]
@@ -172,15 +172,16 @@ def require_corpus(test, *parts):
 
 
 def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", extra_mounts=(),
-            workdir=None, dos_env=None, after=""):
+            workdir=None, dos_env=None, after="", before=""):
     """Runs sfx as C:\\SETUP.EXE inside DOSBox with C:\\OUT as the current
     folder. keys, if given, are fed as standard input from a file. prepare,
     if given, is called with the OUT folder before the run. workdir, a pair
     (drive letter, host folder), mounts that folder as the drive and runs
     the program there instead (its output still goes to C:). dos_env, a
     dict, is set in the DOS environment first. after, batch lines, run after
-    the exit code is saved. Returns a Result whose folder is OUT, or
-    workdir's folder."""
+    the exit code is saved. before, batch lines, run just before the
+    program (in OUT or workdir). Returns a
+    Result whose folder is OUT, or workdir's folder."""
     root = tempfile.mkdtemp(prefix="volpar-dos-")
     out = os.path.join(root, "OUT")
     os.mkdir(out)
@@ -196,7 +197,7 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
         enter = "cd OUT" if workdir is None else workdir[0] + ":"
         for name, value in (dos_env or {}).items():
             enter = "set %s=%s\n%s" % (name, value, enter)
-        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin, enter=enter) + after)
+        f.write(BATCH.format(args=(" " + args) if args else "", stdin=stdin, enter=enter, before=before) + after)
     home = os.path.join(root, "home")
     os.mkdir(home)
     conf = os.path.join(home, "dosbox.conf")

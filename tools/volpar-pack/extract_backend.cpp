@@ -115,6 +115,8 @@ int32_t read_file(int handle, void* buffer, uint32_t count) {
   return n == 0 && ferror(f) ? -1 : int32_t(n);
 }
 
+int32_t read_file_ahead(int handle, void* buffer, uint32_t count) { return read_file(handle, buffer, count); }
+
 int32_t write_file(int, const void*, uint32_t) { return 0; }
 
 int seek_file(int handle, uint32_t offset) {

@@ -287,8 +287,7 @@ int open_for_overwrite(const char* path) {
   return (int)h;
 }
 
-// Every caller moves at most a few KB at a time (chunks of 2048 bytes, the
-// stream's 512-byte buffer): one DOS call each.
+// Every caller moves at most 32 KB at a time: one DOS call each.
 int32_t read_file(int handle, void* buffer, uint32_t count) {
   return read_handle((uint16_t)handle, buffer, (uint16_t)count);
 }
@@ -298,7 +297,48 @@ int32_t write_file(int handle, const void* buffer, uint32_t count) {
   return n < 0 ? 0 : n;
 }
 
+uint16_t far_segment;
+
+namespace {
+// The archive's read-ahead: the first 32 KB of the block that DOS gives
+// outside the segment at start (far_segment; 0: none, and the reads go
+// straight into the stream's buffer), and the offsets in it of the next
+// byte and of the end of what the last read brought.
+uint16_t ahead_next;
+uint16_t ahead_end;
+enum : uint16_t { ahead_size = 0x8000 };
+}  // namespace
+
+int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
+  if (far_segment == 0) return read_file(handle, buffer, count);
+  if (ahead_next == ahead_end) {
+    bool failed;
+    uint16_t ax = 0x3F00;
+    asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(ax), "=@ccc"(failed)
+                 : "b"((uint16_t)handle), "c"(ahead_size), "d"(0), "S"(far_segment)
+                 : "memory");
+    if (failed) return -1;
+    if (ax == 0) return 0;
+    ahead_next = 0;
+    ahead_end = ax;
+  }
+  uint32_t n = (uint16_t)(ahead_end - ahead_next);
+  if (n > count) n = count;
+  // The bytes in double words, then the odd ones, with DS on the block.
+  uint32_t from = ahead_next, to = offset_of(buffer), left = n, scratch;
+  asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\t"
+               "movl %%ecx, %%eax\n\tshrl $2, %%ecx\n\trep movsl\n\t"
+               "movl %%eax, %%ecx\n\tandl $3, %%ecx\n\trep movsb\n\tpopw %%ds"
+               : "+S"(from), "+D"(to), "+c"(left), "=&a"(scratch)
+               : "b"(far_segment)
+               : "memory");
+  ahead_next = (uint16_t)(ahead_next + n);
+  return (int32_t)n;
+}
+
 int seek_file(int handle, uint32_t offset) {
+  ahead_next = ahead_end = 0;
   return dos(0x4200, (uint16_t)handle, (uint16_t)(offset >> 16), (uint16_t)offset) < 0 ? 1 : 0;
 }
 
@@ -383,6 +423,8 @@ const char* get_environment(const char* name) {
 // exit_program, which puts the user's directory back.
 extern "C" int dos_entry(void) {
   *(uint16_t*)__heap_start = (uint16_t)(__heap_end - __heap_start);
+  int32_t block = dos(0x4800, far_block_size / 16, 0, 0);
+  if (block > 0) far_segment = (uint16_t)block;
   // The full path of the running program follows the environment's
   // strings, their closing empty string and a word count.
   uint16_t at = 0;

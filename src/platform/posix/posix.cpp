@@ -222,6 +222,8 @@ int32_t read_file(int handle, void* buffer, uint32_t count) {
   }
 }
 
+int32_t read_file_ahead(int handle, void* buffer, uint32_t count) { return read_file(handle, buffer, count); }
+
 int32_t write_file(int handle, const void* buffer, uint32_t count) {
   const char* p = (const char*)buffer;
   uint32_t done = 0;
