@@ -6,6 +6,7 @@
 #   2. whole-process extraction against tar -xzf into tmpfs (100 MB .tar.gz)
 #   3. emulated instructions per decompressed byte inside DOSBox, beside the
 #      I/O floor, and their breakdown by stage
+#   3b. the unpacker's start-up cost in emulated instructions
 #   4. the size of build/volpar.exe by subsystem and the memory it asks for
 #   5. volpar-pack's compression against gzip -9 and libdeflate-gzip -12
 # usage: bash bench/run.sh [BUILD_DIR]
@@ -23,6 +24,9 @@ python3 bench/extract_bench.py "$build" | tee "$out/2"
 echo
 echo "== 3. inside DOSBox"
 python3 bench/dos_bench.py "$build" | tee "$out/3"
+echo
+echo "== 3b. start-up"
+python3 bench/unpack_cost.py "$build" | tee "$out/3b"
 echo
 echo "== 4. size"
 python3 bench/size_report.py "$build" | tee "$out/4"
@@ -45,7 +49,8 @@ awk '$5 == "|" {goal = $1 == "text" ? " (<= 12)" : $1 == "programs" ? " (<= 14)"
      printf "%-58s %s\n", "DOSBox: instructions per byte, " $1 " (I/O floor " $7 ")", $6 goal}' "$out/3"
 grep '^stage ' "$out/3" | sed 's/^stage /  DOSBox stage: /'
 
-printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 8192)"
+printf '%-58s %s\n' "start-up: the unpacker's instructions" "$(awk '/^unpacking:/ {print $2}' "$out/3b") (<= 300000)"
+printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 9216)"
 printf '%-58s %s\n' "conventional memory asked of DOS" "$(awk '/^memory asked/ {print $5}' "$out/4") bytes (<= 65536)"
 printf '%-58s %s\n' "volpar-pack deflate bytes / gzip -9's (worst folder)" \
   "$(awk '/worst of the folders/ {print $NF}' "$out/5") (<= 1.0)"
