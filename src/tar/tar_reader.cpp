@@ -36,9 +36,6 @@ namespace {
 // Entries of 4 GiB or more are passed over in rounds: entry_size holds the
 // part below 2^31, entry_rounds the number of 2^31-byte rounds after it.
 uint32_t entry_rounds;
-// The data size and time of the entry whose header was read.
-tar_unsigned entry_data_size;
-int64_t entry_mtime;
 // Set by the first zero block where a header is due: nothing after it is
 // read, in this chunk or any later one.
 uint8_t archive_ended;
@@ -66,14 +63,14 @@ void set_entry_length(tar_unsigned size) {
 // output file opened. Every entry passes here with its final name, link
 // name, size and time.
 void open_entry(void) {
-  set_entry_length(entry_data_size);
+  set_entry_length(pending.size);
   entry_done = 0;
   skip_entry = 1;
   entry_kind = kind_file;
 
   // Times past 2^36 are clamped before the conversion, which counts
   // seconds by subtraction; they lie after 2107 all the same.
-  int64_t time = entry_mtime;
+  int64_t time = pending.mtime;
   if (time > (int64_t)1 << 36) time = (int64_t)1 << 36;
   local_time local;
   convert_to_local(shift_unix_time(time), &local);
@@ -98,7 +95,7 @@ void open_entry(void) {
         entry_kind = kind_quiet;
       else
         make_directory(out_path);
-    } else if ((type == '1' || type == '2') && entry_data_size == 0) {
+    } else if ((type == '1' || type == '2') && pending.size == 0) {
       open_link();
     } else {
       skip_entry = open_output_file(entry_name, out_path);
@@ -135,13 +132,14 @@ void read_header(const uint8_t* block) {
   }
   if ((type == '1' || type == '2') && pending.link_source == from_header)
     link_name.text[copy_field(link_name.text, block + 157, 100)] = 0;
-  entry_mtime = pending.has_mtime ? pending.mtime : (int64_t)read_number(block + 136, 12);
-  if (pending.has_size) size = pending.size;
-  entry_data_size = size;
+  // The header's size and time, unless records gave them: the entry is
+  // opened with pending's.
+  if (!pending.has_mtime) pending.mtime = (int64_t)read_number(block + 136, 12);
+  if (!pending.has_size) pending.size = size;
   if (type == 'S') {
     extension_due = (uint8_t)read_sparse_header(block);
   }
-  file_size = pending.sparse_kind != not_sparse ? pending.real_size : size;
+  file_size = pending.sparse_kind != not_sparse ? pending.real_size : pending.size;
   if (!extension_due) open_entry();
 }
 
