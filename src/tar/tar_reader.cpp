@@ -272,9 +272,8 @@ void write_entry_data(const void* data, uint32_t count) {
 
 int check_tar_header(const uint8_t* block, uint32_t checksum) {
   // The checksum field itself counts as eight spaces.
-  uint32_t sum = 8 * ' ';
-  for (uint32_t i = 0; i < tar_block; i++) sum += block[i];
-  for (uint32_t i = 148; i < 156; i++) sum -= block[i];
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < tar_block; i++) sum += i - 148 < 8 ? ' ' : block[i];
   if (sum == checksum) return 1;
   if (bad_header_answer != 'a') {
     print_warning("possibly invalid tar archive, skip to next block");
