@@ -100,33 +100,22 @@ void add_value_byte(uint8_t c) {
 
 void end_value(void) {
   tar_unsigned value = number_value;
-  switch (value_kind) {
-    case value_path:
-    case value_linkpath:
-    case value_sparse_name:
-      end_text();
-      break;
-    case value_size:
-      pending.size = value;
-      pending.has_size = 1;
-      break;
-    case value_mtime:
-      pending.mtime = number_flags & number_negative ? -1 : (int64_t)value;
-      pending.has_mtime = 1;
-      break;
-    case value_real_size:
-    case value_sparse_size:
-      pending.real_size = value;
-      break;
-    case value_major:
-      if (value == 1) pending.sparse_kind = sparse_map_in_data;
-      break;
-    case value_map:
-    case value_offset:
-    case value_numbytes:
-      add_map_number();
-      if (pending.sparse_kind == not_sparse) pending.sparse_kind = sparse_map_known;
-      break;
+  uint8_t kind = value_kind;
+  if (kind <= value_sparse_name) {
+    end_text();
+  } else if (kind == value_size) {
+    pending.size = value;
+    pending.has_size = 1;
+  } else if (kind == value_mtime) {
+    pending.mtime = number_flags & number_negative ? -1 : (int64_t)value;
+    pending.has_mtime = 1;
+  } else if (kind <= value_sparse_size) {
+    pending.real_size = value;
+  } else if (kind == value_major) {
+    if (value == 1) pending.sparse_kind = sparse_map_in_data;
+  } else if (kind <= value_numbytes) {
+    add_map_number();
+    if (pending.sparse_kind == not_sparse) pending.sparse_kind = sparse_map_known;
   }
 }
 
