@@ -75,16 +75,15 @@ void open_link(void) {
   uint32_t n = 0;
   while (target[n] != 0) n++;
   resolved_length = 0;
-  int outside;
-  if (entry_type == '2') {
+  int symbolic = entry_type == '2';
+  int outside = 0;
+  if (symbolic) {
     const char* folder_end = entry_name;
     for (const char* p = entry_name; *p != 0; p++)
       if (*p == '/') folder_end = p;
-    outside = target[0] == '/' || add_components(entry_name, folder_end, 0) ||
-              add_components(target, target + n, 1);
-  } else {
-    outside = add_components(target, target + n, 0);
+    outside = target[0] == '/' || add_components(entry_name, folder_end, 0);
   }
+  if (!outside) outside = add_components(target, target + n, symbolic);
   out_path[resolved_length] = 0;
   // Its DOS path takes the link name's place; the link's own goes back to
   // out_path.
