@@ -19,8 +19,7 @@ int is_device_name(const char* base, uint32_t length) {
   for (uint8_t n = 0; n < 7; n++) {
     uint32_t i = 0;
     for (; i < length; i++, device++) {
-      char c = base[i];
-      if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+      char c = upper_case(base[i]);
       if (*device == '#' ? (uint8_t)(c - '1') >= 9 : *device != c) break;
     }
     if (i == length && *device == 0) return 1;
@@ -103,6 +102,8 @@ VOLPAR_COLD uint16_t read_character(uint8_t c, const uint8_t* next) {
 }
 
 }  // namespace
+
+char upper_case(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 
 void map_tar_name(const char* name, char* path) {
   const char* in = name;

@@ -46,8 +46,6 @@ const char* next_component(const char* p) {
   }
 }
 
-char fold_case(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
-
 // Whether two DOS paths name the same file, as DOS reads them.
 int same_dos_path(const char* a, const char* b) {
   for (;;) {
@@ -55,7 +53,7 @@ int same_dos_path(const char* a, const char* b) {
     b = next_component(b);
     if (*a == 0 || *b == 0) return *a == *b;
     do {
-      if (fold_case(*a) != fold_case(*b)) return 0;
+      if (upper_case(*a) != upper_case(*b)) return 0;
       a++, b++;
     } while (*a != 0 && *a != '/');
     if (*b != 0 && *b != '/') return 0;
