@@ -75,8 +75,9 @@ extern uint32_t entry_done;
 extern uint32_t entry_size;
 extern int skip_entry;
 
-// The size of the file that the entry makes (a sparse file's real size).
-extern tar_unsigned file_size;
+// The size of the file that the entry makes (a sparse file's real size),
+// once the entry is opened; one of 4 GiB or more is refused.
+extern uint32_t file_size;
 
 // Writes count bytes to out_handle; a short write is the disk-full abort.
 void write_entry_data(const void* data, uint32_t count);

@@ -28,7 +28,7 @@ char entry_name[name_capacity];
 link_area link_name;
 entry_overrides pending;
 uint8_t entry_kind;
-tar_unsigned file_size;
+uint32_t file_size;
 uint8_t entry_type;
 
 namespace {
@@ -63,6 +63,8 @@ void set_entry_length(tar_unsigned size) {
 // output file opened. Every entry passes here with its final name, link
 // name, size and time.
 void open_entry(void) {
+  tar_unsigned size = pending.sparse_kind != not_sparse ? pending.real_size : pending.size;
+  file_size = (uint32_t)size;
   set_entry_length(pending.size);
   entry_done = 0;
   skip_entry = 1;
@@ -82,13 +84,13 @@ void open_entry(void) {
   map_tar_name(entry_name, out_path);
   if (pending.name_too_long) {
     refuse_entry("name too long");
-  } else if ((uint64_t)file_size >> 32 != 0) {
+  } else if (size >> 32 != 0) {
     refuse_entry("file too large");
   } else if (pending.map_too_large) {
     refuse_entry("sparse map too large");
   } else if (run_mode != mode_extract) {
     // Listed or tested: the data is read through, nothing is made.
-    list_entry(entry_name, (uint32_t)file_size);
+    list_entry(entry_name, file_size);
   } else {
     if (type == '5' || type == 'D' || (n != 0 && entry_name[n - 1] == '/')) {
       if (names_extraction_folder(out_path))
@@ -139,7 +141,6 @@ void read_header(const uint8_t* block) {
   if (type == 'S') {
     extension_due = (uint8_t)read_sparse_header(block);
   }
-  file_size = pending.sparse_kind != not_sparse ? pending.real_size : pending.size;
   if (!extension_due) open_entry();
 }
 

@@ -134,7 +134,7 @@ void read_sparse_data(const uint8_t* data, uint32_t count) {
       if (run_done == 0) {
         // A run past the file's end is a damaged map: no zeros are written
         // up to an offset that no file of this size has.
-        if (run->offset > (uint32_t)file_size || run->size > (uint32_t)file_size - run->offset) {
+        if (run->offset > file_size || run->size > file_size - run->offset) {
           give_up_sparse("bad sparse map");
           return;
         }
@@ -155,5 +155,5 @@ void finish_sparse_output(void) {
     give_up_sparse("bad sparse map");
     return;
   }
-  write_zeros((uint32_t)file_size);
+  write_zeros(file_size);
 }
