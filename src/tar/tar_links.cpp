@@ -28,8 +28,7 @@ int32_t add_components(const char* text, const char* end, int climb, uint32_t le
     }
     if (length + size + 1 >= out_path_size) return -1;
     if (length != 0) out_path[length++] = '/';
-    memcpy(out_path + length, component, size);
-    length += size;
+    while (component < text && *component != '/') out_path[length++] = *component++;
   }
   return (int32_t)length;
 }
