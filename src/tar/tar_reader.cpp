@@ -126,7 +126,7 @@ void read_header(const uint8_t* block) {
     uint32_t n = 0;
     // The POSIX magic "ustar" and its NUL: a prefix field precedes the
     // name. Other writers keep other fields at that place.
-    if (memcmp(block + 257, "ustar", 6) == 0 && block[345] != 0) {
+    if (same_text((const char*)block + 257, "ustar") && block[345] != 0) {
       n = copy_field(entry_name, block + 345, 155);
       entry_name[n++] = '/';
     }
