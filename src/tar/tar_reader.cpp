@@ -113,12 +113,14 @@ void open_entry(void) {
 void read_header(const uint8_t* block) {
   uint8_t type = block[156];
   tar_unsigned size = read_number(block + 124, 12);
-  static const char record_types[] = "xLKgV";
-  for (uint8_t i = 0; i < 5; i++) {
-    if (type != (uint8_t)record_types[i]) continue;
+  // The metadata record types, each with the kind its data is read as.
+  static const uint8_t record_types[] = {'x', kind_pax,   'L', kind_long_name, 'K', kind_long_link,
+                                         'g', kind_quiet, 'V', kind_quiet};
+  for (const uint8_t* r = record_types; r < record_types + sizeof record_types; r += 2) {
+    if (type != r[0]) continue;
     set_entry_length(size);
     entry_done = 0;
-    begin_record(i < 3 ? (uint8_t)(kind_pax + i) : (uint8_t)kind_quiet);
+    begin_record(r[1]);
     return;
   }
   entry_type = type;
