@@ -79,6 +79,8 @@ extern int skip_entry;
 // once the entry is opened; one of 4 GiB or more is refused.
 extern uint32_t file_size;
 
+// Closes out_handle and forgets it.
+void close_output_file(void);
 // Writes count bytes to out_handle; a short write is the disk-full abort.
 void write_entry_data(const void* data, uint32_t count);
 

@@ -149,10 +149,7 @@ void read_header(const uint8_t* block) {
 // Closes the entry's output file, if it has one, and waits for the next
 // header.
 void close_entry(void) {
-  if (!skip_entry) {
-    close_file(out_handle);
-    out_handle = no_handle;
-  }
+  if (!skip_entry) close_output_file();
   entry_done = between_entries;
 }
 
@@ -263,6 +260,11 @@ void refuse_entry(const char* reason) {
 void report_skip(const char* reason) {
   print_error("%s, skipping ", reason);
   error_count++;
+}
+
+void close_output_file(void) {
+  close_file(out_handle);
+  out_handle = no_handle;
 }
 
 void write_entry_data(const void* data, uint32_t count) {

@@ -48,8 +48,7 @@ void write_zeros(uint32_t end) {
 // over. The file stays as it was created, empty.
 void give_up_sparse(const char* reason) {
   report_skip(reason);
-  close_file(out_handle);
-  out_handle = no_handle;
+  close_output_file();
   skip_entry = 1;
 }
 
