@@ -123,6 +123,8 @@ void finish_sparse_output(void);
 void open_link(void);
 extern uint8_t entry_type;
 
+// Prints the start of an entry's line (" Extracting " and its name).
+void begin_entry_line(void);
 // Prints the start of an entry's line and the error that skips it.
 void refuse_entry(const char* reason);
 // Prints and counts the error that skips the rest of an entry.

@@ -87,7 +87,7 @@ void open_link(void) {
 
   // A link to its own DOS name: the file there is left alone.
   if (same_dos_path(target, out_path)) {
-    print_out(" Extracting %s ", entry_name);
+    begin_entry_line();
     warn_link_empty();
     return;
   }

@@ -252,8 +252,10 @@ tar_unsigned read_number(const uint8_t* field, uint32_t width) {
   return number_value;
 }
 
+void begin_entry_line(void) { print_out(" Extracting %s ", entry_name); }
+
 void refuse_entry(const char* reason) {
-  print_out(" Extracting %s ", entry_name);
+  begin_entry_line();
   report_skip(reason);
 }
 
