@@ -301,7 +301,7 @@ void tar_consume(const uint8_t* chunk, uint32_t chunk_length) {
   uint16_t chunk_pos = 0;
   while (chunk_pos < length) {
     if (entry_done == between_entries) {
-      if (archive_ended || length < chunk_pos + tar_block) return;
+      if (archive_ended || (uint16_t)(length - chunk_pos) < tar_block) return;
       const uint8_t* block = chunk + chunk_pos;
       chunk_pos += tar_block;
       if (extension_due) {
