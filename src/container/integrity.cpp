@@ -10,10 +10,6 @@ container_fields container_state;
 
 void reset_container_state(void) { container_state = {}; }
 
-namespace {
-const uint8_t descriptor_signature[4] = {0x50, 0x4B, 0x07, 0x08};
-}
-
 int16_t check_integrity(void) {
   uint8_t tail[16];
   uint32_t computed = crc32_value();
@@ -25,7 +21,7 @@ int16_t check_integrity(void) {
     uint32_t got = read_archive(tail, container_state.crc_location == crc_in_gzip_trailer ? 8 : 16);
     stored = tail;
     if (container_state.crc_location == crc_in_zip_descriptor && got >= 4 &&
-        memcmp(tail, descriptor_signature, 4) == 0) {
+        read_le32(tail) == 0x08074B50) {  // "PK\7\10"
       stored = tail + 4;
       need = 16;
     }

@@ -17,7 +17,7 @@ int16_t read_zip_header(void) {
   uint8_t* header = container_state.zip_header;
   memset(header, 0, sizeof container_state.zip_header);
   read_archive(header, sizeof container_state.zip_header);
-  if (memcmp(header, "PK\3\4", 4) != 0) return 1;
+  if (read_le32(header) != 0x04034B50) return 1;  // "PK\3\4"
   uint8_t flags = header[6];
   if (flags & zip_encrypted) return refuse_payload(stream_err, "zip file is encrypted.\n");
   uint32_t method = read_le16(header + 8);

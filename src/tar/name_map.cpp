@@ -8,25 +8,24 @@ namespace {
 
 // The device names that DOS recognises in any directory, whatever the
 // extension: four of three letters, COM and LPT with a digit 1 to 9 after
-// them, and CLOCK$.
-const char device_names[] = "CONPRNAUXNULCOMLPTCLOCK$";
+// them (the "#"), and CLOCK$.
+const char device_names[] = "CON\0PRN\0AUX\0NUL\0COM#\0LPT#\0CLOCK$";
 
 // Whether the base part of a component (its characters before the first
-// dot, at most 8) names a device. (DOS would pass over trailing spaces, but
-// the mapping leaves none.)
+// dot, at most 8) names a device, in either case. (DOS would pass over
+// trailing spaces, but the mapping leaves none.)
 int is_device_name(const char* base, uint32_t length) {
-  if (length > 6) return 0;
-  char name[6];
-  for (uint32_t i = 0; i < length; i++) {
-    char c = base[i];
-    name[i] = c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
+  const char* device = device_names;
+  for (uint8_t n = 0; n < 7; n++) {
+    uint32_t i = 0;
+    for (; i < length; i++, device++) {
+      char c = upper_case(base[i]);
+      if (*device == '#' ? (uint8_t)(c - '1') >= 9 : *device != c) break;
+    }
+    if (i == length && *device == 0) return 1;
+    while (*device++ != 0) {
+    }
   }
-  uint32_t first = 0, last = 4;  // entries of three letters
-  if (length == 6) return memcmp(name, device_names + 18, 6) == 0;
-  if (length == 4 && name[3] >= '1' && name[3] <= '9') first = 4, last = 6;
-  else if (length != 3) return 0;
-  for (uint32_t i = first; i < last; i++)
-    if (memcmp(name, device_names + 3 * i, 3) == 0) return 1;
   return 0;
 }
 
@@ -103,6 +102,8 @@ VOLPAR_COLD uint16_t read_character(uint8_t c, const uint8_t* next) {
 }
 
 }  // namespace
+
+char upper_case(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 
 void map_tar_name(const char* name, char* path) {
   const char* in = name;

@@ -66,7 +66,7 @@ void print_dos_path(const char* name, const char* path) {
 
 }  // namespace
 
-int names_extraction_folder(const char* path) {
+VOLPAR_COLD int names_extraction_folder(const char* path) {
   while (*path == '.' || *path == '/') path++;
   return *path == 0;
 }

@@ -39,6 +39,8 @@ void reset_tar_reader(void);
 // Maps a NUL-terminated tar name (at most 256 bytes) onto a DOS path of at
 // most as many characters, below the current directory, naming no device.
 void map_tar_name(const char* name, char* path);
+// A letter a to z in upper case, any other byte as it is: DOS's case.
+char upper_case(char c);
 
 // ---- Output files and directories --------------------------------------------
 

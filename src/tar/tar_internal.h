@@ -75,9 +75,12 @@ extern uint32_t entry_done;
 extern uint32_t entry_size;
 extern int skip_entry;
 
-// The size of the file that the entry makes (a sparse file's real size).
-extern tar_unsigned file_size;
+// The size of the file that the entry makes (a sparse file's real size),
+// once the entry is opened; one of 4 GiB or more is refused.
+extern uint32_t file_size;
 
+// Closes out_handle and forgets it.
+void close_output_file(void);
 // Writes count bytes to out_handle; a short write is the disk-full abort.
 void write_entry_data(const void* data, uint32_t count);
 
@@ -120,6 +123,8 @@ void finish_sparse_output(void);
 void open_link(void);
 extern uint8_t entry_type;
 
+// Prints the start of an entry's line (" Extracting " and its name).
+void begin_entry_line(void);
 // Prints the start of an entry's line and the error that skips it.
 void refuse_entry(const char* reason);
 // Prints and counts the error that skips the rest of an entry.

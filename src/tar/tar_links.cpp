@@ -7,33 +7,30 @@
 
 namespace {
 
-uint32_t resolved_length;
-
 // Adds the "/"-separated components of text up to end to the path being
-// built in out_path: empty ones and "." are passed over, ".." takes back
-// the last one when climb is set and is passed over otherwise (as the name
-// mapping makes it "."). 1 when the path would leave the extraction folder
-// or not fit.
-int add_components(const char* text, const char* end, int climb) {
+// built in out_path, of length bytes so far: empty ones and "." are passed
+// over, ".." takes back the last one when climb is set and is passed over
+// otherwise (as the name mapping makes it "."). Returns the path's new
+// length, or -1 when the path would leave the extraction folder or not fit.
+int32_t add_components(const char* text, const char* end, int climb, uint32_t length) {
   while (text < end) {
     const char* component = text;
     while (text < end && *text != '/') text++;
-    uint32_t length = (uint32_t)(text - component);
+    uint32_t size = (uint32_t)(text - component);
     if (text < end) text++;
-    if (length == 0 || (length == 1 && component[0] == '.')) continue;
-    if (length == 2 && component[0] == '.' && component[1] == '.') {
+    if (size == 0 || (size == 1 && component[0] == '.')) continue;
+    if (size == 2 && component[0] == '.' && component[1] == '.') {
       if (!climb) continue;
-      if (resolved_length == 0) return 1;
-      while (resolved_length != 0 && out_path[--resolved_length] != '/') {
+      if (length == 0) return -1;
+      while (length != 0 && out_path[--length] != '/') {
       }
       continue;
     }
-    if (resolved_length + length + 1 >= out_path_size) return 1;
-    if (resolved_length != 0) out_path[resolved_length++] = '/';
-    memcpy(out_path + resolved_length, component, length);
-    resolved_length += length;
+    if (length + size + 1 >= out_path_size) return -1;
+    if (length != 0) out_path[length++] = '/';
+    while (component < text && *component != '/') out_path[length++] = *component++;
   }
-  return 0;
+  return (int32_t)length;
 }
 
 // The start of the next component of a DOS path that names something:
@@ -46,8 +43,6 @@ const char* next_component(const char* p) {
   }
 }
 
-char fold_case(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
-
 // Whether two DOS paths name the same file, as DOS reads them.
 int same_dos_path(const char* a, const char* b) {
   for (;;) {
@@ -55,7 +50,7 @@ int same_dos_path(const char* a, const char* b) {
     b = next_component(b);
     if (*a == 0 || *b == 0) return *a == *b;
     do {
-      if (fold_case(*a) != fold_case(*b)) return 0;
+      if (upper_case(*a) != upper_case(*b)) return 0;
       a++, b++;
     } while (*a != 0 && *a != '/');
     if (*b != 0 && *b != '/') return 0;
@@ -74,27 +69,25 @@ void open_link(void) {
   target[name_capacity - 1] = 0;
   uint32_t n = 0;
   while (target[n] != 0) n++;
-  resolved_length = 0;
-  int outside;
-  if (entry_type == '2') {
+  int symbolic = entry_type == '2';
+  int32_t length = 0;
+  if (symbolic) {
     const char* folder_end = entry_name;
     for (const char* p = entry_name; *p != 0; p++)
       if (*p == '/') folder_end = p;
-    outside = target[0] == '/' || add_components(entry_name, folder_end, 0) ||
-              add_components(target, target + n, 1);
-  } else {
-    outside = add_components(target, target + n, 0);
+    length = target[0] == '/' ? -1 : add_components(entry_name, folder_end, 0, 0);
   }
-  out_path[resolved_length] = 0;
+  if (length >= 0) length = add_components(target, target + n, symbolic, (uint32_t)length);
+  // A target outside gets an empty path, which names no file.
+  out_path[length < 0 ? 0 : length] = 0;
   // Its DOS path takes the link name's place; the link's own goes back to
   // out_path.
   map_tar_name(out_path, target);
-  if (outside) target[0] = 0;
   map_tar_name(entry_name, out_path);
 
   // A link to its own DOS name: the file there is left alone.
   if (same_dos_path(target, out_path)) {
-    print_out(" Extracting %s ", entry_name);
+    begin_entry_line();
     warn_link_empty();
     return;
   }

@@ -28,7 +28,7 @@ char entry_name[name_capacity];
 link_area link_name;
 entry_overrides pending;
 uint8_t entry_kind;
-tar_unsigned file_size;
+uint32_t file_size;
 uint8_t entry_type;
 
 namespace {
@@ -36,9 +36,6 @@ namespace {
 // Entries of 4 GiB or more are passed over in rounds: entry_size holds the
 // part below 2^31, entry_rounds the number of 2^31-byte rounds after it.
 uint32_t entry_rounds;
-// The data size and time of the entry whose header was read.
-tar_unsigned entry_data_size;
-int64_t entry_mtime;
 // Set by the first zero block where a header is due: nothing after it is
 // read, in this chunk or any later one.
 uint8_t archive_ended;
@@ -66,14 +63,16 @@ void set_entry_length(tar_unsigned size) {
 // output file opened. Every entry passes here with its final name, link
 // name, size and time.
 void open_entry(void) {
-  set_entry_length(entry_data_size);
+  tar_unsigned size = pending.sparse_kind != not_sparse ? pending.real_size : pending.size;
+  file_size = (uint32_t)size;
+  set_entry_length(pending.size);
   entry_done = 0;
   skip_entry = 1;
   entry_kind = kind_file;
 
   // Times past 2^36 are clamped before the conversion, which counts
   // seconds by subtraction; they lie after 2107 all the same.
-  int64_t time = entry_mtime;
+  int64_t time = pending.mtime;
   if (time > (int64_t)1 << 36) time = (int64_t)1 << 36;
   local_time local;
   convert_to_local(shift_unix_time(time), &local);
@@ -85,20 +84,20 @@ void open_entry(void) {
   map_tar_name(entry_name, out_path);
   if (pending.name_too_long) {
     refuse_entry("name too long");
-  } else if ((uint64_t)file_size >> 32 != 0) {
+  } else if (size >> 32 != 0) {
     refuse_entry("file too large");
   } else if (pending.map_too_large) {
     refuse_entry("sparse map too large");
   } else if (run_mode != mode_extract) {
     // Listed or tested: the data is read through, nothing is made.
-    list_entry(entry_name, (uint32_t)file_size);
+    list_entry(entry_name, file_size);
   } else {
     if (type == '5' || type == 'D' || (n != 0 && entry_name[n - 1] == '/')) {
       if (names_extraction_folder(out_path))
         entry_kind = kind_quiet;
       else
         make_directory(out_path);
-    } else if ((type == '1' || type == '2') && entry_data_size == 0) {
+    } else if ((type == '1' || type == '2') && pending.size == 0) {
       open_link();
     } else {
       skip_entry = open_output_file(entry_name, out_path);
@@ -114,12 +113,14 @@ void open_entry(void) {
 void read_header(const uint8_t* block) {
   uint8_t type = block[156];
   tar_unsigned size = read_number(block + 124, 12);
-  static const char record_types[] = "xLKgV";
-  for (uint8_t i = 0; i < 5; i++) {
-    if (type != (uint8_t)record_types[i]) continue;
+  // The metadata record types, each with the kind its data is read as.
+  static const uint8_t record_types[] = {'x', kind_pax,   'L', kind_long_name, 'K', kind_long_link,
+                                         'g', kind_quiet, 'V', kind_quiet};
+  for (const uint8_t* r = record_types; r < record_types + sizeof record_types; r += 2) {
+    if (type != r[0]) continue;
     set_entry_length(size);
     entry_done = 0;
-    begin_record(i < 3 ? (uint8_t)(kind_pax + i) : (uint8_t)kind_quiet);
+    begin_record(r[1]);
     return;
   }
   entry_type = type;
@@ -127,7 +128,7 @@ void read_header(const uint8_t* block) {
     uint32_t n = 0;
     // The POSIX magic "ustar" and its NUL: a prefix field precedes the
     // name. Other writers keep other fields at that place.
-    if (memcmp(block + 257, "ustar", 6) == 0 && block[345] != 0) {
+    if (same_text((const char*)block + 257, "ustar") && block[345] != 0) {
       n = copy_field(entry_name, block + 345, 155);
       entry_name[n++] = '/';
     }
@@ -135,23 +136,20 @@ void read_header(const uint8_t* block) {
   }
   if ((type == '1' || type == '2') && pending.link_source == from_header)
     link_name.text[copy_field(link_name.text, block + 157, 100)] = 0;
-  entry_mtime = pending.has_mtime ? pending.mtime : (int64_t)read_number(block + 136, 12);
-  if (pending.has_size) size = pending.size;
-  entry_data_size = size;
+  // The header's size and time, unless records gave them: the entry is
+  // opened with pending's.
+  if (!pending.has_mtime) pending.mtime = (int64_t)read_number(block + 136, 12);
+  if (!pending.has_size) pending.size = size;
   if (type == 'S') {
     extension_due = (uint8_t)read_sparse_header(block);
   }
-  file_size = pending.sparse_kind != not_sparse ? pending.real_size : size;
   if (!extension_due) open_entry();
 }
 
 // Closes the entry's output file, if it has one, and waits for the next
 // header.
 void close_entry(void) {
-  if (!skip_entry) {
-    close_file(out_handle);
-    out_handle = no_handle;
-  }
+  if (!skip_entry) close_output_file();
   entry_done = between_entries;
 }
 
@@ -254,14 +252,21 @@ tar_unsigned read_number(const uint8_t* field, uint32_t width) {
   return number_value;
 }
 
+void begin_entry_line(void) { print_out(" Extracting %s ", entry_name); }
+
 void refuse_entry(const char* reason) {
-  print_out(" Extracting %s ", entry_name);
+  begin_entry_line();
   report_skip(reason);
 }
 
 void report_skip(const char* reason) {
   print_error("%s, skipping ", reason);
   error_count++;
+}
+
+void close_output_file(void) {
+  close_file(out_handle);
+  out_handle = no_handle;
 }
 
 void write_entry_data(const void* data, uint32_t count) {
@@ -274,9 +279,8 @@ void write_entry_data(const void* data, uint32_t count) {
 
 int check_tar_header(const uint8_t* block, uint32_t checksum) {
   // The checksum field itself counts as eight spaces.
-  uint32_t sum = 8 * ' ';
-  for (uint32_t i = 0; i < tar_block; i++) sum += block[i];
-  for (uint32_t i = 148; i < 156; i++) sum -= block[i];
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < tar_block; i++) sum += i - 148 < 8 ? ' ' : block[i];
   if (sum == checksum) return 1;
   if (bad_header_answer != 'a') {
     print_warning("possibly invalid tar archive, skip to next block");
@@ -297,7 +301,7 @@ void tar_consume(const uint8_t* chunk, uint32_t chunk_length) {
   uint16_t chunk_pos = 0;
   while (chunk_pos < length) {
     if (entry_done == between_entries) {
-      if (archive_ended || length < chunk_pos + tar_block) return;
+      if (archive_ended || (uint16_t)(length - chunk_pos) < tar_block) return;
       const uint8_t* block = chunk + chunk_pos;
       chunk_pos += tar_block;
       if (extension_due) {

@@ -15,18 +15,23 @@ uint16_t text_length;
 uint8_t text_rank;
 uint8_t* text_source;
 
-// Starts a text value for buffer; a value from a lower-ranking source than
-// the one the buffer holds is not kept. Until the value is complete the
-// buffer counts as holding the header's own field.
-void begin_text(char* buffer, uint8_t* source, uint8_t rank) {
+// Starts a text value for the entry's name or (link set) its link name; a
+// value from a lower-ranking source than the one the buffer holds is not
+// kept. Until the value is complete the buffer counts as holding the
+// header's own field.
+void begin_text(uint8_t link, uint8_t rank) {
+  uint8_t* source = &pending.name_source + link;
+  static_assert(__builtin_offsetof(entry_overrides, link_source) ==
+                    __builtin_offsetof(entry_overrides, name_source) + 1,
+                "the link name's source follows the name's");
   text_out = 0;
   if (rank < *source) return;
-  text_out = buffer;
+  text_out = link ? link_name.text : entry_name;
   text_length = 0;
   text_rank = rank;
   text_source = source;
   *source = from_header;
-  if (buffer == entry_name) pending.name_too_long = 0;
+  if (!link) pending.name_too_long = 0;
 }
 
 void add_text(uint8_t c) {
@@ -77,10 +82,8 @@ void begin_value(void) {
   while (kind < value_ignored && pax_keys[kind] != key_hash) kind++;
   value_kind = kind;
   clear_number();
-  if (kind == value_path) begin_text(entry_name, &pending.name_source, from_pax);
-  if (kind == value_sparse_name) begin_text(entry_name, &pending.name_source, from_sparse_name);
-  if (kind == value_linkpath)
-    begin_text(link_name.text, &pending.link_source, from_pax);
+  if (kind <= value_sparse_name)
+    begin_text(kind == value_linkpath, kind == value_sparse_name ? from_sparse_name : from_pax);
 }
 
 void add_value_byte(uint8_t c) {
@@ -97,33 +100,22 @@ void add_value_byte(uint8_t c) {
 
 void end_value(void) {
   tar_unsigned value = number_value;
-  switch (value_kind) {
-    case value_path:
-    case value_linkpath:
-    case value_sparse_name:
-      end_text();
-      break;
-    case value_size:
-      pending.size = value;
-      pending.has_size = 1;
-      break;
-    case value_mtime:
-      pending.mtime = number_flags & number_negative ? -1 : (int64_t)value;
-      pending.has_mtime = 1;
-      break;
-    case value_real_size:
-    case value_sparse_size:
-      pending.real_size = value;
-      break;
-    case value_major:
-      if (value == 1) pending.sparse_kind = sparse_map_in_data;
-      break;
-    case value_map:
-    case value_offset:
-    case value_numbytes:
-      add_map_number();
-      if (pending.sparse_kind == not_sparse) pending.sparse_kind = sparse_map_known;
-      break;
+  uint8_t kind = value_kind;
+  if (kind <= value_sparse_name) {
+    end_text();
+  } else if (kind == value_size) {
+    pending.size = value;
+    pending.has_size = 1;
+  } else if (kind == value_mtime) {
+    pending.mtime = number_flags & number_negative ? -1 : (int64_t)value;
+    pending.has_mtime = 1;
+  } else if (kind <= value_sparse_size) {
+    pending.real_size = value;
+  } else if (kind == value_major) {
+    if (value == 1) pending.sparse_kind = sparse_map_in_data;
+  } else if (kind <= value_numbytes) {
+    add_map_number();
+    if (pending.sparse_kind == not_sparse) pending.sparse_kind = sparse_map_known;
   }
 }
 
@@ -207,9 +199,7 @@ void begin_record(uint8_t kind) {
   pax_state = pax_length;
   pax_left = 0;
   length_bytes = 0;
-  if (kind == kind_long_name) begin_text(entry_name, &pending.name_source, from_long_record);
-  if (kind == kind_long_link)
-    begin_text(link_name.text, &pending.link_source, from_long_record);
+  if (kind >= kind_long_name) begin_text(kind == kind_long_link, from_long_record);
 }
 
 void read_record(const uint8_t* data, uint32_t count) {

@@ -10,11 +10,14 @@
 namespace {
 
 uint8_t run_count;
-uint8_t run_index;
-uint32_t run_done;      // bytes of the current run written
-uint32_t file_written;  // bytes of the file written, holes included
-// Bytes of padding after the map at the start of the data still to pass.
-uint32_t map_padding;
+// The output's place, cleared together when it begins.
+struct sparse_place {
+  uint32_t run_done;      // bytes of the current run written
+  uint32_t file_written;  // bytes of the file written, holes included
+  // Bytes of padding after the map at the start of the data still to pass.
+  uint32_t map_padding;
+  uint8_t run_index;
+} place;
 // Numbers of that map still to come; all ones before its count is read.
 uint32_t map_numbers_left;
 
@@ -33,11 +36,11 @@ void read_runs(const uint8_t* field, uint32_t count) {
 // Writes zeros up to end (nothing when the file reaches it already); the
 // entry's name buffer, cleared when the output began, is their source.
 void write_zeros(uint32_t end) {
-  while (file_written < end) {
-    uint32_t piece = end - file_written;
+  while (place.file_written < end) {
+    uint32_t piece = end - place.file_written;
     if (piece > name_capacity - 1) piece = name_capacity - 1;
     write_entry_data(entry_name, piece);
-    file_written += piece;
+    place.file_written += piece;
   }
 }
 
@@ -45,8 +48,7 @@ void write_zeros(uint32_t end) {
 // over. The file stays as it was created, empty.
 void give_up_sparse(const char* reason) {
   report_skip(reason);
-  close_file(out_handle);
-  out_handle = no_handle;
+  close_output_file();
   skip_entry = 1;
 }
 
@@ -68,10 +70,7 @@ int read_sparse_extension(const uint8_t* block) {
 
 void begin_sparse_output(void) {
   run_count = pending.run_count;
-  run_index = 0;
-  run_done = 0;
-  file_written = 0;
-  map_padding = 0;
+  memset(&place, 0, sizeof place);
   memset(entry_name, 0, sizeof entry_name);
   entry_kind = kind_sparse;
   if (pending.sparse_kind == sparse_map_in_data) {
@@ -114,36 +113,36 @@ void read_sparse_data(const uint8_t* data, uint32_t count) {
         run_count = pending.run_count;
         pending.run_count = 0;
         pending.map_half = 0;
-        map_padding = (0u - position) & 511;
+        place.map_padding = (0u - position) & 511;
       }
       continue;
     }
     uint32_t take = count;
-    if (map_padding != 0) {
-      if (take > map_padding) take = map_padding;
-      map_padding -= take;
+    if (place.map_padding != 0) {
+      if (take > place.map_padding) take = place.map_padding;
+      place.map_padding -= take;
     } else {
       // Data after the last run has nowhere to go.
-      if (run_index >= run_count) return;
-      const sparse_run* run = &link_name.runs[run_index];
-      if (run_done == run->size) {
-        run_index++;
-        run_done = 0;
+      if (place.run_index >= run_count) return;
+      const sparse_run* run = &link_name.runs[place.run_index];
+      if (place.run_done == run->size) {
+        place.run_index++;
+        place.run_done = 0;
         continue;
       }
-      if (run_done == 0) {
+      if (place.run_done == 0) {
         // A run past the file's end is a damaged map: no zeros are written
         // up to an offset that no file of this size has.
-        if (run->offset > (uint32_t)file_size || run->size > (uint32_t)file_size - run->offset) {
+        if (run->offset > file_size || run->size > file_size - run->offset) {
           give_up_sparse("bad sparse map");
           return;
         }
         write_zeros(run->offset);
       }
-      if (take > run->size - run_done) take = run->size - run_done;
+      if (take > run->size - place.run_done) take = run->size - place.run_done;
       write_entry_data(data, take);
-      file_written += take;
-      run_done += take;
+      place.file_written += take;
+      place.run_done += take;
     }
     data += take;
     count -= take;
@@ -155,5 +154,5 @@ void finish_sparse_output(void) {
     give_up_sparse("bad sparse map");
     return;
   }
-  write_zeros((uint32_t)file_size);
+  write_zeros(file_size);
 }
