@@ -79,10 +79,10 @@ int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint1
   decode_entry* literal_table = 0;
   decode_entry* distance_table = 0;
   int16_t result = build_decode_table(code_lengths, literal_count, 257, length_base, length_extra,
-                                      &literal_table, &literal_bits);
+                                      &literal_table, &literal_bits, literal_table_most);
   if (result == inflate_ok) {
     result = build_decode_table(code_lengths + literal_count, distance_count, 0, distance_base,
-                                distance_extra, &distance_table, &distance_bits);
+                                distance_extra, &distance_table, &distance_bits, distance_table_most);
     const decode_entry* distance_codes = distance_table;
     if (distance_bits == 0) {
       distance_codes = no_distance_codes;
@@ -219,7 +219,7 @@ int16_t decode_dynamic_block(void) {
   if (input_overrun()) return inflate_bad_data;
   decode_entry* length_table;
   uint16_t length_bits = 7;
-  int16_t result = build_decode_table(code_lengths, 19, 19, 0, 0, &length_table, &length_bits);
+  int16_t result = build_decode_table(code_lengths, 19, 19, 0, 0, &length_table, &length_bits, length_table_most);
   if (result != inflate_ok) {
     if (result == inflate_bad_data) free_decode_table(length_table);
     return result;

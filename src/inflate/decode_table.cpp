@@ -23,7 +23,7 @@ uint8_t table_bits[max_length + 1];    // index width of each level's table
 
 int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
                            const uint16_t* bases, const uint16_t* extras, decode_entry** table,
-                           uint16_t* lookup_bits) {
+                           uint16_t* lookup_bits, uint16_t capacity) {
   memset(count, 0, sizeof count);
   for (unsigned s = 0; s < symbol_count; s++) count[lengths[s]]++;
   if (count[0] == symbol_count) {
@@ -64,10 +64,21 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
   }
   count[longest] += (uint32_t)spare;
 
-  // Deal out the codes, first-bit-lowest, by length: the first pass only
-  // sizes the tables, the second writes them into one block.
+  // Deal out the codes, first-bit-lowest, by length: into a block of the
+  // given capacity, or else a first pass only sizes the tables and the
+  // second writes them into a block of that size.
   decode_entry* pool = 0;
+  uint32_t room = capacity;
   for (;;) {
+    if (room != 0) {
+      // Sub-tables exist only below a first level of at most 15 bits, so
+      // every link's offset fits in 16 bits.
+      pool = (decode_entry*)allocate_memory(room * (uint32_t)sizeof(decode_entry));
+      if (pool == 0) {
+        print_err("\n*** inflate out of memory *** ");
+        return inflate_no_memory;
+      }
+    }
     uint32_t code = 0;
     int consumed = -(int)width;          // bits taken by the levels above the current one
     uint32_t total = 0;                   // entries laid out so far
@@ -98,6 +109,13 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           table_start[consumed] = total;
           table_bits[consumed] = (uint8_t)index_bits;
           total += (uint32_t)1 << index_bits;
+          // Only a code that the decoder refuses anyway (incomplete, its
+          // spare codes long) outgrows the capacity of its kind of table.
+          if (pool != 0 && total > room) {
+            release_memory(pool);
+            *table = 0;
+            return inflate_bad_data;
+          }
           // The first table is made for the first code, which is 0.
           prefix[consumed] = code;
           if (consumed > 0 && pool != 0) {
@@ -129,8 +147,9 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
             }
           }
           decode_entry* at = pool + table_start[consumed];
+          const decode_entry* end = at + ((uint32_t)1 << table_bits[consumed]);
           uint32_t step = (uint32_t)1 << entry.bits;
-          for (uint32_t i = code >> consumed; i >> table_bits[consumed] == 0; i += step) at[i] = entry;
+          for (at += code >> consumed; at < end; at += step) *at = entry;
         }
 
         // The next code of this length, counted with bit len - 1 lowest.
@@ -145,13 +164,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
       }
     }
     if (pool != 0) break;
-    // Sub-tables exist only below a first level of at most 15 bits, so every
-    // link's offset fits in 16 bits.
-    pool = (decode_entry*)allocate_memory(total * (uint32_t)sizeof(decode_entry));
-    if (pool == 0) {
-      print_err("\n*** inflate out of memory *** ");
-      return inflate_no_memory;
-    }
+    room = total;
   }
   *table = pool;
   return spare != 0 && symbol_count != 1 ? inflate_bad_data : inflate_ok;

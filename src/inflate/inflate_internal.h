@@ -93,10 +93,12 @@ enum {
 // incomplete with one symbol in the alphabet), 1 incomplete (built, spare
 // codes invalid), 2 no symbol used or over-subscribed (nothing allocated), 3
 // out of memory (message printed, nothing allocated). The caller owns the
-// table on 0 and 1.
+// table on 0 and 1. capacity: the entries to allocate, the most that the
+// code's kind of table can need (one pass over the codes; a code that needs
+// more gives 1 and no table), or 0 to size the table in a first pass.
 int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
                            const uint16_t* bases, const uint16_t* extras, decode_entry** table,
-                           uint16_t* lookup_bits);
+                           uint16_t* lookup_bits, uint16_t capacity = 0);
 // Releases a table from build_decode_table; null does nothing.
 void free_decode_table(decode_entry* table);
 

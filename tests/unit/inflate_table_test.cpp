@@ -213,6 +213,36 @@ TEST(DecodeTable, RandomCodesDecode) {
   }
 }
 
+// Built in one pass into a block of its kind's largest size, as the decoder
+// builds them: random complete literal/length and distance codes decode,
+// and a code that outgrows the block gives 1 and no table.
+TEST(DecodeTable, IntoTheLargestBlockOfItsKind) {
+  std::mt19937 random(54321);
+  for (int round = 0; round < 200; round++) {
+    bool literal = round % 2 == 0;
+    unsigned count = literal ? 257 + random() % 30 : 2 + random() % 29;
+    std::vector<uint16_t> lengths(count, 0);
+    std::vector<unsigned> leaves = {0};
+    while (leaves.size() < count) {
+      size_t pick = random() % leaves.size();
+      if (leaves[pick] < 15) leaves.push_back(++leaves[pick]);
+    }
+    for (unsigned s = 0; s < count; s++) lengths[s] = (uint16_t)leaves[s];
+    std::shuffle(lengths.begin(), lengths.end(), random);
+    built b = {0, 0, (uint16_t)(literal ? literal_lookup_bits : distance_lookup_bits)};
+    b.result = build_decode_table(lengths.data(), (uint16_t)count, (uint16_t)count, 0, 0, &b.table, &b.width,
+                                  literal ? literal_table_most : distance_table_most);
+    ASSERT_EQ(b.result, 0) << "round " << round;
+    expect_every_code_found(b, lengths, (uint16_t)count, 0, 0);
+    free_decode_table(b.table);
+  }
+  std::vector<uint16_t> two_long = {15, 15};  // the first level raised to 15 bits
+  decode_entry* table = 0;
+  uint16_t width = literal_lookup_bits;
+  EXPECT_EQ(build_decode_table(two_long.data(), 2, 2, 0, 0, &table, &width, literal_table_most), 1);
+  EXPECT_EQ(table, nullptr);
+}
+
 TEST(DecodeTable, OutOfMemory) {
   build_base_tables();
   testing::internal::CaptureStderr();
