@@ -6,8 +6,9 @@
 // compressed on its own with the 32 KB before it as history, so memory stays
 // bounded and the output follows from the bytes alone. Per segment:
 //  1. a binary-tree match finder lists, at every position, the nearest
-//     distance for each longer match length (positions inside a match of the
-//     longest length are passed over);
+//     distance for each longer match length (deep inside a match of the
+//     longest length, more than that length before its end, a position is
+//     only offered the longest length at that match's distance);
 //  2. a shortest-path parse of the whole segment, under costs from the
 //     statistics of a greedy parse, gives symbols whose statistics choose the
 //     block boundaries: a split is kept where the two halves cost less than
@@ -22,6 +23,11 @@
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__) && !defined(VOLPAR_DEFLATE_SCALAR)
+#include <emmintrin.h>
+#define VOLPAR_DEFLATE_SSE2 1
+#endif
 
 #include "deflate_codes.h"
 
@@ -134,7 +140,7 @@ struct Counts {
 // Bits of each choice in cost_units.
 struct Costs {
   uint32_t literal[256];
-  uint32_t length[max_match + 1];  // symbol and extra bits
+  uint32_t length[max_match + 4];  // symbol and extra bits; 3 more for the parse's last group of 4
   uint32_t distance[30];           // symbol and extra bits
 };
 
@@ -157,6 +163,7 @@ void set_costs_from_counts(const Counts& c, Costs& k) {
   for (unsigned i = 0; i < 256; i++) k.literal[i] = litlen_bits[i];
   for (unsigned l = min_match; l <= max_match; l++)
     k.length[l] = litlen_bits[257 + length_symbol[l]] + length_extra[length_symbol[l]] * cost_unit;
+  std::fill(k.length + max_match + 1, k.length + max_match + 4, 0);
   for (unsigned s = 0; s < 30; s++) k.distance[s] = distance_bits[s] + distance_extra[s] * cost_unit;
 }
 
@@ -166,6 +173,7 @@ void set_costs_from_lengths(const uint8_t* litlen, const uint8_t* distance, Cost
   for (unsigned i = 0; i < 256; i++) k.literal[i] = bits(litlen[i]);
   for (unsigned l = min_match; l <= max_match; l++)
     k.length[l] = bits(litlen[257 + length_symbol[l]]) + length_extra[length_symbol[l]] * cost_unit;
+  std::fill(k.length + max_match + 1, k.length + max_match + 4, 0);
   for (unsigned s = 0; s < 30; s++) k.distance[s] = bits(distance[s]) + distance_extra[s] * cost_unit;
 }
 
@@ -369,11 +377,20 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
     binary += (b >= 1 && b < 9) || (b >= 14 && b < 32) || b >= 127;
   }
   unsigned depth_limit = binary * 32 <= end - start ? text_search_depth : search_depth;
-  size_t skip_to = 0;  // positions before this are inside a longest match: inserted only
+  // Positions before skip_to are inside a longest match at skip_distance
+  // that goes on for at least the longest length from each of them: they
+  // are inserted, and offered only that length (after a marker item of
+  // distance 0 giving the shortest length offered).
+  size_t skip_to = 0;
   size_t run_end = 0;  // where the run of bytes equal to the one before p ends
+  unsigned skip_distance = 0;
   for (size_t p = 0; p < end; p++) {
     bool listing = p >= start && p >= skip_to;
     if (p >= start) match_begin[p - start] = uint32_t(matches.size());
+    if (p >= start && p < skip_to) {
+      matches.push_back(make_item(max_match, 0));
+      matches.push_back(make_item(max_match, skip_distance));
+    }
     unsigned max_len = unsigned(std::min<size_t>(max_match, end - p));
     if (max_len < min_match) continue;
     const uint8_t* s = data + p;
@@ -398,7 +415,8 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
         if (listing) {
           matches.push_back(make_item(3, 1));
           matches.push_back(make_item(max_match, 1));
-          skip_to = p + max_match;
+          skip_to = run_end - max_match + 1;
+          skip_distance = 1;
         }
         continue;
       }
@@ -454,15 +472,33 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
       }
       len = std::min(lt_len, gt_len);
     }
-    if (listing && best == max_len && max_len == max_match) skip_to = p + best;
+    if (listing && best == max_len && max_len == max_match) {
+      // Positions from which the match still has the longest length are
+      // passed over; the last longest length before its end are searched,
+      // as a match starting there may reach farther.
+      const uint8_t* m = s - item_distance(matches.back());
+      skip_to = p + 1 + common_length(m + max_match, s + max_match, unsigned(end - p - max_match));
+      skip_distance = item_distance(matches.back());
+    }
   }
   match_begin[end - start] = uint32_t(matches.size());
 }
 
 // ---- Parses ----------------------------------------------------------------------
 
+#ifdef VOLPAR_DEFLATE_SSE2
+namespace {
+// The lesser of each lane, as signed numbers.
+inline __m128i min_epi32(__m128i a, __m128i b) {
+  __m128i b_less = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(b_less, b), _mm_andnot_si128(b_less, a));
+}
+}  // namespace
+#endif
+
 // The cheapest items for buffer positions a..b under the costs, no match
-// reaching past b: cost[i] is the cheapest way from i to b.
+// reaching past b: cost[i] is the cheapest way from i to b. Of equal costs
+// the literal is taken, then the shortest match.
 void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& k) {
   const uint8_t* data = buffer.data() + start;  // all indexed from the segment's start
   uint32_t* c = cost.data();
@@ -470,6 +506,14 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
   const uint32_t* begin = match_begin.data();
   size_t from = a - start, to = b - start;
   c[to] = 0;
+#ifdef VOLPAR_DEFLATE_SSE2
+  // Four lengths at a time. Costs are compared as signed numbers with the
+  // top bit flipped (added into the distance's cost), which orders them as
+  // unsigned; each lane keeps its cheapest length, the shortest on a tie.
+  // No sum wraps: a segment's cost stays below 2^20 bytes at 2^11 units.
+  const __m128i flip = _mm_set1_epi32(int32_t(0x80000000u)), four = _mm_set1_epi32(4);
+  const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+#endif
   for (size_t i = to; i-- > from;) {
     uint32_t best = c[i + 1] + k.literal[data[i]];
     uint32_t item = make_item(1, 0);
@@ -477,6 +521,52 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
     if (mb != me) {
       unsigned limit = unsigned(std::min<size_t>(max_match, to - i));
       unsigned len = min_match;
+      if (item_distance(matches[mb]) == 0) len = std::max(min_match, std::min(item_length(matches[mb++]), limit));
+      const uint32_t* after = c + i;
+#ifdef VOLPAR_DEFLATE_SSE2
+      __m128i lane_cost = _mm_set1_epi32(INT32_MAX), lane_length = _mm_setzero_si128();
+      __m128i lengths = _mm_add_epi32(_mm_set1_epi32(int32_t(len)), steps);
+      for (uint32_t m = mb; m < me && len <= limit; m++) {
+        unsigned top = std::min(item_length(matches[m]), limit);
+        uint32_t base = k.distance[distance_symbol(item_distance(matches[m]))];
+        if (base >= best) {  // no length at this distance can be cheaper than the literal
+          lengths = _mm_add_epi32(lengths, _mm_set1_epi32(int32_t(top + 1 - len)));
+          len = top + 1;
+          continue;
+        }
+        const __m128i base_flipped = _mm_add_epi32(_mm_set1_epi32(int32_t(base)), flip);
+        const __m128i last = _mm_set1_epi32(int32_t(top));
+        for (; len <= top; len += 4) {
+          __m128i here = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.length + len)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + len)));
+          here = _mm_add_epi32(here, base_flipped);
+          __m128i cheaper = _mm_andnot_si128(_mm_cmpgt_epi32(lengths, last), _mm_cmpgt_epi32(lane_cost, here));
+          lane_cost = _mm_or_si128(_mm_and_si128(cheaper, here), _mm_andnot_si128(cheaper, lane_cost));
+          lane_length = _mm_or_si128(_mm_and_si128(cheaper, lengths), _mm_andnot_si128(cheaper, lane_length));
+          lengths = _mm_add_epi32(lengths, four);
+        }
+        // The group may have run past top: the next distance starts there.
+        lengths = _mm_sub_epi32(lengths, _mm_set1_epi32(int32_t(len - top - 1)));
+        len = top + 1;
+      }
+      // The cheapest lane, and of those as cheap the shortest length (a
+      // lane without a length has the greatest cost, never reached).
+      __m128i least = lane_cost;
+      least = min_epi32(least, _mm_shuffle_epi32(least, 0x4E));
+      least = min_epi32(least, _mm_shuffle_epi32(least, 0xB1));
+      __m128i tied = _mm_cmpeq_epi32(lane_cost, least);
+      __m128i shortest = _mm_or_si128(_mm_and_si128(tied, lane_length), _mm_andnot_si128(tied, _mm_set1_epi32(INT32_MAX)));
+      shortest = min_epi32(shortest, _mm_shuffle_epi32(shortest, 0x4E));
+      shortest = min_epi32(shortest, _mm_shuffle_epi32(shortest, 0xB1));
+      uint32_t cheapest = uint32_t(_mm_cvtsi128_si32(least)) ^ 0x80000000u;
+      unsigned chosen = unsigned(_mm_cvtsi128_si32(shortest));
+      if (cheapest < best) {
+        uint32_t m = mb;
+        while (item_length(matches[m]) < chosen) m++;
+        best = cheapest;
+        item = make_item(chosen, item_distance(matches[m]));
+      }
+#else
       for (uint32_t m = mb; m < me && len <= limit; m++) {
         unsigned distance = item_distance(matches[m]);
         unsigned top = std::min(item_length(matches[m]), limit);
@@ -485,7 +575,6 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
           len = top + 1;
           continue;
         }
-        const uint32_t* after = c + i;
         uint32_t bound = best - base;
         for (; len <= top; len++) {
           uint32_t here = k.length[len] + after[len];
@@ -493,6 +582,7 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
         }
         best = bound + base;
       }
+#endif
     }
     c[i] = best;
     pick[i] = item;
@@ -815,7 +905,7 @@ void DeflateStream::State::compress_segment(bool last) {
     put_bits(0, 7);
     return;
   }
-  cost.resize(end - start + 1);
+  cost.resize(end - start + 4);  // 3 more read (and ignored) by the parse's last group of 4
   choice.resize(end - start + 1);
   find_matches(start, end);
   Counts c;
