@@ -14,7 +14,7 @@
 //     block boundaries: a split is kept where the two halves cost less than
 //     the whole; each block is parsed once under its own statistics and the
 //     boundaries are chosen again from those items;
-//  3. each block is parsed again and again under the costs of its own last
+//  3. each block is parsed again and again under the code of its own last
 //     parse, and written as dynamic, fixed or stored, whichever is shortest,
 //     with length-limited codes and the shortest header found.
 #include "deflate.h"
@@ -35,18 +35,20 @@ namespace {
 
 const size_t window_size = 32768;
 const unsigned min_match = 3, max_match = 258;
-const unsigned search_depth = 96;         // tree nodes visited per position
+const unsigned search_depth = 32;         // tree nodes visited per position
 const unsigned text_search_depth = 300;   // the same in a segment of text
 const unsigned max_matches_kept = 64;      // per position
 const unsigned segment_passes = 1;         // parses of the whole segment
 const unsigned block_passes = 4;           // parses of each block, at most
+const unsigned binary_block_passes = 2;    // the same in a segment that is not text
+const unsigned pass_patience = 0;          // passes no better than the best before they end
 const unsigned pass_gain_share = 4000;     // a pass that gains less than this share of the block ends them
 const size_t fixed_parse_limit = 16384;    // blocks up to this long also get a parse for the fixed code
 const unsigned hash4_bits = 17;
-const unsigned hash3_bits = 16;
+const unsigned hash3_bits = 20;
 const unsigned cost_unit = 16;             // costs in sixteenths of a bit
 const unsigned split_units = 2048;         // block boundaries are chosen among this many places
-const unsigned split_step = 4;             // of which every this many are estimated first
+const unsigned split_step = 8;             // of which every this many are estimated first
 const uint32_t impossible_cost = 128 * cost_unit;  // of a symbol without a code, when one is needed
 
 // ---- The symbols of RFC 1951 3.2.5 -------------------------------------------
@@ -312,6 +314,7 @@ struct DeflateStream::State {
   // The block that ended the last segment, still open: the next segment's
   // first stretch may go on in its code rather than pay for a new header.
   bool block_open = false;
+  bool segment_is_text = false;  // set by find_matches
   uint8_t open_litlen[288], open_distance[30];
 
   // Block splitting: cumulative counts at each unit's start.
@@ -376,7 +379,8 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
     uint8_t b = data[p];
     binary += (b >= 1 && b < 9) || (b >= 14 && b < 32) || b >= 127;
   }
-  unsigned depth_limit = binary * 32 <= end - start ? text_search_depth : search_depth;
+  segment_is_text = binary * 32 <= end - start;
+  unsigned depth_limit = segment_is_text ? text_search_depth : search_depth;
   // Positions before skip_to are inside a longest match at skip_distance
   // that goes on for at least the longest length from each of them: they
   // are inserted, and offered only that length (after a marker item of
@@ -721,9 +725,14 @@ void DeflateStream::State::choose_blocks(size_t start, size_t end, std::vector<s
   std::memcpy(&unit_counts[units * count_width], running, sizeof running);
   auto at = [&](size_t u) { return &unit_counts[u * count_width]; };
   std::vector<size_t> cuts = {0, units};
-  std::vector<std::pair<size_t, size_t>> todo = {{0, units}};
+  struct Range {
+    size_t a, b;
+    uint64_t bits;  // of its dynamic block
+  };
+  std::vector<Range> todo = {{0, units, dynamic_bits(at(0), at(units))}};
   while (!todo.empty()) {
-    size_t a = todo.back().first, b = todo.back().second;
+    size_t a = todo.back().a, b = todo.back().b;
+    uint64_t whole = todo.back().bits;
     todo.pop_back();
     if (b - a < 2) continue;
     size_t best_m = 0;
@@ -737,10 +746,11 @@ void DeflateStream::State::choose_blocks(size_t start, size_t end, std::vector<s
     size_t centre = best_m;
     for (size_t m = std::max(a + 1, centre + 1 - std::min<size_t>(centre, split_step - 1)); m < std::min(b, centre + split_step); m++)
       if (m != centre) consider(m);
-    if (dynamic_bits(at(a), at(best_m)) + dynamic_bits(at(best_m), at(b)) >= dynamic_bits(at(a), at(b))) continue;
+    uint64_t left = dynamic_bits(at(a), at(best_m)), right = dynamic_bits(at(best_m), at(b));
+    if (left + right >= whole) continue;
     cuts.push_back(best_m);
-    todo.push_back({a, best_m});
-    todo.push_back({best_m, b});
+    todo.push_back({a, best_m, left});
+    todo.push_back({best_m, b, right});
   }
   std::sort(cuts.begin(), cuts.end());
   bounds.clear();
@@ -795,24 +805,33 @@ void DeflateStream::State::write_stored(size_t a, size_t b, bool last) {
 // The block for buffer positions a..b; the last one of a segment that is
 // not the input's last stays open.
 void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool last, bool ends_segment) {
-  // Passes of the parse, each under the statistics of the one before, from
-  // the segment parse's statistics of this stretch; the best one is kept.
+  // Passes of the parse: the first under the statistics of the segment
+  // parse's items here, each later one under the code lengths of the one
+  // before; the best one is kept.
   Counts c;
   count(a, block_items, c);
   Costs k;
   set_costs_from_counts(c, k);
   DynamicCode best, trial;
   best.bits = UINT64_MAX;
-  for (unsigned pass = 0; pass < block_passes; pass++) {
+  unsigned passes = segment_is_text ? block_passes : binary_block_passes;
+  unsigned misses = 0;  // passes in a row that were no better than the best
+  for (unsigned pass = 0; pass < passes; pass++) {
     parse(start, a, b, k);
     collect(start, a, b, items, c);
     make_dynamic_code(c, trial);
-    if (trial.bits >= best.bits) break;
-    bool small_gain = best.bits != UINT64_MAX && (best.bits - trial.bits) * pass_gain_share < trial.bits;
-    best = trial;
-    best_items.swap(items);
-    if (small_gain) break;
-    set_costs_from_counts(c, k);
+    if (trial.bits >= best.bits) {
+      if (++misses > pass_patience) break;
+    } else {
+      bool small_gain = best.bits != UINT64_MAX && (best.bits - trial.bits) * pass_gain_share < trial.bits;
+      best = trial;
+      best_items.swap(items);
+      misses = 0;
+      if (small_gain) break;
+    }
+    // The next pass under this pass's own code, the lengths it would be
+    // written with (a symbol it left out costs the longest length).
+    set_costs_from_lengths(trial.litlen, trial.distance, k, 15 * cost_unit);
   }
   // The fixed code: for the best items, and for short blocks where it
   // comes near the dynamic code a parse of its own.
