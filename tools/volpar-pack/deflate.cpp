@@ -44,6 +44,7 @@ const unsigned binary_block_passes = 2;    // the same in a segment that is not 
 const unsigned pass_patience = 0;          // passes no better than the best before they end
 const unsigned pass_gain_share = 4000;     // a pass that gains less than this share of the block ends them
 const size_t fixed_parse_limit = 16384;    // blocks up to this long also get a parse for the fixed code
+const size_t open_parse_limit = 65536;     // outside text, the longest block tried in the last segment's code
 const unsigned hash4_bits = 17;
 const unsigned hash3_bits = 20;
 const unsigned cost_unit = 16;             // costs in sixteenths of a bit
@@ -381,17 +382,21 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
   }
   segment_is_text = binary * 32 <= end - start;
   unsigned depth_limit = segment_is_text ? text_search_depth : search_depth;
-  // Positions before skip_to are inside a longest match at skip_distance
-  // that goes on for at least the longest length from each of them: they
-  // are inserted, and offered only that length (after a marker item of
-  // distance 0 giving the shortest length offered).
+  // Positions before skip_to are inside a longest match at skip_distance,
+  // found at skip_from, that goes on for at least the longest length from
+  // each of them: they are inserted, and offered only that length (after a
+  // marker item of distance 0 giving the shortest length offered), so the
+  // parse can step through. In a run of one byte only every longest
+  // length from skip_from is: the run is all the same wherever it starts.
   size_t skip_to = 0;
   size_t run_end = 0;  // where the run of bytes equal to the one before p ends
   unsigned skip_distance = 0;
+  size_t skip_from = 0;
+  bool skip_in_run = false;
   for (size_t p = 0; p < end; p++) {
     bool listing = p >= start && p >= skip_to;
     if (p >= start) match_begin[p - start] = uint32_t(matches.size());
-    if (p >= start && p < skip_to) {
+    if (p >= start && p < skip_to && (!skip_in_run || (p - skip_from) % max_match == 0)) {
       matches.push_back(make_item(max_match, 0));
       matches.push_back(make_item(max_match, skip_distance));
     }
@@ -421,6 +426,8 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
           matches.push_back(make_item(max_match, 1));
           skip_to = run_end - max_match + 1;
           skip_distance = 1;
+          skip_from = p;
+          skip_in_run = true;
         }
         continue;
       }
@@ -483,6 +490,8 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
       const uint8_t* m = s - item_distance(matches.back());
       skip_to = p + 1 + common_length(m + max_match, s + max_match, unsigned(end - p - max_match));
       skip_distance = item_distance(matches.back());
+      skip_from = p;
+      skip_in_run = false;
     }
   }
   match_begin[end - start] = uint32_t(matches.size());
@@ -859,27 +868,30 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
   if (block_open) {
     // Going on in the open block's code: every symbol used needs a code
     // there; on the input's last block an empty final block follows.
-    set_costs_from_lengths(open_litlen, open_distance, k, impossible_cost);
-    parse(start, a, b, k);
-    collect(start, a, b, block_items, c);
-    uint64_t bits = extra_bits(c) + (last ? 10 : 0);
-    bool usable = true;
-    for (unsigned s = 0; s < litlen_symbols; s++) {
-      if (c.litlen[s] && !open_litlen[s]) usable = false;
-      bits += uint64_t(c.litlen[s]) * open_litlen[s];
-    }
-    for (unsigned s = 0; s < distance_symbols; s++) {
-      if (c.distance[s] && !open_distance[s]) usable = false;
-      bits += uint64_t(c.distance[s]) * open_distance[s];
-    }
-    bits -= open_litlen[256];  // counted among the symbols, paid either way
-    if (usable && bits < smallest) {
-      write_items(a, block_items, open_litlen, open_distance);
-      if (!keep_open) {
-        end_open_block();
-        if (last) put_bits(1, 1), put_bits(1, 2), put_bits(0, 7);
+    // Outside text a long block is not tried: it hardly ever wins there.
+    if (segment_is_text || b - a <= open_parse_limit) {
+      set_costs_from_lengths(open_litlen, open_distance, k, impossible_cost);
+      parse(start, a, b, k);
+      collect(start, a, b, block_items, c);
+      uint64_t bits = extra_bits(c) + (last ? 10 : 0);
+      bool usable = true;
+      for (unsigned s = 0; s < litlen_symbols; s++) {
+        if (c.litlen[s] && !open_litlen[s]) usable = false;
+        bits += uint64_t(c.litlen[s]) * open_litlen[s];
       }
-      return;
+      for (unsigned s = 0; s < distance_symbols; s++) {
+        if (c.distance[s] && !open_distance[s]) usable = false;
+        bits += uint64_t(c.distance[s]) * open_distance[s];
+      }
+      bits -= open_litlen[256];  // counted among the symbols, paid either way
+      if (usable && bits < smallest) {
+        write_items(a, block_items, open_litlen, open_distance);
+        if (!keep_open) {
+          end_open_block();
+          if (last) put_bits(1, 1), put_bits(1, 2), put_bits(0, 7);
+        }
+        return;
+      }
     }
     end_open_block();
   }
@@ -937,23 +949,26 @@ void DeflateStream::State::compress_segment(bool last) {
   }
   std::vector<size_t> bounds;
   choose_blocks(start, end, bounds);
-  // Each block parsed once under its own statistics, and the boundaries
-  // chosen again from those items, which tell the blocks apart better than
-  // the segment's parse under one set of costs.
+  // In text, each block parsed once under its own statistics, and the
+  // boundaries chosen again from those items, which tell the blocks apart
+  // better than the segment's parse under one set of costs (elsewhere the
+  // gain is too small for the time).
   std::vector<uint32_t> segment_items, block_parse_items;
-  segment_items.swap(items);
   size_t k_item = 0, at = start;
-  for (size_t j = 0; j + 1 < bounds.size(); j++) {
-    size_t a = bounds[j], b = bounds[j + 1];
-    take_block_items(segment_items, k_item, at, b);
-    count(a, block_items, c);
-    set_costs_from_counts(c, k);
-    parse(start, a, b, k);
-    collect(start, a, b, block_items, c);
-    block_parse_items.insert(block_parse_items.end(), block_items.begin(), block_items.end());
+  if (segment_is_text) {
+    segment_items.swap(items);
+    for (size_t j = 0; j + 1 < bounds.size(); j++) {
+      size_t a = bounds[j], b = bounds[j + 1];
+      take_block_items(segment_items, k_item, at, b);
+      count(a, block_items, c);
+      set_costs_from_counts(c, k);
+      parse(start, a, b, k);
+      collect(start, a, b, block_items, c);
+      block_parse_items.insert(block_parse_items.end(), block_items.begin(), block_items.end());
+    }
+    items.swap(block_parse_items);
+    choose_blocks(start, end, bounds);
   }
-  items.swap(block_parse_items);
-  choose_blocks(start, end, bounds);
   // Those items for each block, as its first costs.
   segment_items.swap(items);
   k_item = 0, at = start;
