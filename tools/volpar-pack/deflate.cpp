@@ -41,7 +41,6 @@ const unsigned max_matches_kept = 64;      // per position
 const unsigned segment_passes = 1;         // parses of the whole segment
 const unsigned block_passes = 4;           // parses of each block, at most
 const unsigned binary_block_passes = 2;    // the same in a segment that is not text
-const unsigned pass_patience = 0;          // passes no better than the best before they end
 const unsigned pass_gain_share = 4000;     // a pass that gains less than this share of the block ends them
 const size_t fixed_parse_limit = 16384;    // blocks up to this long also get a parse for the fixed code
 const size_t open_parse_limit = 65536;     // outside text, the longest block tried in the last segment's code
@@ -485,8 +484,8 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
     }
     if (listing && best == max_len && max_len == max_match) {
       // Positions from which the match still has the longest length are
-      // passed over; the last longest length before its end are searched,
-      // as a match starting there may reach farther.
+      // passed over; the last max_match positions before its end are
+      // searched, as a match starting there may reach farther.
       const uint8_t* m = s - item_distance(matches.back());
       skip_to = p + 1 + common_length(m + max_match, s + max_match, unsigned(end - p - max_match));
       skip_distance = item_distance(matches.back());
@@ -824,20 +823,15 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
   DynamicCode best, trial;
   best.bits = UINT64_MAX;
   unsigned passes = segment_is_text ? block_passes : binary_block_passes;
-  unsigned misses = 0;  // passes in a row that were no better than the best
   for (unsigned pass = 0; pass < passes; pass++) {
     parse(start, a, b, k);
     collect(start, a, b, items, c);
     make_dynamic_code(c, trial);
-    if (trial.bits >= best.bits) {
-      if (++misses > pass_patience) break;
-    } else {
-      bool small_gain = best.bits != UINT64_MAX && (best.bits - trial.bits) * pass_gain_share < trial.bits;
-      best = trial;
-      best_items.swap(items);
-      misses = 0;
-      if (small_gain) break;
-    }
+    if (trial.bits >= best.bits) break;
+    bool small_gain = best.bits != UINT64_MAX && (best.bits - trial.bits) * pass_gain_share < trial.bits;
+    best = trial;
+    best_items.swap(items);
+    if (small_gain) break;
     // The next pass under this pass's own code, the lengths it would be
     // written with (a symbol it left out costs the longest length).
     set_costs_from_lengths(trial.litlen, trial.distance, k, 15 * cost_unit);
