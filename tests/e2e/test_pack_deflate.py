@@ -15,6 +15,7 @@ from volpar_harness import BUILD, STUB, main, read_tree, require_dosbox, run_dos
 
 PACK = os.path.join(BUILD, "volpar-pack")
 PIECES = os.path.join(BUILD, "volpar-deflate-pieces")
+PIECES_SCALAR = os.path.join(BUILD, "volpar-deflate-pieces-scalar")  # the parse without SSE2
 SEGMENT = 1 << 20  # the compressor's segment size
 
 rng = random.Random(15)
@@ -63,8 +64,8 @@ STREAMS = {
 }
 
 
-def deflate(data, *pieces):
-    p = subprocess.run([PIECES] + [str(n) for n in pieces], input=data, capture_output=True)
+def deflate(data, *pieces, program=PIECES):
+    p = subprocess.run([program] + [str(n) for n in pieces], input=data, capture_output=True)
     assert p.returncode == 0, p.stderr
     return p.stdout
 
@@ -82,6 +83,11 @@ class RawStreams(unittest.TestCase):
                 for pieces in ((1,) if len(data) < 5000 else (), (4093,), (SEGMENT,), (1, 65536, 999983, 2)):
                     if pieces:
                         self.assertEqual(deflate(data, *pieces), whole, pieces)
+
+    def test_same_bytes_without_sse2(self):
+        for name, data in STREAMS.items():
+            with self.subTest(case=name):
+                self.assertEqual(deflate(data, program=PIECES_SCALAR), deflate(data))
 
 
 class Compressor(unittest.TestCase):

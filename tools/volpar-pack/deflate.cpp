@@ -6,14 +6,15 @@
 // compressed on its own with the 32 KB before it as history, so memory stays
 // bounded and the output follows from the bytes alone. Per segment:
 //  1. a binary-tree match finder lists, at every position, the nearest
-//     distance for each longer match length (positions inside a match of the
-//     longest length are passed over);
+//     distance for each longer match length (deep inside a match of the
+//     longest length, more than that length before its end, a position is
+//     only offered the longest length at that match's distance);
 //  2. a shortest-path parse of the whole segment, under costs from the
 //     statistics of a greedy parse, gives symbols whose statistics choose the
 //     block boundaries: a split is kept where the two halves cost less than
 //     the whole; each block is parsed once under its own statistics and the
 //     boundaries are chosen again from those items;
-//  3. each block is parsed again and again under the costs of its own last
+//  3. each block is parsed again and again under the code of its own last
 //     parse, and written as dynamic, fixed or stored, whichever is shortest,
 //     with length-limited codes and the shortest header found.
 #include "deflate.h"
@@ -23,24 +24,31 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(VOLPAR_DEFLATE_SCALAR)
+#include <emmintrin.h>
+#define VOLPAR_DEFLATE_SSE2 1
+#endif
+
 #include "deflate_codes.h"
 
 namespace {
 
 const size_t window_size = 32768;
 const unsigned min_match = 3, max_match = 258;
-const unsigned search_depth = 96;         // tree nodes visited per position
+const unsigned search_depth = 32;         // tree nodes visited per position
 const unsigned text_search_depth = 300;   // the same in a segment of text
 const unsigned max_matches_kept = 64;      // per position
 const unsigned segment_passes = 1;         // parses of the whole segment
 const unsigned block_passes = 4;           // parses of each block, at most
-const unsigned pass_gain_share = 4000;     // a pass that gains less than this share of the block ends them
+const unsigned binary_block_passes = 2;    // the same in a segment that is not text
+const unsigned pass_gain_share = 1000;     // a pass that gains less than this share of the block ends them
 const size_t fixed_parse_limit = 16384;    // blocks up to this long also get a parse for the fixed code
+const size_t open_parse_limit = 65536;     // outside text, the longest block tried in the last segment's code
 const unsigned hash4_bits = 17;
-const unsigned hash3_bits = 16;
+const unsigned hash3_bits = 20;
 const unsigned cost_unit = 16;             // costs in sixteenths of a bit
 const unsigned split_units = 2048;         // block boundaries are chosen among this many places
-const unsigned split_step = 4;             // of which every this many are estimated first
+const unsigned split_step = 8;             // of which every this many are estimated first
 const uint32_t impossible_cost = 128 * cost_unit;  // of a symbol without a code, when one is needed
 
 // ---- The symbols of RFC 1951 3.2.5 -------------------------------------------
@@ -134,7 +142,7 @@ struct Counts {
 // Bits of each choice in cost_units.
 struct Costs {
   uint32_t literal[256];
-  uint32_t length[max_match + 1];  // symbol and extra bits
+  uint32_t length[max_match + 4];  // symbol and extra bits; 3 more for the parse's last group of 4
   uint32_t distance[30];           // symbol and extra bits
 };
 
@@ -157,6 +165,7 @@ void set_costs_from_counts(const Counts& c, Costs& k) {
   for (unsigned i = 0; i < 256; i++) k.literal[i] = litlen_bits[i];
   for (unsigned l = min_match; l <= max_match; l++)
     k.length[l] = litlen_bits[257 + length_symbol[l]] + length_extra[length_symbol[l]] * cost_unit;
+  std::fill(k.length + max_match + 1, k.length + max_match + 4, 0);
   for (unsigned s = 0; s < 30; s++) k.distance[s] = distance_bits[s] + distance_extra[s] * cost_unit;
 }
 
@@ -166,6 +175,7 @@ void set_costs_from_lengths(const uint8_t* litlen, const uint8_t* distance, Cost
   for (unsigned i = 0; i < 256; i++) k.literal[i] = bits(litlen[i]);
   for (unsigned l = min_match; l <= max_match; l++)
     k.length[l] = bits(litlen[257 + length_symbol[l]]) + length_extra[length_symbol[l]] * cost_unit;
+  std::fill(k.length + max_match + 1, k.length + max_match + 4, 0);
   for (unsigned s = 0; s < 30; s++) k.distance[s] = bits(distance[s]) + distance_extra[s] * cost_unit;
 }
 
@@ -304,6 +314,7 @@ struct DeflateStream::State {
   // The block that ended the last segment, still open: the next segment's
   // first stretch may go on in its code rather than pay for a new header.
   bool block_open = false;
+  bool segment_is_text = false;  // set by find_matches
   uint8_t open_litlen[288], open_distance[30];
 
   // Block splitting: cumulative counts at each unit's start.
@@ -368,12 +379,26 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
     uint8_t b = data[p];
     binary += (b >= 1 && b < 9) || (b >= 14 && b < 32) || b >= 127;
   }
-  unsigned depth_limit = binary * 32 <= end - start ? text_search_depth : search_depth;
-  size_t skip_to = 0;  // positions before this are inside a longest match: inserted only
+  segment_is_text = binary * 32 <= end - start;
+  unsigned depth_limit = segment_is_text ? text_search_depth : search_depth;
+  // Positions before skip_to are inside a longest match at skip_distance,
+  // found at skip_from, that goes on for at least the longest length from
+  // each of them: they are inserted, and offered only that length (after a
+  // marker item of distance 0 giving the shortest length offered), so the
+  // parse can step through. In a run of one byte only every longest
+  // length from skip_from is: the run is all the same wherever it starts.
+  size_t skip_to = 0;
   size_t run_end = 0;  // where the run of bytes equal to the one before p ends
+  unsigned skip_distance = 0;
+  size_t skip_from = 0;
+  bool skip_in_run = false;
   for (size_t p = 0; p < end; p++) {
     bool listing = p >= start && p >= skip_to;
     if (p >= start) match_begin[p - start] = uint32_t(matches.size());
+    if (p >= start && p < skip_to && (!skip_in_run || (p - skip_from) % max_match == 0)) {
+      matches.push_back(make_item(max_match, 0));
+      matches.push_back(make_item(max_match, skip_distance));
+    }
     unsigned max_len = unsigned(std::min<size_t>(max_match, end - p));
     if (max_len < min_match) continue;
     const uint8_t* s = data + p;
@@ -398,7 +423,10 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
         if (listing) {
           matches.push_back(make_item(3, 1));
           matches.push_back(make_item(max_match, 1));
-          skip_to = p + max_match;
+          skip_to = run_end - max_match + 1;
+          skip_distance = 1;
+          skip_from = p;
+          skip_in_run = true;
         }
         continue;
       }
@@ -454,15 +482,35 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
       }
       len = std::min(lt_len, gt_len);
     }
-    if (listing && best == max_len && max_len == max_match) skip_to = p + best;
+    if (listing && best == max_len && max_len == max_match) {
+      // Positions from which the match still has the longest length are
+      // passed over; the last max_match positions before its end are
+      // searched, as a match starting there may reach farther.
+      const uint8_t* m = s - item_distance(matches.back());
+      skip_to = p + 1 + common_length(m + max_match, s + max_match, unsigned(end - p - max_match));
+      skip_distance = item_distance(matches.back());
+      skip_from = p;
+      skip_in_run = false;
+    }
   }
   match_begin[end - start] = uint32_t(matches.size());
 }
 
 // ---- Parses ----------------------------------------------------------------------
 
+#ifdef VOLPAR_DEFLATE_SSE2
+namespace {
+// The lesser of each lane, as signed numbers.
+inline __m128i min_epi32(__m128i a, __m128i b) {
+  __m128i b_less = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(b_less, b), _mm_andnot_si128(b_less, a));
+}
+}  // namespace
+#endif
+
 // The cheapest items for buffer positions a..b under the costs, no match
-// reaching past b: cost[i] is the cheapest way from i to b.
+// reaching past b: cost[i] is the cheapest way from i to b. Of equal costs
+// the literal is taken, then the shortest match.
 void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& k) {
   const uint8_t* data = buffer.data() + start;  // all indexed from the segment's start
   uint32_t* c = cost.data();
@@ -470,6 +518,14 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
   const uint32_t* begin = match_begin.data();
   size_t from = a - start, to = b - start;
   c[to] = 0;
+#ifdef VOLPAR_DEFLATE_SSE2
+  // Four lengths at a time. Costs are compared as signed numbers with the
+  // top bit flipped (added into the distance's cost), which orders them as
+  // unsigned; each lane keeps its cheapest length, the shortest on a tie.
+  // No sum wraps: a segment's cost stays below 2^20 bytes at 2^11 units.
+  const __m128i flip = _mm_set1_epi32(int32_t(0x80000000u)), four = _mm_set1_epi32(4);
+  const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+#endif
   for (size_t i = to; i-- > from;) {
     uint32_t best = c[i + 1] + k.literal[data[i]];
     uint32_t item = make_item(1, 0);
@@ -477,6 +533,52 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
     if (mb != me) {
       unsigned limit = unsigned(std::min<size_t>(max_match, to - i));
       unsigned len = min_match;
+      if (item_distance(matches[mb]) == 0) len = std::max(min_match, std::min(item_length(matches[mb++]), limit));
+      const uint32_t* after = c + i;
+#ifdef VOLPAR_DEFLATE_SSE2
+      __m128i lane_cost = _mm_set1_epi32(INT32_MAX), lane_length = _mm_setzero_si128();
+      __m128i lengths = _mm_add_epi32(_mm_set1_epi32(int32_t(len)), steps);
+      for (uint32_t m = mb; m < me && len <= limit; m++) {
+        unsigned top = std::min(item_length(matches[m]), limit);
+        uint32_t base = k.distance[distance_symbol(item_distance(matches[m]))];
+        if (base >= best) {  // no length at this distance can be cheaper than the literal
+          lengths = _mm_add_epi32(lengths, _mm_set1_epi32(int32_t(top + 1 - len)));
+          len = top + 1;
+          continue;
+        }
+        const __m128i base_flipped = _mm_add_epi32(_mm_set1_epi32(int32_t(base)), flip);
+        const __m128i last = _mm_set1_epi32(int32_t(top));
+        for (; len <= top; len += 4) {
+          __m128i here = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.length + len)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + len)));
+          here = _mm_add_epi32(here, base_flipped);
+          __m128i cheaper = _mm_andnot_si128(_mm_cmpgt_epi32(lengths, last), _mm_cmpgt_epi32(lane_cost, here));
+          lane_cost = _mm_or_si128(_mm_and_si128(cheaper, here), _mm_andnot_si128(cheaper, lane_cost));
+          lane_length = _mm_or_si128(_mm_and_si128(cheaper, lengths), _mm_andnot_si128(cheaper, lane_length));
+          lengths = _mm_add_epi32(lengths, four);
+        }
+        // The group may have run past top: the next distance starts there.
+        lengths = _mm_sub_epi32(lengths, _mm_set1_epi32(int32_t(len - top - 1)));
+        len = top + 1;
+      }
+      // The cheapest lane, and of those as cheap the shortest length (a
+      // lane without a length has the greatest cost, never reached).
+      __m128i least = lane_cost;
+      least = min_epi32(least, _mm_shuffle_epi32(least, 0x4E));
+      least = min_epi32(least, _mm_shuffle_epi32(least, 0xB1));
+      __m128i tied = _mm_cmpeq_epi32(lane_cost, least);
+      __m128i shortest = _mm_or_si128(_mm_and_si128(tied, lane_length), _mm_andnot_si128(tied, _mm_set1_epi32(INT32_MAX)));
+      shortest = min_epi32(shortest, _mm_shuffle_epi32(shortest, 0x4E));
+      shortest = min_epi32(shortest, _mm_shuffle_epi32(shortest, 0xB1));
+      uint32_t cheapest = uint32_t(_mm_cvtsi128_si32(least)) ^ 0x80000000u;
+      unsigned chosen = unsigned(_mm_cvtsi128_si32(shortest));
+      if (cheapest < best) {
+        uint32_t m = mb;
+        while (item_length(matches[m]) < chosen) m++;
+        best = cheapest;
+        item = make_item(chosen, item_distance(matches[m]));
+      }
+#else
       for (uint32_t m = mb; m < me && len <= limit; m++) {
         unsigned distance = item_distance(matches[m]);
         unsigned top = std::min(item_length(matches[m]), limit);
@@ -485,7 +587,6 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
           len = top + 1;
           continue;
         }
-        const uint32_t* after = c + i;
         uint32_t bound = best - base;
         for (; len <= top; len++) {
           uint32_t here = k.length[len] + after[len];
@@ -493,6 +594,7 @@ void DeflateStream::State::parse(size_t start, size_t a, size_t b, const Costs& 
         }
         best = bound + base;
       }
+#endif
     }
     c[i] = best;
     pick[i] = item;
@@ -631,9 +733,14 @@ void DeflateStream::State::choose_blocks(size_t start, size_t end, std::vector<s
   std::memcpy(&unit_counts[units * count_width], running, sizeof running);
   auto at = [&](size_t u) { return &unit_counts[u * count_width]; };
   std::vector<size_t> cuts = {0, units};
-  std::vector<std::pair<size_t, size_t>> todo = {{0, units}};
+  struct Range {
+    size_t a, b;
+    uint64_t bits;  // of its dynamic block
+  };
+  std::vector<Range> todo = {{0, units, dynamic_bits(at(0), at(units))}};
   while (!todo.empty()) {
-    size_t a = todo.back().first, b = todo.back().second;
+    size_t a = todo.back().a, b = todo.back().b;
+    uint64_t whole = todo.back().bits;
     todo.pop_back();
     if (b - a < 2) continue;
     size_t best_m = 0;
@@ -647,10 +754,11 @@ void DeflateStream::State::choose_blocks(size_t start, size_t end, std::vector<s
     size_t centre = best_m;
     for (size_t m = std::max(a + 1, centre + 1 - std::min<size_t>(centre, split_step - 1)); m < std::min(b, centre + split_step); m++)
       if (m != centre) consider(m);
-    if (dynamic_bits(at(a), at(best_m)) + dynamic_bits(at(best_m), at(b)) >= dynamic_bits(at(a), at(b))) continue;
+    uint64_t left = dynamic_bits(at(a), at(best_m)), right = dynamic_bits(at(best_m), at(b));
+    if (left + right >= whole) continue;
     cuts.push_back(best_m);
-    todo.push_back({a, best_m});
-    todo.push_back({best_m, b});
+    todo.push_back({a, best_m, left});
+    todo.push_back({best_m, b, right});
   }
   std::sort(cuts.begin(), cuts.end());
   bounds.clear();
@@ -705,15 +813,17 @@ void DeflateStream::State::write_stored(size_t a, size_t b, bool last) {
 // The block for buffer positions a..b; the last one of a segment that is
 // not the input's last stays open.
 void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool last, bool ends_segment) {
-  // Passes of the parse, each under the statistics of the one before, from
-  // the segment parse's statistics of this stretch; the best one is kept.
+  // Passes of the parse: the first under the statistics of the segment
+  // parse's items here, each later one under the code lengths of the one
+  // before; the best one is kept.
   Counts c;
   count(a, block_items, c);
   Costs k;
   set_costs_from_counts(c, k);
   DynamicCode best, trial;
   best.bits = UINT64_MAX;
-  for (unsigned pass = 0; pass < block_passes; pass++) {
+  unsigned passes = segment_is_text ? block_passes : binary_block_passes;
+  for (unsigned pass = 0; pass < passes; pass++) {
     parse(start, a, b, k);
     collect(start, a, b, items, c);
     make_dynamic_code(c, trial);
@@ -722,7 +832,9 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
     best = trial;
     best_items.swap(items);
     if (small_gain) break;
-    set_costs_from_counts(c, k);
+    // The next pass under this pass's own code, the lengths it would be
+    // written with (a symbol it left out costs the longest length).
+    set_costs_from_lengths(trial.litlen, trial.distance, k, 15 * cost_unit);
   }
   // The fixed code: for the best items, and for short blocks where it
   // comes near the dynamic code a parse of its own.
@@ -750,27 +862,30 @@ void DeflateStream::State::compress_block(size_t start, size_t a, size_t b, bool
   if (block_open) {
     // Going on in the open block's code: every symbol used needs a code
     // there; on the input's last block an empty final block follows.
-    set_costs_from_lengths(open_litlen, open_distance, k, impossible_cost);
-    parse(start, a, b, k);
-    collect(start, a, b, block_items, c);
-    uint64_t bits = extra_bits(c) + (last ? 10 : 0);
-    bool usable = true;
-    for (unsigned s = 0; s < litlen_symbols; s++) {
-      if (c.litlen[s] && !open_litlen[s]) usable = false;
-      bits += uint64_t(c.litlen[s]) * open_litlen[s];
-    }
-    for (unsigned s = 0; s < distance_symbols; s++) {
-      if (c.distance[s] && !open_distance[s]) usable = false;
-      bits += uint64_t(c.distance[s]) * open_distance[s];
-    }
-    bits -= open_litlen[256];  // counted among the symbols, paid either way
-    if (usable && bits < smallest) {
-      write_items(a, block_items, open_litlen, open_distance);
-      if (!keep_open) {
-        end_open_block();
-        if (last) put_bits(1, 1), put_bits(1, 2), put_bits(0, 7);
+    // Outside text a long block is not tried: it hardly ever wins there.
+    if (segment_is_text || b - a <= open_parse_limit) {
+      set_costs_from_lengths(open_litlen, open_distance, k, impossible_cost);
+      parse(start, a, b, k);
+      collect(start, a, b, block_items, c);
+      uint64_t bits = extra_bits(c) + (last ? 10 : 0);
+      bool usable = true;
+      for (unsigned s = 0; s < litlen_symbols; s++) {
+        if (c.litlen[s] && !open_litlen[s]) usable = false;
+        bits += uint64_t(c.litlen[s]) * open_litlen[s];
       }
-      return;
+      for (unsigned s = 0; s < distance_symbols; s++) {
+        if (c.distance[s] && !open_distance[s]) usable = false;
+        bits += uint64_t(c.distance[s]) * open_distance[s];
+      }
+      bits -= open_litlen[256];  // counted among the symbols, paid either way
+      if (usable && bits < smallest) {
+        write_items(a, block_items, open_litlen, open_distance);
+        if (!keep_open) {
+          end_open_block();
+          if (last) put_bits(1, 1), put_bits(1, 2), put_bits(0, 7);
+        }
+        return;
+      }
     }
     end_open_block();
   }
@@ -815,7 +930,7 @@ void DeflateStream::State::compress_segment(bool last) {
     put_bits(0, 7);
     return;
   }
-  cost.resize(end - start + 1);
+  cost.resize(end - start + 4);  // 3 more read (and ignored) by the parse's last group of 4
   choice.resize(end - start + 1);
   find_matches(start, end);
   Counts c;
@@ -828,23 +943,26 @@ void DeflateStream::State::compress_segment(bool last) {
   }
   std::vector<size_t> bounds;
   choose_blocks(start, end, bounds);
-  // Each block parsed once under its own statistics, and the boundaries
-  // chosen again from those items, which tell the blocks apart better than
-  // the segment's parse under one set of costs.
+  // In text, each block parsed once under its own statistics, and the
+  // boundaries chosen again from those items, which tell the blocks apart
+  // better than the segment's parse under one set of costs (elsewhere the
+  // gain is too small for the time).
   std::vector<uint32_t> segment_items, block_parse_items;
-  segment_items.swap(items);
   size_t k_item = 0, at = start;
-  for (size_t j = 0; j + 1 < bounds.size(); j++) {
-    size_t a = bounds[j], b = bounds[j + 1];
-    take_block_items(segment_items, k_item, at, b);
-    count(a, block_items, c);
-    set_costs_from_counts(c, k);
-    parse(start, a, b, k);
-    collect(start, a, b, block_items, c);
-    block_parse_items.insert(block_parse_items.end(), block_items.begin(), block_items.end());
+  if (segment_is_text) {
+    segment_items.swap(items);
+    for (size_t j = 0; j + 1 < bounds.size(); j++) {
+      size_t a = bounds[j], b = bounds[j + 1];
+      take_block_items(segment_items, k_item, at, b);
+      count(a, block_items, c);
+      set_costs_from_counts(c, k);
+      parse(start, a, b, k);
+      collect(start, a, b, block_items, c);
+      block_parse_items.insert(block_parse_items.end(), block_items.begin(), block_items.end());
+    }
+    items.swap(block_parse_items);
+    choose_blocks(start, end, bounds);
   }
-  items.swap(block_parse_items);
-  choose_blocks(start, end, bounds);
   // Those items for each block, as its first costs.
   segment_items.swap(items);
   k_item = 0, at = start;
