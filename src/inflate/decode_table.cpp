@@ -115,6 +115,71 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     unsigned next_symbol = 0;  // index in symbol_order
     unsigned len = shortest;
     for (table_word filled = (table_word)1 << shortest;; len++) {
+#ifdef VOLPAR_DOS
+      // The loop below in registers: EBX the block (none in a sizing
+      // pass), EDI the code, SI the next symbol (addresses are below 64 KB),
+      // DL the length.
+      table_word left = count[len];
+      if (left != 0) {
+        const uint16_t* next = symbol_order + next_symbol;
+        const uint16_t* last_symbol = symbol_order + used;
+        next_symbol += left;
+        uint16_t high = (uint16_t)(1u << (len - 1));
+        uint32_t entry_head = len;  // DL the bits, DH each entry's op
+        asm volatile(
+            "1:\n\t"
+            "cmpl %[last], %%esi\n\t"
+            "jae 5f\n\t"
+            "lodsw\n\t"
+            "cmpw %[simple], %%ax\n\t"
+            "jae 3f\n\t"
+            // A literal (op 16) or the end of block (op 15, from 256 on).
+            "movb $16, %%dh\n\t"
+            "subb %%ah, %%dh\n\t"
+            "shll $16, %%eax\n\t"
+            "movw %%dx, %%ax\n"
+            "6:\n\t"
+            "testl %%ebx, %%ebx\n\t"
+            "jz 7f\n\t"
+            "movl %%eax, (%%ebx,%%edi,4)\n\t"
+            // The next code of this length: ones from bit len - 1 down
+            // cleared, up to the first zero, which is set.
+            "7:\n\t"
+            "movw %[high], %%cx\n"
+            "4:\n\t"
+            "xorw %%cx, %%di\n\t"
+            "testw %%cx, %%di\n\t"
+            "jnz 8f\n\t"
+            "shrw $1, %%cx\n\t"
+            "jnz 4b\n"
+            "8:\n\t"
+            "decw %[left]\n\t"
+            "jnz 1b\n\t"
+            "jmp 9f\n"
+            // A base and extra bits.
+            "3:\n\t"
+            "subw %[simple], %%ax\n\t"
+            "movzwl %%ax, %%eax\n\t"
+            "addl %%eax, %%eax\n\t"
+            "movl %[extras], %%ecx\n\t"
+            "movb (%%ecx,%%eax), %%dh\n\t"
+            "movl %[bases], %%ecx\n\t"
+            "movzwl (%%ecx,%%eax), %%eax\n\t"
+            "shll $16, %%eax\n\t"
+            "movw %%dx, %%ax\n\t"
+            "jmp 6b\n"
+            // Past the last symbol: the spare codes of the longest length.
+            "5:\n\t"
+            "movl $99 << 8, %%eax\n\t"
+            "movb %%dl, %%al\n\t"
+            "jmp 6b\n"
+            "9:"
+            : "+D"(code), "+S"(next), [left] "+m"(left), "+d"(entry_head)
+            : "b"(pool), [last] "m"(last_symbol), [simple] "m"(simple_count),
+              [extras] "m"(extras), [bases] "m"(bases), [high] "m"(high)
+            : "eax", "ecx", "cc", "memory");
+      }
+#else
       for (table_word left = count[len]; left != 0; left--) {
         if (pool != 0) {
           decode_entry entry = {(uint8_t)len, op_invalid, 0};
@@ -130,6 +195,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
         }
         code ^= bit;
       }
+#endif
       if (len == width) break;
       if (pool != 0) memcpy(pool + filled, pool, filled * sizeof(decode_entry));
       filled <<= 1;
