@@ -1,7 +1,7 @@
 // Decoding tables of canonical Huffman codes: a first-level table indexed by
 // the next lookup_bits input bits, and sub-tables for the longer codes, all in
-// one heap block. The codes are dealt out twice: first only to size the
-// block, then to fill it.
+// one heap block of the size the caller gives (or, given none, of the size a
+// first pass over the codes finds).
 #include "../common/format.h"
 #include "inflate_internal.h"
 // The build's table word (chosen by its include path).
@@ -18,6 +18,25 @@ table_word count[max_length + 1];        // codes of each length
 table_word prefix[max_length + 1];       // code prefix that leads to each level's table
 table_word table_start[max_length + 1];  // entry offset of each level's table in the block
 uint8_t table_bits[max_length + 1];    // index width of each level's table
+
+// The entry of symbol s for a code of bits bits (below the prefix that leads
+// to its table).
+decode_entry symbol_entry(unsigned s, unsigned bits, uint16_t simple_count, const uint16_t* bases,
+                          const uint16_t* extras) {
+  decode_entry entry;
+  entry.bits = (uint8_t)bits;
+  if (s < simple_count) {
+    // Simple symbols: literals below 256, the end of block from 256 on
+    // (simple_count is at most 512).
+    static_assert((int)op_end_of_block == (int)op_literal - 1, "256 >> 8 makes the end of block");
+    entry.op = (uint8_t)(op_literal - (s >> 8));
+    entry.value = (uint16_t)s;
+  } else {
+    entry.op = (uint8_t)extras[s - simple_count];
+    entry.value = bases[s - simple_count];
+  }
+  return entry;
+}
 
 }  // namespace
 
@@ -69,6 +88,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
   // second writes them into a block of that size.
   decode_entry* pool = 0;
   uint32_t room = capacity;
+  const unsigned used = symbol_count - count[0];  // symbols that take a code
   for (;;) {
     if (room != 0) {
       // Sub-tables exist only below a first level of at most 15 bits, so
@@ -79,11 +99,111 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
         return inflate_no_memory;
       }
     }
+    // The first level, and the codes of at most its width: each written
+    // once into the first level as wide as its length, which then doubles
+    // for the next length (a code takes every entry that its bits index).
+    uint32_t total = (uint32_t)1 << width;  // entries laid out so far
+    if (pool != 0 && total > room) {
+      release_memory(pool);
+      *table = 0;
+      return inflate_bad_data;
+    }
+    table_start[0] = 0;
+    table_bits[0] = (uint8_t)width;
+    prefix[0] = 0;
     uint32_t code = 0;
-    int consumed = -(int)width;          // bits taken by the levels above the current one
-    uint32_t total = 0;                   // entries laid out so far
-    unsigned next_symbol = 0;             // index in symbol_order
-    for (unsigned len = shortest; len <= longest; len++) {
+    unsigned next_symbol = 0;  // index in symbol_order
+    unsigned len = shortest;
+    for (table_word filled = (table_word)1 << shortest;; len++) {
+#ifdef VOLPAR_DOS
+      // The loop below in registers: EBX the block (none in a sizing
+      // pass), EDI the code, SI the next symbol (addresses are below 64 KB),
+      // DL the length.
+      table_word left = count[len];
+      if (left != 0) {
+        const uint16_t* next = symbol_order + next_symbol;
+        const uint16_t* last_symbol = symbol_order + used;
+        next_symbol += left;
+        uint16_t high = (uint16_t)(1u << (len - 1));
+        uint32_t entry_head = len;  // DL the bits, DH each entry's op
+        asm volatile(
+            "1:\n\t"
+            "cmpl %[last], %%esi\n\t"
+            "jae 5f\n\t"
+            "lodsw\n\t"
+            "cmpw %[simple], %%ax\n\t"
+            "jae 3f\n\t"
+            // A literal (op 16) or the end of block (op 15, from 256 on).
+            "movb $16, %%dh\n\t"
+            "subb %%ah, %%dh\n\t"
+            "shll $16, %%eax\n\t"
+            "movw %%dx, %%ax\n"
+            "6:\n\t"
+            "testl %%ebx, %%ebx\n\t"
+            "jz 7f\n\t"
+            "movl %%eax, (%%ebx,%%edi,4)\n\t"
+            // The next code of this length: ones from bit len - 1 down
+            // cleared, up to the first zero, which is set.
+            "7:\n\t"
+            "movw %[high], %%cx\n"
+            "4:\n\t"
+            "xorw %%cx, %%di\n\t"
+            "testw %%cx, %%di\n\t"
+            "jnz 8f\n\t"
+            "shrw $1, %%cx\n\t"
+            "jnz 4b\n"
+            "8:\n\t"
+            "decw %[left]\n\t"
+            "jnz 1b\n\t"
+            "jmp 9f\n"
+            // A base and extra bits.
+            "3:\n\t"
+            "subw %[simple], %%ax\n\t"
+            "movzwl %%ax, %%eax\n\t"
+            "addl %%eax, %%eax\n\t"
+            "movl %[extras], %%ecx\n\t"
+            "movb (%%ecx,%%eax), %%dh\n\t"
+            "movl %[bases], %%ecx\n\t"
+            "movzwl (%%ecx,%%eax), %%eax\n\t"
+            "shll $16, %%eax\n\t"
+            "movw %%dx, %%ax\n\t"
+            "jmp 6b\n"
+            // Past the last symbol: the spare codes of the longest length.
+            "5:\n\t"
+            "movl $99 << 8, %%eax\n\t"
+            "movb %%dl, %%al\n\t"
+            "jmp 6b\n"
+            "9:"
+            : "+D"(code), "+S"(next), [left] "+m"(left), "+d"(entry_head)
+            : "b"(pool), [last] "m"(last_symbol), [simple] "m"(simple_count),
+              [extras] "m"(extras), [bases] "m"(bases), [high] "m"(high)
+            : "eax", "ecx", "cc", "memory");
+      }
+#else
+      for (table_word left = count[len]; left != 0; left--) {
+        if (pool != 0) {
+          decode_entry entry = {(uint8_t)len, op_invalid, 0};
+          // Past the last symbol: the spare codes of the longest length.
+          if (next_symbol < used) entry = symbol_entry(symbol_order[next_symbol], len, simple_count, bases, extras);
+          pool[code] = entry;
+        }
+        next_symbol++;
+        table_word bit = (table_word)1 << (len - 1);
+        while (code & bit) {
+          code ^= bit;
+          bit >>= 1;
+        }
+        code ^= bit;
+      }
+#endif
+      if (len == width) break;
+      if (pool != 0) memcpy(pool + filled, pool, filled * sizeof(decode_entry));
+      filled <<= 1;
+    }
+
+    // The longer codes, through sub-tables.
+    int consumed = 0;  // bits taken by the levels above the current one
+    for (len++; len <= longest; len++) {
       // The symbols of this length, in order, take its codes; the spare
       // codes come last.
       for (uint32_t left = count[len]; left != 0; left--) {
@@ -116,9 +236,8 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
             *table = 0;
             return inflate_bad_data;
           }
-          // The first table is made for the first code, which is 0.
           prefix[consumed] = code;
-          if (consumed > 0 && pool != 0) {
+          if (pool != 0) {
             unsigned above = consumed - width;
             decode_entry& link = pool[table_start[above] + (code >> above)];
             link.op = (uint8_t)(op_link + index_bits);
@@ -128,29 +247,15 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
         }
 
         if (pool != 0) {
-          decode_entry entry;
-          entry.bits = (uint8_t)(len - (unsigned)consumed);
-          entry.op = op_invalid;
-          entry.value = 0;
-          // Past the last symbol: the spare codes of the longest length.
-          if (next_symbol < (unsigned)(symbol_count - count[0])) {
-            unsigned s = symbol_order[next_symbol++];
-            if (s < simple_count) {
-              // Simple symbols: literals below 256, the end of block from
-              // 256 on (simple_count is at most 512).
-              static_assert((int)op_end_of_block == (int)op_literal - 1, "256 >> 8 makes the end of block");
-              entry.op = (uint8_t)(op_literal - (s >> 8));
-              entry.value = (uint16_t)s;
-            } else {
-              entry.op = (uint8_t)extras[s - simple_count];
-              entry.value = bases[s - simple_count];
-            }
-          }
+          unsigned bits = len - (unsigned)consumed;
+          decode_entry entry = {(uint8_t)bits, op_invalid, 0};
+          if (next_symbol < used) entry = symbol_entry(symbol_order[next_symbol], bits, simple_count, bases, extras);
           decode_entry* at = pool + table_start[consumed];
           const decode_entry* end = at + ((uint32_t)1 << table_bits[consumed]);
           uint32_t step = (uint32_t)1 << entry.bits;
           for (at += code >> consumed; at < end; at += step) *at = entry;
         }
+        next_symbol++;
 
         // The next code of this length, counted with bit len - 1 lowest.
         uint32_t bit = (uint32_t)1 << (len - 1);

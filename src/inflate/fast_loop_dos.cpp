@@ -183,16 +183,14 @@ uint32_t decode_fast(uint32_t* position) {
       // numbers, since it may lie below address 0) is in the window's older
       // part, up to its end, then from its start, unless it lies below the
       // wrap floor there; a source 4 or more bytes back moves in double
-      // words (a word read lies wholly behind the destination), a match of 8
-      // bytes or more.
+      // words (a word read lies wholly behind the destination), then the
+      // odd bytes.
       "pushl %%esi\n\t"
       "movl %%edi, %%esi\n\t"
       "subl %%eax, %%esi\n\t"
       "cmpl %[mf], %%esi\n\t"
       "jl 9f\n\t"
       "cmpw $4, %%ax\n\t"
-      "jb 10f\n\t"
-      "cmpw $8, %%cx\n\t"
       "jb 10f\n\t"
       VOLPAR_FAST_COPY_WORDS
       "popl %%esi\n"

@@ -16,7 +16,7 @@
 *(.rodata._Z16begin_entry_linev.str1.1)
 *(.rodata._Z16abort_extractionv.str1.1)
 *(.rodata._ZN12_GLOBAL__N_110put_numberEPNS_11format_sinkEjjicj.str1.1)
-*(.rodata._Z18build_decode_tablePKtttS0_S0_PP12decode_entryPt.str1.1)
+*(.rodata._Z18build_decode_tablePKtttS0_S0_PP12decode_entryPtt.str1.1)
 *(.rodata._Z16read_gzip_headeri.str1.1)
 *(.rodata._ZN12_GLOBAL__N_121make_path_directoriesEPci.str1.1)
 *(.rodata._Z15read_zip_headerv.str1.1)
