@@ -38,6 +38,17 @@ decode_entry symbol_entry(unsigned s, unsigned bits, uint16_t simple_count, cons
   return entry;
 }
 
+// The code after code among those of length len: codes are counted with
+// their first bit lowest (bit len - 1 is the lowest place of the count).
+inline __attribute__((always_inline)) uint32_t next_code(uint32_t code, unsigned len) {
+  uint32_t bit = (uint32_t)1 << (len - 1);
+  while (code & bit) {
+    code ^= bit;
+    bit >>= 1;
+  }
+  return code ^ bit;
+}
+
 }  // namespace
 
 int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
@@ -188,12 +199,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           pool[code] = entry;
         }
         next_symbol++;
-        table_word bit = (table_word)1 << (len - 1);
-        while (code & bit) {
-          code ^= bit;
-          bit >>= 1;
-        }
-        code ^= bit;
+        code = next_code(code, len);
       }
 #endif
       if (len == width) break;
@@ -256,14 +262,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           for (at += code >> consumed; at < end; at += step) *at = entry;
         }
         next_symbol++;
-
-        // The next code of this length, counted with bit len - 1 lowest.
-        uint32_t bit = (uint32_t)1 << (len - 1);
-        while (code & bit) {
-          code ^= bit;
-          bit >>= 1;
-        }
-        code ^= bit;
+        code = next_code(code, len);
         // Back up to the level whose prefix the new code still has.
         while ((code & (((uint32_t)1 << consumed) - 1)) != prefix[consumed]) consumed -= (int)width;
       }
