@@ -116,3 +116,8 @@ print("segment after unpacking: PSP 256, image %d, bss %d, heap %d, stack %d (of
 memory = 0x100 + ((load + 15) // 16 + min_alloc) * 16
 print("memory asked of DOS: %d bytes (%d paragraphs beyond the packed file, max = min: %s), PSP included"
       % (memory, min_alloc, min_alloc == max_alloc))
+# The block asked for at start outside the segment (read-ahead and CRC-32
+# tables); without it the program runs, slower.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "platform", "platform.h")) as f:
+    far = int(re.search(r"far_block_size = (0x[0-9a-fA-F]+|[0-9]+)", f.read()).group(1), 0)
+print("block asked of DOS at start, outside the segment: %d bytes (optional)" % far)
