@@ -52,5 +52,13 @@ grep '^stage ' "$out/3" | sed 's/^stage /  DOSBox stage: /'
 printf '%-58s %s\n' "start-up: the unpacker's instructions" "$(awk '/^unpacking:/ {print $2}' "$out/3b") (<= 300000)"
 printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 9216)"
 printf '%-58s %s\n' "conventional memory asked of DOS" "$(awk '/^memory asked/ {print $5}' "$out/4") bytes (<= 65536)"
-printf '%-58s %s\n' "volpar-pack deflate bytes / gzip -9's (worst folder)" \
-  "$(awk '/worst of the folders/ {print $NF}' "$out/5") (<= 1.0)"
+# The packer's rows: "title tar | volpar bytes /zopfli cpu MB | gzip -9 bytes ...".
+printf '%-58s %s\n' "volpar-pack deflate bytes / zopfli's (worst folder)" \
+  "$(awk -F'|' 'NR > 1 && $1 !~ /^(zeros|random)/ {split($2, v, " "); if (v[3] + 0 > worst) worst = v[3] + 0}
+     END {printf "%.4f", worst}' "$out/5") (<= 1.0)"
+printf '%-58s %s\n' "volpar-pack CPU time / libdeflate -12's (worst folder)" \
+  "$(awk -F'|' 'NR > 1 && $1 !~ /^(zeros|random)/ {split($2, v, " "); split($5, l, " "); r = v[4] / l[5]; if (r > worst) worst = r}
+     END {printf "%.2f", worst}' "$out/5") (<= 1.5)"
+printf '%-58s %s\n' "volpar-pack deflate bytes / gzip -9's (worst input)" \
+  "$(awk -F'|' 'NR > 1 {split($2, v, " "); split($3, g, " "); r = v[2] / g[3]; if (r > worst) worst = r}
+     END {printf "%.4f", worst}' "$out/5") (<= 1.0)"
