@@ -98,7 +98,9 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
   // given capacity, or else a first pass only sizes the tables and the
   // second writes them into a block of that size.
   decode_entry* pool = 0;
-  uint32_t room = capacity;
+  // A one-symbol alphabet is taken whatever the length of its code, and a
+  // long one fills a first level as wide as that length: it is sized first.
+  uint32_t room = symbol_count == 1 ? 0 : capacity;
   const unsigned used = symbol_count - count[0];  // symbols that take a code
   for (;;) {
     if (room != 0) {

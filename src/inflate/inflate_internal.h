@@ -95,7 +95,8 @@ enum {
 // out of memory (message printed, nothing allocated). The caller owns the
 // table on 0 and 1. capacity: the entries to allocate, the most that the
 // code's kind of table can need (one pass over the codes; a code that needs
-// more gives 1 and no table), or 0 to size the table in a first pass.
+// more gives 1 and no table; a one-symbol alphabet is sized all the same),
+// or 0 to size the table in a first pass.
 int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
                            const uint16_t* bases, const uint16_t* extras, decode_entry** table,
                            uint16_t* lookup_bits, uint16_t capacity = 0);

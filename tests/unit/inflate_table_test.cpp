@@ -241,6 +241,15 @@ TEST(DecodeTable, IntoTheLargestBlockOfItsKind) {
   uint16_t width = literal_lookup_bits;
   EXPECT_EQ(build_decode_table(two_long.data(), 2, 2, 0, 0, &table, &width, literal_table_most), 1);
   EXPECT_EQ(table, nullptr);
+  // A one-symbol alphabet is taken whatever its code's length (a block's
+  // lone distance code): its table is sized, not refused for the capacity.
+  std::vector<uint16_t> lone = {10};
+  built b = {0, 0, (uint16_t)distance_lookup_bits};
+  b.result = build_decode_table(lone.data(), 1, 1, 0, 0, &b.table, &b.width, distance_table_most);
+  ASSERT_EQ(b.result, 0);
+  EXPECT_EQ(b.width, 10);
+  expect_every_code_found(b, lone, 1, 0, 0);
+  free_decode_table(b.table);
 }
 
 TEST(DecodeTable, OutOfMemory) {
