@@ -149,7 +149,8 @@ empty = statistics.median(empty_times)
 
 
 def per_byte(seconds, tar):
-    return (seconds - empty) * args.cycles * 1000.0 / len(tar)
+    """Emulated instructions per byte of tar for seconds of emulation."""
+    return seconds * args.cycles * 1000.0 / len(tar)
 
 
 def payload_of(tar):
@@ -171,9 +172,9 @@ for n in names:
     payload = payload_of(tar)
     sfx = h.make_sfx(payload, os.path.join(work, n + ".exe"))
     full[n] = median_time(sfx, keys=b"")
-    floor = "" if args.extraction_only else "%10.1f" % per_byte(floor_time(tar), tar)
+    floor = "" if args.extraction_only else "%10.1f" % per_byte(floor_time(tar) - empty, tar)
     print("%-10s %10d %10d %8.3f | %22.1f %10s" % (n, len(tar), len(payload), len(payload) / len(tar),
-                                                 per_byte(full[n], tar), floor), flush=True)
+                                                 per_byte(full[n] - empty, tar), floor), flush=True)
 if args.extraction_only:
     raise SystemExit(0)
 
@@ -201,6 +202,5 @@ print()
 print("where the extraction's instructions go (instructions per byte, difference of two runs)")
 print("%-36s" % "stage" + "".join(" %9s" % n for n in names))
 for i, stage in enumerate(stages):
-    print("stage %-30s" % stage + "".join(" %9.1f" % ((steps[n][i] - steps[n][i + 1]) * args.cycles * 1000.0
-                                                   / len(tars[n])) for n in names))
+    print("stage %-30s" % stage + "".join(" %9.1f" % per_byte(steps[n][i] - steps[n][i + 1], tars[n]) for n in names))
 shutil.rmtree(work, ignore_errors=True)
