@@ -28,10 +28,12 @@
 //   - -1: bad data, a match whose source lies below the floors (before the
 //     first byte of a stream that follows another).
 //
-// Registers inside: EDX the bit buffer, BL its count, ESI the input cursor,
+// Registers inside: EDX the bit buffer, BL its count less 16 (the sign of
+// a subtraction tells that a refill is due), ESI the input cursor,
 // EDI the window position as an address, EBP the literal/length table
 // (addresses are below 64 KB, so 16-bit forms serve where they are
-// shorter). The assembly pushes up to 12 bytes beyond the frame that the
+// shorter; ES is DS, as the tiny model has it, for STOSB and MOVS). The
+// assembly pushes up to 12 bytes beyond the frame that the
 // compiler's stack figures count.
 #include "../common/stream.h"
 #include "inflate_internal.h"
@@ -54,12 +56,21 @@ uint8_t fast_saved_count;
 
 }  // namespace
 
-// Two more input bytes into EDX (clobbers AX, CL; EAX's upper half must be
-// zero, as it is wherever the loop comes here: an index, a length or a
-// distance).
+// Two more input bytes into EDX, above the count held (BL plus 16; BH is
+// zero). Clobbers AX and CX; EAX's upper half must be zero, as it is
+// wherever the loop comes here: an index, a length or a distance.
 #define VOLPAR_REFILL            \
   "lodsw\n\t"                   \
+  "leaw 16(%%bx), %%cx\n\t"      \
+  "shll %%cl, %%eax\n\t"         \
+  "orl %%eax, %%edx\n\t"         \
+  "addb $16, %%bl\n\t"
+
+// The same, keeping CH and ECX's upper half (a distance entry's).
+#define VOLPAR_REFILL_KEEPING_ENTRY \
+  "lodsw\n\t"                   \
   "movb %%bl, %%cl\n\t"          \
+  "addb $16, %%cl\n\t"           \
   "shll %%cl, %%eax\n\t"         \
   "orl %%eax, %%edx\n\t"         \
   "addb $16, %%bl\n\t"
@@ -107,10 +118,11 @@ uint32_t decode_fast(uint32_t* position) {
       "pushl %%ebp\n\t"
       "movl %[lt], %%ebp\n\t"
       "xorl %%eax, %%eax\n\t"
+      "subb $16, %%bl\n\t"
       "cmpw %[wl], %%di\n\t"
       "ja 8f\n\t"
-      "cmpb $16, %%bl\n\t"
-      "jae 1f\n"
+      "testb %%bl, %%bl\n\t"
+      "jns 1f\n"
       // A literal/length code. Each literal takes at least one bit, so
       // from one refill to the next at most 16 literals come: the window's
       // end is checked before the refills (a match leaves 16 bytes free).
@@ -127,11 +139,9 @@ uint32_t decode_fast(uint32_t* position) {
       "17:\n\t"
       "shrl %%cl, %%edx\n\t"
       "subb %%cl, %%bl\n\t"
-      "shrl $16, %%ecx\n\t"
-      "movb %%cl, (%%di)\n\t"
-      "incw %%di\n\t"
-      "cmpb $16, %%bl\n\t"
-      "jae 1b\n\t"
+      "movb 2(%%ebp,%%eax,4), %%al\n\t"
+      "stosb\n\t"
+      "jns 1b\n\t"
       "cmpw %[wl], %%di\n\t"
       "jbe 19b\n\t"
       "jmp 8f\n"
@@ -159,9 +169,9 @@ uint32_t decode_fast(uint32_t* position) {
       "ja 12f\n\t"
       "pushl %%eax\n\t"
       // The distance code, through at most one sub-table: 16 bits for the
-      // code, then as many as its extra bits need.
-      "cmpb $16, %%bl\n\t"
-      "jae 4f\n\t"
+      // code, then 16 again for its extra bits (at most 13).
+      "testb %%bl, %%bl\n\t"
+      "jns 4f\n\t"
       VOLPAR_REFILL
       "4:\n\t"
       "movl %%edx, %%eax\n\t"
@@ -173,9 +183,8 @@ uint32_t decode_fast(uint32_t* position) {
       "5:\n\t"
       "shrl %%cl, %%edx\n\t"
       "subb %%cl, %%bl\n\t"
-      "cmpb %%ch, %%bl\n\t"
-      "jae 7f\n\t"
-      VOLPAR_REFILL
+      "jns 7f\n\t"
+      VOLPAR_REFILL_KEEPING_ENTRY
       "7:\n\t"
       VOLPAR_TAKE_EXTRA
       "popl %%ecx\n\t"
@@ -196,8 +205,8 @@ uint32_t decode_fast(uint32_t* position) {
       "popl %%esi\n"
       // On with the next code: the window has room for 16 more literals.
       "14:\n\t"
-      "cmpb $16, %%bl\n\t"
-      "jae 1b\n\t"
+      "testb %%bl, %%bl\n\t"
+      "jns 1b\n\t"
       "jmp 19b\n"
       // Length extra bits.
       "3:\n\t"
@@ -262,6 +271,7 @@ uint32_t decode_fast(uint32_t* position) {
       "8:\n\t"
       "xorl %%eax, %%eax\n"
       "12:\n\t"
+      "addb $16, %%bl\n\t"
       "popl %%ebp"
       : "+d"(buffer), "+b"(count), "+S"(next), "+D"(out), "=a"(length),
         [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
