@@ -145,29 +145,26 @@ uint32_t decode_fast(uint32_t* position) {
       "cmpw %[wl], %%di\n\t"
       "jbe 19b\n\t"
       "jmp 8f\n"
-      // A length: base and extra bits, with room for the match and its
-      // input; else stop before it.
+      // Above a literal (the flags still tell): a link or an invalid code.
+      // Below: a length, its base and extra bits, with room for the match's
+      // input, else stop before it; or the end of the block.
       "2:\n\t"
-      "cmpb $15, %%ch\n\t"
-      "jae 18f\n\t"
+      "ja 18f\n\t"
       "cmpw %[ml], %%si\n\t"
       "ja 8f\n\t"
-      // A first-level code is at most 9 bits long, so the 16 bits held
-      // cover its extra bits (at most 5) too.
-      "shrl %%cl, %%edx\n\t"
-      "subb %%cl, %%bl\n\t"
       "testb %%ch, %%ch\n\t"
       "jnz 3f\n\t"
-      "shrl $16, %%ecx\n\t"
-      "movl %%ecx, %%eax\n"
+      "shrl %%cl, %%edx\n\t"
+      "subb %%cl, %%bl\n\t"
+      "shrl $16, %%ecx\n"
       // The match and 16 bytes after it must fit before the window's end
       // (the literals that may follow before the next check); else the
       // match is left to the caller from its distance code on.
       "16:\n\t"
-      "leal (%%edi,%%eax), %%ecx\n\t"
-      "cmpw %[wl], %%cx\n\t"
-      "ja 12f\n\t"
-      "pushl %%eax\n\t"
+      "leal (%%edi,%%ecx), %%eax\n\t"
+      "cmpw %[wl], %%ax\n\t"
+      "ja 15f\n\t"
+      "pushl %%ecx\n\t"
       // The distance code, through at most one sub-table: 16 bits for the
       // code, then 16 again for its extra bits (at most 13).
       "testb %%bl, %%bl\n\t"
@@ -208,10 +205,20 @@ uint32_t decode_fast(uint32_t* position) {
       "testb %%bl, %%bl\n\t"
       "jns 1b\n\t"
       "jmp 19b\n"
-      // Length extra bits.
+      // Length extra bits (a first-level code is at most 9 bits long, so
+      // the 16 bits held cover its extra bits, at most 5, too), or the end
+      // of the block.
       "3:\n\t"
+      "cmpb $15, %%ch\n\t"
+      "je 8f\n\t"
+      "shrl %%cl, %%edx\n\t"
+      "subb %%cl, %%bl\n\t"
       VOLPAR_TAKE_EXTRA
+      "xchgl %%eax, %%ecx\n\t"
       "jmp 16b\n"
+      "15:\n\t"
+      "xchgl %%eax, %%ecx\n\t"
+      "jmp 12f\n"
       "9:\n\t"
       "addl $32768, %%esi\n\t"
       "cmpl %[wf], %%esi\n\t"
@@ -253,8 +260,6 @@ uint32_t decode_fast(uint32_t* position) {
       "18:\n\t"
       "cmpb $99, %%ch\n\t"
       "je 8f\n\t"
-      "cmpb $17, %%ch\n\t"
-      "jb 8f\n\t"
       VOLPAR_ENTER_SUB_TABLE
       "movl (%%ebp,%%eax,4), %%ecx\n\t"
       "cmpb $16, %%ch\n\t"
