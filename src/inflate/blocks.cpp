@@ -45,6 +45,8 @@ constexpr bool fixed_runs_give_fixed_code() {
 }
 static_assert(fixed_runs_give_fixed_code(), "the runs make the fixed code");
 
+const uint16_t invalid_pair_lengths[2] = {1, 1};
+
 const uint8_t repeat_extra[3] = {2, 3, 7};
 const uint8_t repeat_base[3] = {3, 3, 11};
 
@@ -54,19 +56,15 @@ const uint8_t repeat_base[3] = {3, 3, 11};
 template <typename Input>
 VOLPAR_INLINE decode_entry look_up(Input& in, const decode_entry* table, uint32_t width) {
   need_bits(in, 15);
-  decode_entry entry = table[low_bits(in, width)];
+  decode_entry entry = read_entry(table, low_bits(in, width));
   while (entry.op > op_link && entry.op != op_invalid) {
     drop_bits(in, entry.bits);
-    entry = table[entry.value + low_bits(in, (uint32_t)entry.op - op_link)];
+    entry = read_entry(table, entry.value + low_bits(in, (uint32_t)entry.op - op_link));
   }
   return entry;
 }
 
 // ---- Tables of a block ---------------------------------------------------------------
-
-// The distance code of a block without one (all its lengths zero): every
-// code invalid, so that any match in the block is bad data.
-const decode_entry no_distance_codes[2] = {{1, op_invalid, 0}, {1, op_invalid, 0}};
 
 // Builds both tables from code_lengths, runs the symbol loop, releases the
 // tables. distance_accepted: the highest table result the distance code may
@@ -79,20 +77,22 @@ int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint1
   decode_entry* literal_table = 0;
   decode_entry* distance_table = 0;
   int16_t result = build_decode_table(code_lengths, literal_count, 257, length_base, length_extra,
-                                      &literal_table, &literal_bits, literal_table_most);
+                                      &literal_table, &literal_bits, literal_table_capacity());
   if (result == inflate_ok) {
     result = build_decode_table(code_lengths + literal_count, distance_count, 0, distance_base,
                                 distance_extra, &distance_table, &distance_bits, distance_table_most);
-    const decode_entry* distance_codes = distance_table;
     if (distance_bits == 0) {
-      distance_codes = no_distance_codes;
+      // No distance code (all its lengths zero): a table of two invalid
+      // codes (a pair of 1-bit codes of the invalid length codes 286 and
+      // 287), so that any match in the block is bad data.
       distance_bits = 1;
-      result = inflate_ok;
+      result = build_decode_table(invalid_pair_lengths, 2, 0, length_base + 29, length_extra + 29, &distance_table,
+                                  &distance_bits, distance_table_most);
     }
     // A table one bit wide is incomplete only as a single 1-bit code.
     if (distance_bits == 1) distance_accepted = inflate_bad_data;
     if (result <= distance_accepted)
-      result = decode_symbols(literal_table, distance_codes, literal_bits, distance_bits);
+      result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits);
   }
   free_decode_table(distance_table);
   free_decode_table(literal_table);
@@ -234,7 +234,7 @@ int16_t decode_dynamic_block(void) {
   load_input(in);
   while (filled < total) {
     need_bits(in, 15);
-    decode_entry entry = length_table[low_bits(in, length_bits)];
+    decode_entry entry = read_entry(length_table, low_bits(in, length_bits));
     drop_bits(in, entry.bits);
     uint16_t symbol = entry.value;
     if (symbol < 16) {
@@ -251,6 +251,6 @@ int16_t decode_dynamic_block(void) {
   store_input(in);
   free_decode_table(length_table);
   if (filled < total || input_overrun()) return inflate_bad_data;
-  return decode_with_codes(literal_count, distance_count, literal_lookup_bits, distance_lookup_bits,
+  return decode_with_codes(literal_count, distance_count, literal_table_width(), distance_lookup_bits,
                            inflate_ok);
 }

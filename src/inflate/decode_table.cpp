@@ -1,7 +1,8 @@
 // Decoding tables of canonical Huffman codes: a first-level table indexed by
 // the next lookup_bits input bits, and sub-tables for the longer codes, all in
-// one heap block of the size the caller gives (or, given none, of the size a
-// first pass over the codes finds).
+// one block of the size the caller gives (or, given none, of the size a first
+// pass over the codes finds): from the heap, or in the DOS program from its
+// place in the block outside the segment.
 #include "../common/format.h"
 #include "inflate_internal.h"
 // The build's table word (chosen by its include path).
@@ -49,11 +50,51 @@ inline __attribute__((always_inline)) uint32_t next_code(uint32_t code, unsigned
   return code ^ bit;
 }
 
+#if defined(VOLPAR_DOS)
+// The DOS program's tables have fixed places, each of its kind's largest
+// size: the literal/length table first (the code lengths' one, released
+// before it is built, takes the same place), then the distance table. They
+// lie in the block outside the segment, or else in the heap that the link
+// leaves between the bss and the stack.
+extern "C" char __heap_start[];
+static_assert(far_decode_tables + (wide_literal_table_entries + distance_table_most) * sizeof(decode_entry) <=
+                  far_block_size,
+              "the tables fit the block outside the segment");
+
+// A table of entries entries, of the kind whose largest size is most (the
+// literal/length kind's is this run's literal_table_capacity).
+decode_entry* allocate_table(uint32_t entries, uint16_t most) {
+  if (entries > most) return 0;
+  uintptr_t place = far_segment != 0 ? (uintptr_t)far_decode_tables : (uintptr_t)__heap_start;
+  if (most == distance_table_most) place += literal_table_capacity() * sizeof(decode_entry);
+  return (decode_entry*)place;
+}
+
+void release_table(decode_entry*) {}
+#else
+decode_entry* allocate_table(uint32_t entries, uint16_t) {
+  return (decode_entry*)allocate_memory(entries * (uint32_t)sizeof(decode_entry));
+}
+void release_table(decode_entry* table) { release_memory(table); }
+#endif
+
 }  // namespace
+
+#if defined(VOLPAR_DOS)
+uint16_t table_segment;
+
+void load_table_segment(void) {
+  uint16_t segment = far_segment;
+  if (segment == 0) asm("movw %%ds, %0" : "=r"(segment));
+  table_segment = segment;
+  asm volatile("movw %0, %%fs" : : "r"(segment));
+}
+#endif
 
 int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
                            const uint16_t* bases, const uint16_t* extras, decode_entry** table,
                            uint16_t* lookup_bits, uint16_t capacity) {
+  load_table_segment();
   memset(count, 0, sizeof count);
   for (unsigned s = 0; s < symbol_count; s++) count[lengths[s]]++;
   if (count[0] == symbol_count) {
@@ -106,7 +147,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     if (room != 0) {
       // Sub-tables exist only below a first level of at most 15 bits, so
       // every link's offset fits in 16 bits.
-      pool = (decode_entry*)allocate_memory(room * (uint32_t)sizeof(decode_entry));
+      pool = allocate_table(room, capacity);
       if (pool == 0) {
         print_err("\n*** inflate out of memory *** ");
         return inflate_no_memory;
@@ -117,7 +158,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     // for the next length (a code takes every entry that its bits index).
     uint32_t total = (uint32_t)1 << width;  // entries laid out so far
     if (pool != 0 && total > room) {
-      release_memory(pool);
+      release_table(pool);
       *table = 0;
       return inflate_bad_data;
     }
@@ -154,7 +195,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
             "6:\n\t"
             "testl %%ebx, %%ebx\n\t"
             "jz 7f\n\t"
-            "movl %%eax, (%%ebx,%%edi,4)\n\t"
+            "movl %%eax, %%fs:(%%ebx,%%edi,4)\n\t"
             // The next code of this length: ones from bit len - 1 down
             // cleared, up to the first zero, which is set.
             "7:\n\t"
@@ -198,14 +239,14 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           decode_entry entry = {(uint8_t)len, op_invalid, 0};
           // Past the last symbol: the spare codes of the longest length.
           if (next_symbol < used) entry = symbol_entry(symbol_order[next_symbol], len, simple_count, bases, extras);
-          pool[code] = entry;
+          write_entry(pool, code, entry);
         }
         next_symbol++;
         code = next_code(code, len);
       }
 #endif
       if (len == width) break;
-      if (pool != 0) memcpy(pool + filled, pool, filled * sizeof(decode_entry));
+      if (pool != 0) copy_entries(pool + filled, pool, filled);
       filled <<= 1;
     }
 
@@ -240,17 +281,15 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           // Only a code that the decoder refuses anyway (incomplete, its
           // spare codes long) outgrows the capacity of its kind of table.
           if (pool != 0 && total > room) {
-            release_memory(pool);
+            release_table(pool);
             *table = 0;
             return inflate_bad_data;
           }
           prefix[consumed] = code;
           if (pool != 0) {
             unsigned above = consumed - width;
-            decode_entry& link = pool[table_start[above] + (code >> above)];
-            link.op = (uint8_t)(op_link + index_bits);
-            link.bits = (uint8_t)width;
-            link.value = (uint16_t)table_start[consumed];
+            decode_entry link = {(uint8_t)width, (uint8_t)(op_link + index_bits), (uint16_t)table_start[consumed]};
+            write_entry(pool, table_start[above] + (code >> above), link);
           }
         }
 
@@ -258,10 +297,10 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           unsigned bits = len - (unsigned)consumed;
           decode_entry entry = {(uint8_t)bits, op_invalid, 0};
           if (next_symbol < used) entry = symbol_entry(symbol_order[next_symbol], bits, simple_count, bases, extras);
-          decode_entry* at = pool + table_start[consumed];
-          const decode_entry* end = at + ((uint32_t)1 << table_bits[consumed]);
+          uint32_t at = table_start[consumed];
+          uint32_t end = at + ((uint32_t)1 << table_bits[consumed]);
           uint32_t step = (uint32_t)1 << entry.bits;
-          for (at += code >> consumed; at < end; at += step) *at = entry;
+          for (at += code >> consumed; at < end; at += step) write_entry(pool, at, entry);
         }
         next_symbol++;
         code = next_code(code, len);
@@ -276,4 +315,4 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
   return spare != 0 && symbol_count != 1 ? inflate_bad_data : inflate_ok;
 }
 
-void free_decode_table(decode_entry* table) { release_memory(table); }
+void free_decode_table(decode_entry* table) { release_table(table); }

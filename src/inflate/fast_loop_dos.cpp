@@ -29,12 +29,12 @@
 //     first byte of a stream that follows another).
 //
 // Registers inside: EDX the bit buffer, BL its count less 16 (the sign of
-// a subtraction tells that a refill is due), ESI the input cursor,
-// EDI the window position as an address, EBP the literal/length table
-// (addresses are below 64 KB, so 16-bit forms serve where they are
-// shorter; ES is DS, as the tiny model has it, for STOSB and MOVS). The
-// assembly pushes up to 12 bytes beyond the frame that the
-// compiler's stack figures count.
+// a subtraction tells that a refill is due), ESI the input cursor, EDI the
+// window position as an address, FS the tables' segment and EBP the
+// literal/length table in it (addresses are below 64 KB, so 16-bit forms
+// serve where they are shorter; ES is DS, as the tiny model has it, for
+// STOSB and MOVS). The assembly pushes up to 12 bytes beyond the frame that
+// the compiler's stack figures count.
 #include "../common/stream.h"
 #include "inflate_internal.h"
 // The fast loop's copies (a benchmark build leaves them out).
@@ -116,6 +116,7 @@ uint32_t decode_fast(uint32_t* position) {
   fast_wrap_floor = (uint32_t)window + wrap_floor;
   asm volatile(
       "pushl %%ebp\n\t"
+      "movw %[ts], %%fs\n\t"
       "movl %[lt], %%ebp\n\t"
       "xorl %%eax, %%eax\n\t"
       "subb $16, %%bl\n\t"
@@ -133,13 +134,13 @@ uint32_t decode_fast(uint32_t* position) {
       "1:\n\t"
       "movl %%edx, %%eax\n\t"
       "andl %[lm], %%eax\n\t"
-      "movl (%%ebp,%%eax,4), %%ecx\n\t"
+      "movl %%fs:(%%ebp,%%eax,4), %%ecx\n\t"
       "cmpb $16, %%ch\n\t"
       "jne 2f\n"
       "17:\n\t"
       "shrl %%cl, %%edx\n\t"
       "subb %%cl, %%bl\n\t"
-      "movb 2(%%ebp,%%eax,4), %%al\n\t"
+      "movb %%fs:2(%%ebp,%%eax,4), %%al\n\t"
       "stosb\n\t"
       "jns 1b\n\t"
       "cmpw %[wl], %%di\n\t"
@@ -174,7 +175,7 @@ uint32_t decode_fast(uint32_t* position) {
       "movl %%edx, %%eax\n\t"
       "andl %[dm], %%eax\n\t"
       "movl %[dt], %%ecx\n\t"
-      "movl (%%ecx,%%eax,4), %%ecx\n\t"
+      "movl %%fs:(%%ecx,%%eax,4), %%ecx\n\t"
       "cmpb $14, %%ch\n\t"
       "jae 6f\n"
       "5:\n\t"
@@ -205,7 +206,7 @@ uint32_t decode_fast(uint32_t* position) {
       "testb %%bl, %%bl\n\t"
       "jns 1b\n\t"
       "jmp 19b\n"
-      // Length extra bits (a first-level code is at most 9 bits long, so
+      // Length extra bits (a first-level code is at most 10 bits long, so
       // the 16 bits held cover its extra bits, at most 5, too), or the end
       // of the block.
       "3:\n\t"
@@ -245,7 +246,7 @@ uint32_t decode_fast(uint32_t* position) {
       "jb 11f\n\t"
       VOLPAR_ENTER_SUB_TABLE
       "movl %[dt], %%ecx\n\t"
-      "movl (%%ecx,%%eax,4), %%ecx\n\t"
+      "movl %%fs:(%%ecx,%%eax,4), %%ecx\n\t"
       "cmpb $14, %%ch\n\t"
       "jb 5b\n\t"
       "movl %[sb], %%edx\n\t"
@@ -255,13 +256,13 @@ uint32_t decode_fast(uint32_t* position) {
       "jmp 12f\n"
       // A literal/length link (the fixed code's 8- and 9-bit codes, a
       // dynamic code's longer ones): one sub-table lookup, within the 16 bits
-      // held (a sub-table takes at most 6 more). A literal there is taken;
+      // held (a first level of 9 or 10 bits leaves at most 6 or 5). A literal there is taken;
       // anything else puts the bit input back and stops before the code.
       "18:\n\t"
       "cmpb $99, %%ch\n\t"
       "je 8f\n\t"
       VOLPAR_ENTER_SUB_TABLE
-      "movl (%%ebp,%%eax,4), %%ecx\n\t"
+      "movl %%fs:(%%ebp,%%eax,4), %%ecx\n\t"
       "cmpb $16, %%ch\n\t"
       "je 17b\n\t"
       "movl %[sb], %%edx\n\t"
@@ -280,7 +281,7 @@ uint32_t decode_fast(uint32_t* position) {
       "popl %%ebp"
       : "+d"(buffer), "+b"(count), "+S"(next), "+D"(out), "=a"(length),
         [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
-      : [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
+      : [ts] "m"(table_segment), [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
         [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [mf] "m"(fast_match_floor), [wf] "m"(fast_wrap_floor), [ml] "m"(fast_match_limit), [ws] "i"(window),
         [we] "i"(window + window_size), [wl] "i"(window + window_size - 16)
       : "ecx", "cc", "memory");

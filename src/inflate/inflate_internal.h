@@ -85,6 +85,56 @@ enum {
   op_invalid = 99
 };
 
+// ---- Table memory -----------------------------------------------------------
+//
+// The DOS program keeps its tables in the block that DOS gave it outside its
+// segment (platform.h), when DOS had one to give, else in its heap. Either
+// way it reads and writes them through FS, which holds table_segment: the
+// block's segment or the program's own. Table pointers there are offsets in
+// that segment, never dereferenced as they stand; other builds read and
+// write them in place.
+#if defined(VOLPAR_DOS)
+extern uint16_t table_segment;
+
+// Sets table_segment for the run's memory and loads FS with it.
+void load_table_segment(void);
+
+VOLPAR_INLINE decode_entry read_entry(const decode_entry* table, uint32_t index) {
+  uint32_t word;
+  asm volatile("movw %[s], %%fs\n\tmovl %%fs:(%[t],%[i],4), %[w]"
+               : [w] "=r"(word)
+               : [s] "m"(table_segment), [t] "r"(table), [i] "r"(index));
+  decode_entry entry;
+  __builtin_memcpy(&entry, &word, sizeof entry);
+  return entry;
+}
+
+// Writes through FS as the table build loaded it.
+VOLPAR_INLINE void write_entry(decode_entry* table, uint32_t index, decode_entry entry) {
+  uint32_t word;
+  __builtin_memcpy(&word, &entry, sizeof word);
+  asm volatile("movl %[w], %%fs:(%[t],%[i],4)" : : [w] "r"(word), [t] "r"(table), [i] "r"(index) : "memory");
+}
+
+// n entries from from to to, ascending, within FS's segment.
+VOLPAR_INLINE void copy_entries(decode_entry* to, const decode_entry* from, uint32_t n) {
+  asm volatile("pushw %%ds\n\tpushw %%es\n\tpushw %%fs\n\tpopw %%ds\n\tpushw %%ds\n\tpopw %%es\n\t"
+               "rep movsl\n\tpopw %%es\n\tpopw %%ds"
+               : "+D"(to), "+S"(from), "+c"(n)
+               :
+               : "memory");
+}
+#else
+VOLPAR_INLINE void load_table_segment(void) {}
+VOLPAR_INLINE decode_entry read_entry(const decode_entry* table, uint32_t index) { return table[index]; }
+VOLPAR_INLINE void write_entry(decode_entry* table, uint32_t index, decode_entry entry) {
+  table[index] = entry;
+}
+VOLPAR_INLINE void copy_entries(decode_entry* to, const decode_entry* from, uint32_t n) {
+  memcpy(to, from, n * sizeof(decode_entry));
+}
+#endif
+
 // Builds the table of the canonical code given by lengths[0..symbol_count).
 // Symbols below simple_count (at most 512) carry themselves (op 16 below
 // 256, op 15 from 256 on); the others carry bases[s - simple_count] with op
@@ -130,6 +180,26 @@ enum { literal_lookup_bits = 9, distance_lookup_bits = 6 };
 // lengths' table is released before them), each behind a 2-byte header;
 // the DOS link checks its heap against this figure.
 enum { literal_table_most = 852, distance_table_most = 154, length_table_most = 128 };
+
+// The DOS program's literal/length tables in the block outside its segment:
+// a first level of 10 bits (a code of 10 bits, common in programs, then
+// needs no sub-table) and sub-tables of at most 5, 1,332 entries at most
+// (zlib's "enough" for 286 symbols, a root of 10 bits and 15-bit codes).
+enum { wide_literal_lookup_bits = 10, wide_literal_table_entries = 1332 };
+
+// The first-level width and the block size for a block's literal/length
+// table in this run.
+#if defined(VOLPAR_DOS)
+VOLPAR_INLINE uint16_t literal_table_width(void) {
+  return far_segment != 0 ? (uint16_t)wide_literal_lookup_bits : (uint16_t)literal_lookup_bits;
+}
+VOLPAR_INLINE uint16_t literal_table_capacity(void) {
+  return far_segment != 0 ? (uint16_t)wide_literal_table_entries : (uint16_t)literal_table_most;
+}
+#else
+VOLPAR_INLINE uint16_t literal_table_width(void) { return literal_lookup_bits; }
+VOLPAR_INLINE uint16_t literal_table_capacity(void) { return literal_table_most; }
+#endif
 
 // Reads one block header, stores its final flag in *is_final and decodes it.
 int16_t decode_block(int* is_final);

@@ -85,9 +85,10 @@ int32_t read_file(int handle, void* buffer, uint32_t count);
 // drops what it holds; the host reads directly.
 int32_t read_file_ahead(int handle, void* buffer, uint32_t count);
 // DOS only: that block's segment (0 when DOS had none to give): 32 KB of
-// read-ahead, then 4 KB of the CRC-32's tables.
+// read-ahead, then 4 KB of the CRC-32's tables, then 5,944 bytes of the
+// decoder's tables (the decoder places them).
 extern uint16_t far_segment;
-enum { far_block_size = 0x9000, far_crc_tables = 0x8000 };
+enum { far_crc_tables = 0x8000, far_decode_tables = 0x9000, far_block_size = 0xA740 };
 // Returns the number of bytes written; fewer than count means disk full.
 int32_t write_file(int handle, const void* buffer, uint32_t count);
 // Seeks to offset from the start of the file; returns 0 or 1.
@@ -108,7 +109,9 @@ int enter_directory(const char* path);
 
 // ---- Memory ----------------------------------------------------------------
 
-// A block of size bytes, or null. On DOS it comes from the segment's own heap.
+// A block of size bytes, or null. The host backend's only: the DOS program
+// has no allocator (its decoder places its tables itself, in the block
+// outside the segment or between the bss and the stack).
 void* allocate_memory(uint32_t size);
 void release_memory(void* block);
 

@@ -1,6 +1,7 @@
-"""The DOS program's heap: the decoder's largest tables (the figures beside
-the table code) must fit the heap that the shipped link leaves between the
-bss and the stack, and the linker script's minimum must cover them."""
+"""The DOS program's heap: where DOS gives no block outside the segment, the
+decoder's largest tables (the figures beside the table code) lie side by
+side in the heap that the shipped link leaves between the bss and the stack;
+it must hold them, and the linker script's minimum must cover them."""
 
 import os
 import re
@@ -10,8 +11,6 @@ import unittest
 from volpar_harness import BUILD, HOST_ONLY, SOURCE, main
 
 ENTRY = 4          # bytes of a table entry
-HEADER = 2         # the allocator's block header
-REMAINDER = 6      # a free remainder under 8 bytes stays with the block
 
 
 def figures():
@@ -21,7 +20,7 @@ def figures():
 
 
 def block(entries):
-    return entries * ENTRY + HEADER + REMAINDER
+    return entries * ENTRY
 
 
 class Heap(unittest.TestCase):

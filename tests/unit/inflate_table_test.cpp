@@ -214,12 +214,15 @@ TEST(DecodeTable, RandomCodesDecode) {
 }
 
 // Built in one pass into a block of its kind's largest size, as the decoder
-// builds them: random complete literal/length and distance codes decode,
-// and a code that outgrows the block gives 1 and no table.
+// builds them: random complete literal/length codes (first levels of 9 and
+// of 10 bits, as the DOS program builds them in its heap and outside its
+// segment) and distance codes decode, and a code that outgrows the block
+// gives 1 and no table.
 TEST(DecodeTable, IntoTheLargestBlockOfItsKind) {
   std::mt19937 random(54321);
-  for (int round = 0; round < 200; round++) {
-    bool literal = round % 2 == 0;
+  for (int round = 0; round < 300; round++) {
+    bool literal = round % 3 != 2;
+    bool wide = round % 3 == 1;
     unsigned count = literal ? 257 + random() % 30 : 2 + random() % 29;
     std::vector<uint16_t> lengths(count, 0);
     std::vector<unsigned> leaves = {0};
@@ -229,9 +232,11 @@ TEST(DecodeTable, IntoTheLargestBlockOfItsKind) {
     }
     for (unsigned s = 0; s < count; s++) lengths[s] = (uint16_t)leaves[s];
     std::shuffle(lengths.begin(), lengths.end(), random);
-    built b = {0, 0, (uint16_t)(literal ? literal_lookup_bits : distance_lookup_bits)};
+    int width = wide ? (int)wide_literal_lookup_bits : literal ? (int)literal_lookup_bits : (int)distance_lookup_bits;
+    int most = wide ? (int)wide_literal_table_entries : literal ? (int)literal_table_most : (int)distance_table_most;
+    built b = {0, 0, (uint16_t)width};
     b.result = build_decode_table(lengths.data(), (uint16_t)count, (uint16_t)count, 0, 0, &b.table, &b.width,
-                                  literal ? literal_table_most : distance_table_most);
+                                  (uint16_t)most);
     ASSERT_EQ(b.result, 0) << "round " << round;
     expect_every_code_found(b, lengths, (uint16_t)count, 0, 0);
     free_decode_table(b.table);

@@ -1,5 +1,5 @@
-// The DOS backend: the raw platform services through INT 21h, the segment's
-// own heap, the environment block and the program's entry.
+// The DOS backend: the raw platform services through INT 21h, the block
+// outside the segment, the environment block and the program's entry.
 //
 // Every DOS call is inline asm that takes the carry flag as its error
 // output. Addresses are offsets in our one segment (DS = ES = SS = CS), so a
@@ -7,8 +7,6 @@
 #include "../platform.h"
 
 extern "C" {
-extern char __heap_start[];
-extern char __heap_end[];
 void break_trampoline(void);
 }
 
@@ -146,10 +144,6 @@ char environment_value[64];
 
 void (*break_handler)(void);
 
-// The heap: blocks laid end to end from __heap_start to __heap_end (both
-// even, from the linker script). Each block starts with a 16-bit word
-// holding its size in bytes (header included, even) with bit 0 set while the
-// block is in use.
 }  // namespace
 
 extern "C" VOLPAR_NORETURN void run_break_handler(void) {
@@ -373,37 +367,6 @@ int enter_directory(const char* path) {
   return current_drive() != drive || dos_dx(0x3B00, offset_of(path)) < 0;
 }
 
-void* allocate_memory(uint32_t size) {
-  if (size > 0xFF00) return 0;
-  uint16_t need = (uint16_t)((size + 3) & ~1u);
-  uint16_t* limit = (uint16_t*)__heap_end;
-  for (uint16_t* block = (uint16_t*)__heap_start; block < limit;) {
-    uint16_t length = (uint16_t)(*block & ~1u);
-    if ((*block & 1) == 0) {
-      // Merge the free blocks that follow into this one.
-      for (uint16_t* next; (next = (uint16_t*)((uint8_t*)block + length)) < limit && (*next & 1) == 0;)
-        length = (uint16_t)(length + *next);
-      *block = length;
-      if (length >= need) {
-        if (length - need >= 8) {
-          *(uint16_t*)((uint8_t*)block + need) = (uint16_t)(length - need);
-          length = need;
-        }
-        *block = (uint16_t)(length | 1);
-        return block + 1;
-      }
-    }
-    block = (uint16_t*)((uint8_t*)block + length);
-  }
-  return 0;
-}
-
-void release_memory(void* block) {
-  if (block == 0) return;
-  uint16_t* header = (uint16_t*)block - 1;
-  *header = (uint16_t)(*header & ~1u);
-}
-
 const char* get_environment(const char* name) {
   for (uint16_t at = 0; far_byte(environment_segment(), at) != 0;) {
     at = copy_environment_string(at, environment_value, sizeof environment_value);
@@ -422,7 +385,6 @@ const char* get_environment(const char* name) {
 // standard input is looked up here, once; the run ends through
 // exit_program, which puts the user's directory back.
 extern "C" int dos_entry(void) {
-  *(uint16_t*)__heap_start = (uint16_t)(__heap_end - __heap_start);
   int32_t block = dos(0x4800, far_block_size / 16, 0, 0);
   if (block > 0) far_segment = (uint16_t)block;
   // The full path of the running program follows the environment's

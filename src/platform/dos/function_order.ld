@@ -77,4 +77,3 @@
 *(.text._Z16begin_entry_linev)
 *(.text._ZN12_GLOBAL__N_110open_entryEv)
 *(.text._Z15read_zip_headerv)
-*(.text._Z14release_memoryPv)

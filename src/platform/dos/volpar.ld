@@ -7,11 +7,11 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 STACK_SIZE = 2048;
-/* The decoder's worst case: a block's literal/length table (852 entries of
-   4 bytes) and distance table (154) at once, each behind a 2-byte header,
-   each possibly 6 bytes longer where the allocator leaves a remainder too
-   small to split off (tests/e2e/test_dos_heap.py checks the figure). */
-HEAP_MINIMUM = 4040;
+/* The heap holds the decoder's tables when DOS gives no block outside the
+   segment: a block's literal/length table (852 entries of 4 bytes) and
+   distance table (154) side by side (tests/e2e/test_dos_heap.py checks the
+   figure). */
+HEAP_MINIMUM = 4024;
 SEGMENT_END = 0xFFF0;
 
 SECTIONS
