@@ -51,9 +51,9 @@ void crc32_feed(const uint8_t* buffer, uint32_t count) {
   const uint8_t* p = buffer;
   if (far_segment != 0) {
     // Four bytes a step (2.5 instructions a byte; the indexes in two
-    // registers, zero-extended), two steps a round, the register in turn in
+    // registers, zero-extended), four steps a round, the register in turn in
     // c and in next; then the odd bytes one by one.
-    const uint8_t* end = buffer + (count & ~(uint32_t)7);
+    const uint8_t* end = buffer + (count & ~(uint32_t)15);
     uint32_t index, other, next;
 #define VOLPAR_CRC_STEP(at, from, to)            \
   "xorl " at "(%[p]), %[" from "]\n\t"          \
@@ -70,7 +70,8 @@ void crc32_feed(const uint8_t* buffer, uint32_t count) {
     asm("movw %w[s], %%fs\n\t"
         "jmp 2f\n"
         "1:\t" VOLPAR_CRC_STEP("0", "c", "n") VOLPAR_CRC_STEP("4", "n", "c")
-        "add $8, %[p]\n"
+        VOLPAR_CRC_STEP("8", "c", "n") VOLPAR_CRC_STEP("12", "n", "c")
+        "add $16, %[p]\n"
         "2:\tcmp %[end], %[p]\n\t"
         "jb 1b"
         : [c] "+Q"(c), [n] "=&Q"(next), [p] "+r"(p), [i] "=&r"(index), [o] "=&r"(other)

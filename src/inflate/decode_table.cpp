@@ -52,9 +52,10 @@ inline __attribute__((always_inline)) uint32_t next_code(uint32_t code, unsigned
 
 #if defined(VOLPAR_DOS)
 // The DOS program's tables have fixed places, each of its kind's largest
-// size: the literal/length table first (the code lengths' one, released
-// before it is built, takes the same place), then the distance table. They
-// lie in the block outside the segment, or else in the heap that the link
+// size: the distance table first, then the literal/length table (the code
+// lengths' one, released before it is built, takes the same place), so that
+// the fast loop finds the one at a fixed distance below the other. They lie
+// in the block outside the segment, or else in the heap that the link
 // leaves between the bss and the stack.
 extern "C" char __heap_start[];
 static_assert(far_decode_tables + (wide_literal_table_entries + distance_table_most) * sizeof(decode_entry) <=
@@ -66,7 +67,7 @@ static_assert(far_decode_tables + (wide_literal_table_entries + distance_table_m
 decode_entry* allocate_table(uint32_t entries, uint16_t most) {
   if (entries > most) return 0;
   uintptr_t place = far_segment != 0 ? (uintptr_t)far_decode_tables : (uintptr_t)__heap_start;
-  if (most == distance_table_most) place += literal_table_capacity() * sizeof(decode_entry);
+  if (most != distance_table_most) place += distance_table_below_literal;
   return (decode_entry*)place;
 }
 

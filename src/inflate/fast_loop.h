@@ -8,16 +8,16 @@
 
 enum { fast_loop_present = 1 };
 
-// The block's two tables and their first-level index masks.
+// The block's literal/length table (the distance table lies
+// distance_table_below_literal bytes below it) and their first-level index
+// masks.
 extern uint32_t fast_literal_mask;
 extern uint32_t fast_distance_mask;
 extern const decode_entry* fast_literal_table;
-extern const decode_entry* fast_distance_table;
 
-VOLPAR_INLINE void set_up_fast_loop(const decode_entry* literal_table, const decode_entry* distance_table,
+VOLPAR_INLINE void set_up_fast_loop(const decode_entry* literal_table, const decode_entry*,
                                     uint16_t literal_bits, uint16_t distance_bits) {
   fast_literal_table = literal_table;
-  fast_distance_table = distance_table;
   fast_literal_mask = ((uint32_t)1 << literal_bits) - 1;
   fast_distance_mask = ((uint32_t)1 << distance_bits) - 1;
 }

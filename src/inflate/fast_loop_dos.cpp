@@ -4,7 +4,8 @@
 //
 // Entry (decode_fast, from the symbol loop in blocks.cpp, at a code's start
 // with no match under way and no input missing):
-//   - set_up_fast_loop has been given the block's two tables and widths;
+//   - set_up_fast_loop has been given the block's literal/length table
+//     (the distance table lies at its fixed place below it) and widths;
 //   - bit_buffer and bit_count hold the bit input, archive_next and
 //     archive_end the stream's buffered bytes, *position the window
 //     position (below window_size); match_floor and wrap_floor as the
@@ -43,7 +44,6 @@
 uint32_t fast_literal_mask;
 uint32_t fast_distance_mask;
 const decode_entry* fast_literal_table;
-const decode_entry* fast_distance_table;
 
 namespace {
 
@@ -174,8 +174,7 @@ uint32_t decode_fast(uint32_t* position) {
       "4:\n\t"
       "movl %%edx, %%eax\n\t"
       "andl %[dm], %%eax\n\t"
-      "movl %[dt], %%ecx\n\t"
-      "movl %%fs:(%%ecx,%%eax,4), %%ecx\n\t"
+      "movl %%fs:-%c[db](%%ebp,%%eax,4), %%ecx\n\t"
       "cmpb $14, %%ch\n\t"
       "jae 6f\n"
       "5:\n\t"
@@ -245,8 +244,7 @@ uint32_t decode_fast(uint32_t* position) {
       "cmpb $17, %%ch\n\t"
       "jb 11f\n\t"
       VOLPAR_ENTER_SUB_TABLE
-      "movl %[dt], %%ecx\n\t"
-      "movl %%fs:(%%ecx,%%eax,4), %%ecx\n\t"
+      "movl %%fs:-%c[db](%%ebp,%%eax,4), %%ecx\n\t"
       "cmpb $14, %%ch\n\t"
       "jb 5b\n\t"
       "movl %[sb], %%edx\n\t"
@@ -282,7 +280,7 @@ uint32_t decode_fast(uint32_t* position) {
       : "+d"(buffer), "+b"(count), "+S"(next), "+D"(out), "=a"(length),
         [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
       : [ts] "m"(table_segment), [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
-        [dt] "m"(fast_distance_table), [il] "m"(fast_literal_limit), [mf] "m"(fast_match_floor), [wf] "m"(fast_wrap_floor), [ml] "m"(fast_match_limit), [ws] "i"(window),
+        [db] "i"(distance_table_below_literal), [il] "m"(fast_literal_limit), [mf] "m"(fast_match_floor), [wf] "m"(fast_wrap_floor), [ml] "m"(fast_match_limit), [ws] "i"(window),
         [we] "i"(window + window_size), [wl] "i"(window + window_size - 16)
       : "ecx", "cc", "memory");
   bit_buffer = buffer;

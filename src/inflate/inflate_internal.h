@@ -190,6 +190,10 @@ enum { wide_literal_lookup_bits = 10, wide_literal_table_entries = 1332 };
 // The first-level width and the block size for a block's literal/length
 // table in this run.
 #if defined(VOLPAR_DOS)
+// The DOS program's distance table lies this many bytes below its
+// literal/length table.
+enum { distance_table_below_literal = distance_table_most * sizeof(decode_entry) };
+
 VOLPAR_INLINE uint16_t literal_table_width(void) {
   return far_segment != 0 ? (uint16_t)wide_literal_lookup_bits : (uint16_t)literal_lookup_bits;
 }
