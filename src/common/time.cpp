@@ -44,6 +44,16 @@ void fill_fields(int64_t seconds, local_time* out, day_place* place) {
   place->second_of_day = rest;
   place->weekday = (uint16_t)((days + 1) % 7);
   int32_t year = 1900;
+  // Four years at a time from 1901 to 2096, each four with one leap year;
+  // then a year at a time (1900 and 2100 are not leap years).
+  if (days >= 365 + 1461) {
+    days -= 365;
+    year = 1901;
+    do {
+      days -= 1461;
+      year += 4;
+    } while (days >= 1461 && year < 2097);
+  }
   for (;;) {
     uint32_t length = 365 + (uint32_t)is_leap(year);
     if (days < length) break;

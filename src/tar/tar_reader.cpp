@@ -277,11 +277,36 @@ void write_entry_data(const void* data, uint32_t count) {
   }
 }
 
+// The sum of a block's bytes, the checksum field counted as eight spaces.
+uint32_t sum_tar_header(const uint8_t* block) {
+  uint32_t sum = 8 * ' ';
+  for (unsigned i = 148; i < 156; i++) sum -= block[i];
+#if defined(VOLPAR_DOS)
+  // A double word a step: its even and its odd bytes, masked, added into
+  // two 16-bit lanes (128 steps of two bytes of at most 255 each stay below
+  // 65,536), which add up at the end.
+  uint32_t lanes = 0, odd, left = tar_block / 4;
+  asm("1:\n\t"
+      "lodsl\n\t"
+      "movl %%eax, %[odd]\n\t"
+      "andl $0x00FF00FF, %%eax\n\t"
+      "shrl $8, %[odd]\n\t"
+      "andl $0x00FF00FF, %[odd]\n\t"
+      "addl %%eax, %[lanes]\n\t"
+      "addl %[odd], %[lanes]\n\t"
+      "loopl 1b"
+      : [lanes] "+r"(lanes), [odd] "=&r"(odd), "+S"(block), "+c"(left)
+      :
+      : "eax", "cc", "memory");
+  return sum + (lanes & 0xFFFF) + (lanes >> 16);
+#else
+  for (unsigned i = 0; i < tar_block; i++) sum += block[i];
+  return sum;
+#endif
+}
+
 int check_tar_header(const uint8_t* block, uint32_t checksum) {
-  // The checksum field itself counts as eight spaces.
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < tar_block; i++) sum += i - 148 < 8 ? ' ' : block[i];
-  if (sum == checksum) return 1;
+  if (sum_tar_header(block) == checksum) return 1;
   if (bad_header_answer != 'a') {
     print_warning("possibly invalid tar archive, skip to next block");
     // Enter and the end of input take the default, Always; Esc is no answer.

@@ -187,6 +187,27 @@ TEST(LocalTime, CalendarAgreesWithTheCLibrary) {
                                 want.tm_min, want.tm_sec}))
         << t;
   }
+  // Each year's edges, where the count of years in fours and ones turns:
+  // the last second of the year before and the first of the year, of
+  // February 29th (or March 1st) and of March 1st.
+  for (int year = 1901; year <= 2110; year++) {
+    for (int edge = 0; edge < 4; edge++) {
+      struct tm at = {};
+      at.tm_year = year - 1900;
+      at.tm_mon = edge < 2 ? 0 : edge == 2 ? 1 : 2;
+      at.tm_mday = edge < 2 ? 1 : edge == 2 ? 29 : 1;
+      int64_t t = (int64_t)timegm(&at) - (edge == 0) + 25200;
+      local_time got;
+      convert_to_local(shift_unix_time(t), &got);
+      time_t want_time = (time_t)(t - 25200);
+      struct tm want;
+      gmtime_r(&want_time, &want);
+      ASSERT_EQ(std::vector<int>({got.year, got.month, got.day, got.hour, got.minute, got.second}),
+                std::vector<int>({want.tm_year + 1900, want.tm_mon + 1, want.tm_mday, want.tm_hour,
+                                  want.tm_min, want.tm_sec}))
+          << year << " edge " << edge;
+    }
+  }
   set_time_zone(nullptr);
 }
 
