@@ -173,20 +173,26 @@ TEST(DosStamp, PackingAndClamping) {
             std::vector<int>({2107, 12, 31, 23, 59, 58}));
 }
 
+// The fields of moment t (shifted as the tar reader shifts it) against the
+// C library's, for the time zone GMT0.
+std::vector<int> calendar_fields(int64_t t) {
+  local_time got;
+  convert_to_local(shift_unix_time(t), &got);
+  return {got.year, got.month, got.day, got.hour, got.minute, got.second};
+}
+
+std::vector<int> library_fields(int64_t t) {
+  time_t want_time = (time_t)(t - 25200);
+  struct tm want;
+  gmtime_r(&want_time, &want);
+  return {want.tm_year + 1900, want.tm_mon + 1, want.tm_mday, want.tm_hour, want.tm_min, want.tm_sec};
+}
+
 TEST(LocalTime, CalendarAgreesWithTheCLibrary) {
   // GMT0: no daylight saving, so the fields are those of UTC less 7 hours.
   set_time_zone("GMT0");
-  for (int64_t t = -2208988800LL + 25200; t < ((int64_t)1 << 36); t += 86400LL * 123 + 4567) {
-    local_time got;
-    convert_to_local(shift_unix_time(t), &got);
-    time_t want_time = (time_t)(t - 25200);
-    struct tm want;
-    gmtime_r(&want_time, &want);
-    ASSERT_EQ(std::vector<int>({got.year, got.month, got.day, got.hour, got.minute, got.second}),
-              std::vector<int>({want.tm_year + 1900, want.tm_mon + 1, want.tm_mday, want.tm_hour,
-                                want.tm_min, want.tm_sec}))
-        << t;
-  }
+  for (int64_t t = -2208988800LL + 25200; t < ((int64_t)1 << 36); t += 86400LL * 123 + 4567)
+    ASSERT_EQ(calendar_fields(t), library_fields(t)) << t;
   // Each year's edges, where the count of years in fours and ones turns:
   // the last second of the year before and the first of the year, of
   // February 29th (or March 1st) and of March 1st.
@@ -197,15 +203,7 @@ TEST(LocalTime, CalendarAgreesWithTheCLibrary) {
       at.tm_mon = edge < 2 ? 0 : edge == 2 ? 1 : 2;
       at.tm_mday = edge < 2 ? 1 : edge == 2 ? 29 : 1;
       int64_t t = (int64_t)timegm(&at) - (edge == 0) + 25200;
-      local_time got;
-      convert_to_local(shift_unix_time(t), &got);
-      time_t want_time = (time_t)(t - 25200);
-      struct tm want;
-      gmtime_r(&want_time, &want);
-      ASSERT_EQ(std::vector<int>({got.year, got.month, got.day, got.hour, got.minute, got.second}),
-                std::vector<int>({want.tm_year + 1900, want.tm_mon + 1, want.tm_mday, want.tm_hour,
-                                  want.tm_min, want.tm_sec}))
-          << year << " edge " << edge;
+      ASSERT_EQ(calendar_fields(t), library_fields(t)) << year << " edge " << edge;
     }
   }
   set_time_zone(nullptr);
