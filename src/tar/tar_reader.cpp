@@ -255,7 +255,11 @@ tar_unsigned read_number(const uint8_t* field, uint32_t width) {
 void begin_entry_line(void) { print_out(" Extracting %s ", entry_name); }
 
 void refuse_entry(const char* reason) {
-  begin_entry_line();
+  // The entry's own line, as its mode writes it, then why it is passed over.
+  if (run_mode != mode_extract)
+    list_entry(entry_name, file_size);
+  else
+    begin_entry_line();
   report_skip(reason);
 }
 

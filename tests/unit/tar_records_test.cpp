@@ -128,6 +128,28 @@ TEST_F(TarRecords, NameOverTheLimit) {
   EXPECT_EQ(read_file_text("next"), "n");
 }
 
+// Listed and tested, a refused entry's line is the mode's own.
+TEST_F(TarRecords, NameOverTheLimitListedAndTested) {
+  std::string name(300, 'q');
+  const struct {
+    uint8_t mode;
+    std::string line;
+  } cases[] = {{mode_test, " Testing " + name.substr(0, 256) + " "},
+               {mode_list, "          4 15-06-2001 05:00 " + name.substr(0, 256) + " "}};
+  for (const auto& c : cases) {
+    clear_folder();
+    reset_tar_reader();
+    error_count = 0;
+    run_mode = c.mode;
+    Outcome run = feed(record('L', name) + member({"skipped", "data"}) + end_blocks());
+    run_mode = mode_extract;
+    EXPECT_EQ(run.out.substr(0, c.line.size()), c.line);
+    EXPECT_NE(run.out.find("\nvolpar: error - name too long, skipping "), std::string::npos) << run.out;
+    EXPECT_EQ(error_count, 1);
+    EXPECT_FALSE(exists("skipped"));
+  }
+}
+
 TEST_F(TarRecords, ArchiveEndingInsideARecord) {
   std::string data = record('L', std::string(3000, 'L'));
   Outcome run = feed(data.substr(0, 512 + 1000));
