@@ -86,8 +86,8 @@ int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint1
       // codes (a pair of 1-bit codes of the invalid length codes 286 and
       // 287), so that any match in the block is bad data.
       distance_bits = 1;
-      result = build_decode_table(invalid_pair_lengths, 2, 0, length_base + 29, length_extra + 29, &distance_table,
-                                  &distance_bits, distance_table_most);
+      result = build_decode_table(invalid_pair_lengths, 2, 0, length_base + 29, length_extra + 29,
+                                  &distance_table, &distance_bits, distance_table_most);
     }
     // A table one bit wide is incomplete only as a single 1-bit code.
     if (distance_bits == 1) distance_accepted = inflate_bad_data;

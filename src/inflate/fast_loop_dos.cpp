@@ -254,8 +254,9 @@ uint32_t decode_fast(uint32_t* position) {
       "jmp 12f\n"
       // A literal/length link (the fixed code's 8- and 9-bit codes, a
       // dynamic code's longer ones): one sub-table lookup, within the 16 bits
-      // held (a first level of 9 or 10 bits leaves at most 6 or 5). A literal there is taken;
-      // anything else puts the bit input back and stops before the code.
+      // held (a first level of 9 or 10 bits leaves at most 6 or 5). A
+      // literal there is taken; anything else puts the bit input back and
+      // stops before the code.
       "18:\n\t"
       "cmpb $99, %%ch\n\t"
       "je 8f\n\t"

@@ -282,7 +282,7 @@ void write_entry_data(const void* data, uint32_t count) {
 }
 
 // The sum of a block's bytes, the checksum field counted as eight spaces.
-uint32_t sum_tar_header(const uint8_t* block) {
+static uint32_t sum_tar_header(const uint8_t* block) {
   uint32_t sum = 8 * ' ';
   for (unsigned i = 148; i < 156; i++) sum -= block[i];
 #if defined(VOLPAR_DOS)
