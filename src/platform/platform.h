@@ -118,6 +118,14 @@ int enter_directory(const char* path);
 // never dereferenced as it stands, and only these calls (and the decoder's
 // own window moves) read and write it. The host keeps it in its memory.
 #if defined(VOLPAR_DOS)
+VOLPAR_INLINE uint8_t read_window_byte(const uint8_t* at) {
+  uint8_t value;
+  asm volatile("movw %[s], %%gs\n\tmovb %%gs:(%[a]), %[v]"
+               : [v] "=q"(value)
+               : [s] "m"(window_segment), [a] "r"(at)
+               : "memory");
+  return value;
+}
 // count zero bytes from at on.
 void clear_window(uint8_t* at, uint32_t count);
 void copy_to_window(uint8_t* to, const void* from, uint32_t count);
@@ -125,6 +133,7 @@ void copy_from_window(void* to, const uint8_t* from, uint32_t count);
 // write_file from the window.
 int32_t write_from_window(int handle, const uint8_t* from, uint32_t count);
 #else
+VOLPAR_INLINE uint8_t read_window_byte(const uint8_t* at) { return *at; }
 VOLPAR_INLINE void clear_window(uint8_t* at, uint32_t count) { memset(at, 0, count); }
 VOLPAR_INLINE void copy_to_window(uint8_t* to, const void* from, uint32_t count) { memcpy(to, from, count); }
 VOLPAR_INLINE void copy_from_window(void* to, const uint8_t* from, uint32_t count) { memcpy(to, from, count); }

@@ -42,8 +42,7 @@ uint8_t archive_ended;
 // Set while the extension blocks of an old sparse header follow.
 uint8_t extension_due;
 // The header block under way, copied out of its chunk (the decoder's window,
-// which the DOS program keeps outside its segment); also the near copy of
-// each block of a record's or a sparse file's data.
+// which the DOS program keeps outside its segment).
 uint8_t header_block[tar_block];
 
 // Copies a text field up to its first NUL or its end; returns the length.
@@ -178,40 +177,19 @@ VOLPAR_COLD void show_progress(uint32_t take) {
   progress_percent = percent;
 }
 
-// A write that came up short: the disk is full.
-void check_entry_write(int32_t written, uint32_t count) {
-  if (written != (int32_t)count) {
-    print_error("can't write file, disk full?");
-    error_count++;
-    abort_extraction();
-  }
-}
-
-// Takes count bytes of the current entry's data from the chunk. A file's
-// go to it straight from there; a record's, and a sparse file's (map and
-// runs), are read from near memory, a block at a time through header_block,
-// with entry_done moved on over the pieces as the sparse map's padding
-// counts it.
+// Takes count bytes of the current entry's data from the chunk (the
+// decoder's window: platform.h).
 void take_entry_data(const uint8_t* data, uint32_t count) {
   uint8_t kind = entry_kind;
-  if (kind < kind_quiet && skip_entry) return;
-  if (kind == kind_file) {
-    check_entry_write(write_from_window(out_handle, data, count), count);
-  } else {
-    uint32_t start = entry_done;
-    for (uint32_t done = 0; done < count && (kind >= kind_quiet || !skip_entry);) {
-      uint32_t piece = count - done < tar_block ? count - done : (uint32_t)tar_block;
-      copy_from_window(header_block, data + done, piece);
-      if (kind >= kind_quiet)
-        read_record(header_block, piece);
-      else
-        read_sparse_data(header_block, piece);
-      done += piece;
-      entry_done += piece;
-    }
-    entry_done = start;
-    if (kind >= kind_quiet) return;
+  if (kind >= kind_quiet) {
+    read_record(data, count);
+    return;
   }
+  if (skip_entry) return;
+  if (kind != kind_file)
+    read_sparse_data(data, count);
+  else
+    write_window_data(data, count);
   show_progress(count);
 }
 
@@ -299,7 +277,22 @@ void close_output_file(void) {
   out_handle = no_handle;
 }
 
+namespace {
+// A write that came up short: the disk is full.
+void check_entry_write(int32_t written, uint32_t count) {
+  if (written != (int32_t)count) {
+    print_error("can't write file, disk full?");
+    error_count++;
+    abort_extraction();
+  }
+}
+}  // namespace
+
 void write_entry_data(const void* data, uint32_t count) { check_entry_write(write_file(out_handle, data, count), count); }
+
+void write_window_data(const uint8_t* data, uint32_t count) {
+  check_entry_write(write_from_window(out_handle, data, count), count);
+}
 
 // The sum of a block's bytes, the checksum field counted as eight spaces.
 static uint32_t sum_tar_header(const uint8_t* block) {
