@@ -18,6 +18,7 @@ uint32_t payload_offset;
 
 void reset_driver_state(void) {
   destination = 0;
+  short_names_only = 0;
   payload_offset = 0;
 }
 
@@ -54,6 +55,7 @@ int run_extraction(int argc, char** argv) {
     }
   }
 
+  choose_names();
   if (enter_destination() != 0) return exit_no_payload;
 
   // Each gzip member's stream is decoded on into the same window, from

@@ -8,11 +8,18 @@
 // directory.
 extern char* destination;
 
+// Set by /8: names stay 8.3 where DOS has long ones.
+extern uint8_t short_names_only;
+
 // Reads the command line (options start with "/" or "-", in any case; one
 // other word names the destination folder). Returns -1 to go on with the
 // run, or the exit code to end it with: 0 after the usage text asked for,
 // 255 after a command line it cannot take (the usage on standard error).
 int read_command_line(int argc, char** argv);
+
+// Unless /8 was given, asks DOS whether the drive extracted to (the
+// destination's, or the current one) has long names, and uses them if so.
+void choose_names(void);
 
 // When extracting below a destination folder: makes it with its parents
 // where missing and makes it the current directory (the platform puts the

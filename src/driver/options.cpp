@@ -8,14 +8,37 @@
 #include "driver.h"
 
 char* destination;
+uint8_t short_names_only;
 
 namespace {
 
 const char usage_text[] =
-    "usage: %s [/L | /T] [folder]\n"
-    " /L lists the archive, /T tests it, /? shows this; folder: where to extract to\n";
+    "usage: %s [/L | /T] [/8] [folder]\n"
+    " /L lists the archive, /T tests it, /8 keeps to 8.3 names, /? shows this;\n"
+    " folder: where to extract to (in quotes when it holds blanks)\n";
+
+// Ends the word that starts at p, in place: the word runs to the next blank
+// or control byte outside quotes ("C:\My Games"), and its quotes are
+// dropped. Returns where the next word may start.
+char* end_word(char* p) {
+  char* to = p;
+  uint8_t quoted = 0;
+  for (; *p != 0 && (quoted || (uint8_t)*p > ' '); p++) {
+    if (*p == '"')
+      quoted ^= 1;
+    else
+      *to++ = *p;
+  }
+  char after = *p;
+  *to = 0;
+  return after != 0 ? p + 1 : p;
+}
 
 }  // namespace
+
+void choose_names(void) {
+  if (!short_names_only) start_long_names(destination);
+}
 
 int read_command_line(int argc, char** argv) {
   int help = 0;
@@ -25,8 +48,7 @@ int read_command_line(int argc, char** argv) {
       while ((uint8_t)(*p - 1) < ' ') p++;  // blanks and control bytes
       if (*p == 0) break;
       char* word = p;
-      while ((uint8_t)*p > ' ') p++;
-      if (*p != 0) *p++ = 0;
+      p = end_word(p);
       if (*word != '/' && *word != '-') {
         if (destination != 0) bad = 1;  // two folders
         destination = word;
@@ -40,6 +62,8 @@ int read_command_line(int argc, char** argv) {
         help = 1;
       else if ((letter == 'l' || letter == 't') && run_mode == mode_extract)
         run_mode = letter == 'l' ? mode_list : mode_test;
+      else if (letter == '8')
+        short_names_only = 1;
       else
         bad = 1;  // an unknown option, or both /L and /T
     }

@@ -1,7 +1,9 @@
 // Tar names onto DOS paths: one left-to-right pass that cuts each component
 // to 8.3, drops what DOS cannot hold, writes each UTF-8 character as one and
 // never writes more characters than it reads. Whatever the name, the path stays below the current directory and
-// names no DOS device.
+// names no DOS device. Where DOS has long names, a second mapping keeps
+// each component whole instead.
+#include "../platform/platform.h"
 #include "tar.h"
 
 namespace {
@@ -101,11 +103,75 @@ VOLPAR_COLD uint16_t read_character(uint8_t c, const uint8_t* next) {
   return taken | (uint8_t)((lower ? 'a' - 1 : 'A' - 1) + letter);
 }
 
+// ---- Long names ----
+
+// The characters that a long name cannot hold, besides the control bytes
+// (below 0x20, and 0x7F).
+const char long_name_refused[] = "\\:*?\"<>|";
+
+char replace_long_character(char c) {
+  if ((uint8_t)c < ' ' || c == 0x7F) return '_';
+  for (const char* r = long_name_refused; *r != 0; r++)
+    if (*r == c) return '_';
+  return c;
+}
+
+// Tidies the long name of one component, begin to end: trailing dots and
+// blanks, which DOS would drop, become "_"; a device name (its base part
+// before the first dot, trailing blanks passed over, as DOS reads it) and
+// a first byte 0xE5 give "_" for the first character, as in 8.3 names.
+void finish_long_component(char* begin, char* end) {
+  for (char* p = end; p > begin && (p[-1] == '.' || p[-1] == ' ');) *--p = '_';
+  char* base_end = begin;
+  while (base_end < end && *base_end != '.') base_end++;
+  while (base_end > begin && base_end[-1] == ' ') base_end--;
+  if (is_device_name(begin, (uint32_t)(base_end - begin)) || (uint8_t)*begin == 0xE5) *begin = '_';
+}
+
 }  // namespace
+
+void map_long_name(const char* name, char* path) {
+  const char* in = name;
+  char* out = path;
+  while (*in == '/') in++;
+  for (;;) {
+    const char* end = in;
+    int dots_only = 1;
+    for (; *end != 0 && *end != '/'; end++)
+      if (*end != '.') dots_only = 0;
+    if (dots_only) {
+      // "." and ".." and the like are the extraction folder: a single "."
+      // on the way to a name (as in "./x"), nothing at the end.
+      if (*end != 0 && end != in) *out++ = '.';
+    } else {
+      char* component = out;
+      while (in < end) {
+        char c = *in++;
+        if ((uint8_t)c >= 0x80) {
+          uint16_t character = read_character((uint8_t)c, (const uint8_t*)in);
+          in += character >> 8;
+          c = (char)character;
+        }
+        *out++ = replace_long_character(c);
+      }
+      finish_long_component(component, out);
+    }
+    in = end;
+    if (*in == 0) break;
+    // Empty components name nothing: one "/" stands for any run of them.
+    while (*in == '/') in++;
+    *out++ = '/';
+  }
+  *out = 0;
+}
 
 char upper_case(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 
 void map_tar_name(const char* name, char* path) {
+  if (long_names_in_use()) {
+    map_long_name(name, path);
+    return;
+  }
   const char* in = name;
   char* out = path;
   char* component = path;

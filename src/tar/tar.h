@@ -39,6 +39,12 @@ void reset_tar_reader(void);
 // Maps a NUL-terminated tar name (at most 256 bytes) onto a DOS path of at
 // most as many characters, below the current directory, naming no device.
 void map_tar_name(const char* name, char* path);
+// The same with long names, as map_tar_name maps while long names are in
+// use: each component kept whole, its UTF-8 characters one each as in 8.3
+// names, "_" for the bytes that long names cannot hold (control bytes and
+// \ : * ? " < > |) and for trailing dots and blanks; a device name's
+// first letter "_", no empty component, "." for a component of dots only.
+void map_long_name(const char* name, char* path);
 // A letter a to z in upper case, any other byte as it is: DOS's case.
 char upper_case(char c);
 
