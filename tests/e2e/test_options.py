@@ -21,8 +21,9 @@ payload = bytearray(gzip_payload(TAR))
 payload[-8] ^= 1  # the stored CRC-32
 CRC_ERROR = make_sfx(bytes(payload), os.path.join(_work, "crc.exe"))
 
-USAGE = ("usage: %s [/L | /T] [folder]\n"
-         " /L lists the archive, /T tests it, /? shows this; folder: where to extract to\n")
+USAGE = ("usage: %s [/L | /T] [/8] [folder]\n"
+         " /L lists the archive, /T tests it, /8 keeps to 8.3 names, /? shows this;\n"
+         " folder: where to extract to (in quotes when it holds blanks)\n")
 LISTING = ("          0 15-06-2001 05:00 docs/ OK   \n"
            "          5 15-06-2001 05:00 docs/longfilename.txt to docs/longfile.txt OK   \n"
            "          1 15-06-2001 05:00 f.txt OK   \n")
@@ -72,7 +73,8 @@ class Help(unittest.TestCase):
         # The usage goes to standard error (DOSBox cannot redirect it, so
         # there only the exit code and the files are seen).
         for build in builds(self):
-            for args in ("/X", "-list", "/", "one two", "/L /T", "/t /T", "dest /Q", "/? /X"):
+            for args in ("/X", "-list", "/", "one two", "/L /T", "/t /T", "dest /Q", "/? /X", "/88",
+                         '"one two" three'):
                 with self.subTest(build=build, args=args):
                     r = run(build, INTACT, args)
                     self.assertEqual(after_banner(r.text), "")
@@ -92,6 +94,7 @@ class ListAndTest(unittest.TestCase):
         ("-t", CRC_ERROR, TESTED + CRC_WARNING + DAMAGED_LINE, 1),
         ("/L dest", INTACT, LISTING, 0),
         ("dest /T", INTACT, TESTED + INTACT_LINE, 0),
+        ("/8 /L", INTACT, LISTING, 0),
     ]
 
     def test_nothing_written(self):
@@ -128,6 +131,9 @@ class Destination(unittest.TestCase):
                  " Creating directory: new/sub OK\n", "new/sub/"),
                 ("../up", None, "../up/"),
                 ("./", "", ""),
+                # Quotes hold blanks in a folder's name, and go.
+                ('"new dir/s"ub', " Auto-creating directories for new dir/sub\n Creating directory: new dir OK\n"
+                 " Creating directory: new dir/sub OK\n", "new dir/sub/"),
             ],
             "dos": [
                 ("NEW\\SUB", " Auto-creating directories for NEW\\SUB\n Creating directory: NEW OK\n"
@@ -137,6 +143,8 @@ class Destination(unittest.TestCase):
                  " Creating directory: C:\\OUT\\ABS OK\n Creating directory: C:\\OUT\\ABS/X OK\n",
                  "abs/x/"),
                 ("c:\\out\\", "", ""),
+                ('"NEW\\SUB"', " Auto-creating directories for NEW\\SUB\n Creating directory: NEW OK\n"
+                 " Creating directory: NEW\\SUB OK\n", "new/sub/"),
                 ("MARK.TXT\\", None, None),
             ],
         }
