@@ -4,10 +4,12 @@ not long, extracted on DOSBox-X as DOS 7.10 with long names (each
 component whole), the same with /8 (8.3 names, as Debian's DOSBox gives
 them), and on Debian's DOSBox, which has no long names (the 8.3 names of
 the program's own mapping); a deep path and the overwrite and rename
-dialogues under long names."""
+dialogues under long names; and a DOS that claims long names at the probe
+but refuses the calls, where the run goes on in 8.3."""
 
 import io
 import os
+import shutil
 import subprocess
 import tarfile
 import tempfile
@@ -183,6 +185,28 @@ class Dialogues(unittest.TestCase):
             "Third one here.txt": b"old Third one here.txt",
             DEEP: b"deep",
         })
+
+
+class Fallback(unittest.TestCase):
+    def test_calls_refused_after_the_probe(self):
+        # LFNCLAIM.COM (tests/dos/lfnclaim.S) answers the probe with long
+        # names; DOSBox answers every long-name call with 7100h. The first
+        # file goes to the 8.3 call under its long name (DOSBox cuts it to
+        # FIRSTLON.TXT), every later name is mapped to 8.3.
+        require_dosbox(self)
+        helper = os.path.join(BUILD, "lfnclaim.com")
+        sfx = make_sfx(gzip_payload(tar_of([("first long name.txt", b"1"), ("second long name.txt", b"2"),
+                                            ("Third Folder/x.txt", b"3")])), os.path.join(_work, "fallback.exe"))
+        r = run_on("dosbox", sfx, keys=b"", before="C:\\LFNCLAIM.COM\n",
+                   prepare=lambda out: shutil.copy(helper, os.path.join(os.path.dirname(out), "LFNCLAIM.COM")))
+        self.assertEqual(transcript(r), " Extracting first long name.txt OK   \n"
+                         " Extracting second long name.txt to second_l.txt OK   \n"
+                         " Extracting Third Folder/x.txt to Third_Fo/x.txt - missing directory!\n"
+                         " Auto-creating directories for Third_Fo/x.txt\n Creating directory: Third_Fo OK\n"
+                         " Directories created, extracting Third_Fo/x.txt OK   \n")
+        self.assertEqual(r.code, 0)
+        self.assertEqual(files_of(r), {"FIRSTLON.TXT": b"1", "SECOND_L.TXT": b"2", "THIRD_FO/": None,
+                                       "THIRD_FO/X.TXT": b"3"})
 
 
 if __name__ == "__main__":
