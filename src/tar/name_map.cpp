@@ -47,13 +47,16 @@ char* finish_component(char* begin, char* end) {
 }
 
 // The characters that DOS does not take in a file name, besides the control
-// bytes below 0x20 and the space (DOS takes a space, but no one can type
-// such a name at the prompt).
-const char replaced_characters[] = ",+\\=:\"*;<>?[]|\x7F";
+// bytes below 0x20: the space first (DOS takes a space, but no one can type
+// such a name at the prompt), then those that long names take, then those
+// that no name takes (long_name_refused).
+const char replaced_characters[] = " ,+=;[]\\:\"*<>?|\x7F";
+const char* const long_name_refused = replaced_characters + 7;
 
-char replace_character(char c) {
-  if ((uint8_t)c <= ' ') return '_';
-  for (const char* r = replaced_characters; *r != 0; r++)
+// c, or "_" for a control byte and for the characters from refused on.
+char replace_character(char c, const char* refused = replaced_characters) {
+  if ((uint8_t)c < ' ') return '_';
+  for (const char* r = refused; *r != 0; r++)
     if (*r == c) return '_';
   return c;
 }
@@ -105,62 +108,51 @@ VOLPAR_COLD uint16_t read_character(uint8_t c, const uint8_t* next) {
 
 // ---- Long names ----
 
-// The characters that a long name cannot hold, besides the control bytes
-// (below 0x20, and 0x7F).
-const char long_name_refused[] = "\\:*?\"<>|";
-
-char replace_long_character(char c) {
-  if ((uint8_t)c < ' ' || c == 0x7F) return '_';
-  for (const char* r = long_name_refused; *r != 0; r++)
-    if (*r == c) return '_';
-  return c;
-}
-
-// Tidies the long name of one component, begin to end: trailing dots and
-// blanks, which DOS would drop, become "_"; a device name (its base part
-// before the first dot, trailing blanks passed over, as DOS reads it) and
-// a first byte 0xE5 give "_" for the first character, as in 8.3 names.
-void finish_long_component(char* begin, char* end) {
-  for (char* p = end; p > begin && (p[-1] == '.' || p[-1] == ' ');) *--p = '_';
-  char* base_end = begin;
-  while (base_end < end && *base_end != '.') base_end++;
-  while (base_end > begin && base_end[-1] == ' ') base_end--;
-  if (is_device_name(begin, (uint32_t)(base_end - begin)) || (uint8_t)*begin == 0xE5) *begin = '_';
+// Tidies the long name of one component, begin to end, before next (the
+// "/" that follows it, or the name's NUL); returns its new end. An empty
+// component and one of dots only name the folder they are in: nothing, or
+// "." on the way to a further name (as in "./x"). In any other, trailing
+// dots and blanks, which DOS would drop, become "_"; a device name (its
+// base part before the first dot, trailing blanks passed over, as DOS
+// reads it) and a first byte 0xE5 give "_" for the first character, as in
+// 8.3 names.
+char* finish_long_component(char* begin, char* end, char next) {
+  char* p = begin;
+  while (p < end && *p == '.') p++;
+  if (p == end) {
+    if (begin != end && next != 0) *begin++ = '.';
+    return begin;
+  }
+  for (p = end; p > begin && (p[-1] == '.' || p[-1] == ' ');) *--p = '_';
+  p = begin;
+  while (p < end && *p != '.') p++;
+  while (p > begin && p[-1] == ' ') p--;
+  if (is_device_name(begin, (uint32_t)(p - begin)) || (uint8_t)*begin == 0xE5) *begin = '_';
+  return end;
 }
 
 }  // namespace
 
 void map_long_name(const char* name, char* path) {
-  const char* in = name;
   char* out = path;
-  while (*in == '/') in++;
-  for (;;) {
-    const char* end = in;
-    int dots_only = 1;
-    for (; *end != 0 && *end != '/'; end++)
-      if (*end != '.') dots_only = 0;
-    if (dots_only) {
-      // "." and ".." and the like are the extraction folder: a single "."
-      // on the way to a name (as in "./x"), nothing at the end.
-      if (*end != 0 && end != in) *out++ = '.';
-    } else {
-      char* component = out;
-      while (in < end) {
-        char c = *in++;
-        if ((uint8_t)c >= 0x80) {
-          uint16_t character = read_character((uint8_t)c, (const uint8_t*)in);
-          in += character >> 8;
-          c = (char)character;
-        }
-        *out++ = replace_long_character(c);
-      }
-      finish_long_component(component, out);
+  char* component = path;
+  for (const char* in = name;;) {
+    char c = *in++;
+    if (c == '/' || c == 0) {
+      out = finish_long_component(component, out, c);
+      if (c == 0) break;
+      // A "/" ends a component that names something: one stands for a run
+      // of them, and none leads the path.
+      if (out != component) *out++ = '/';
+      component = out;
+      continue;
     }
-    in = end;
-    if (*in == 0) break;
-    // Empty components name nothing: one "/" stands for any run of them.
-    while (*in == '/') in++;
-    *out++ = '/';
+    if ((uint8_t)c >= 0x80) {
+      uint16_t character = read_character((uint8_t)c, (const uint8_t*)in);
+      in += character >> 8;
+      c = (char)character;
+    }
+    *out++ = replace_character(c, long_name_refused);
   }
   *out = 0;
 }
