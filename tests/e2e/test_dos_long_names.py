@@ -24,13 +24,15 @@ MAP_NAMES = os.path.join(BUILD, "volpar-map-names")
 LFN = "dosbox-x-lfn"
 
 # Tar name, its long DOS path; directories end in "/" and come before what
-# they hold. Each file holds its tar name.
+# they hold. Each file holds its tar name, the link the name of its target.
 TREE = [
     ("Project Files/", "Project Files/"),
     ("Project Files/installation-guide.txt", "Project Files/installation-guide.txt"),
     ("Project Files/read me.txt", "Project Files/read me.txt"),
     ("Project Files/report-2023-final.txt", "Project Files/report-2023-final.txt"),
     ("Project Files/report-2023-draft.txt", "Project Files/report-2023-draft.txt"),
+    # A hard link: a copy of the file it names, opened by its long name.
+    ("Project Files/read me (copy).txt", "Project Files/read me (copy).txt"),
     ("archive.tar.gz", "archive.tar.gz"),
     ("notes. ", "notes__"),
     ("Caf\u00e9 cr\u00e8me.txt", "Cafe creme.txt"),
@@ -41,14 +43,25 @@ TREE = [
 ]
 
 
+LINKS = {"Project Files/read me (copy).txt": "Project Files/read me.txt"}
+
+
+def data_of(name):
+    return LINKS.get(name, name).encode()
+
+
 def tar_of(entries):
-    """A GNU tar of (name, bytes) entries, None for a directory."""
+    """A GNU tar of (name, bytes) entries, None for a directory; the names
+    in LINKS are hard links."""
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT, encoding="utf-8") as t:
         for name, data in entries:
             info = tarfile.TarInfo(name)
             info.mtime = MTIME
-            if data is None:
+            if name in LINKS:
+                info.type, info.linkname = tarfile.LNKTYPE, LINKS[name]
+                t.addfile(info)
+            elif data is None:
                 info.type, info.mode = tarfile.DIRTYPE, 0o755
                 t.addfile(info)
             else:
@@ -86,7 +99,7 @@ def expected(paths, key):
                                                                             path))
         else:
             lines.append(" Extracting %s %sOK   \n" % (name, shown))
-            files[place] = name.encode()
+            files[place] = data_of(name)
         seen.add(place)
     # The output's bytes are read as Latin-1.
     return "".join(lines).encode().decode("latin-1"), files
