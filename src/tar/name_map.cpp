@@ -46,10 +46,10 @@ char* finish_component(char* begin, char* end) {
   return end;
 }
 
-// The characters that DOS does not take in a file name, besides the control
+// The characters that DOS does not take in an 8.3 name, besides the control
 // bytes below 0x20: the space first (DOS takes a space, but no one can type
-// such a name at the prompt), then those that long names take, then those
-// that no name takes (long_name_refused).
+// such a name at the prompt), then the six that long names take, then
+// those that no name takes (long_name_refused).
 const char replaced_characters[] = " ,+=;[]\\:\"*<>?|\x7F";
 const char* const long_name_refused = replaced_characters + 7;
 

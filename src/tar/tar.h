@@ -43,7 +43,8 @@ void map_tar_name(const char* name, char* path);
 // use: each component kept whole, its UTF-8 characters one each as in 8.3
 // names, "_" for the bytes that long names cannot hold (control bytes and
 // \ : * ? " < > |) and for trailing dots and blanks; a device name's
-// first letter "_", no empty component, "." for a component of dots only.
+// first letter "_", no empty component, a component of dots only "." on
+// the way to a name and nothing at the end.
 void map_long_name(const char* name, char* path);
 // A letter a to z in upper case, any other byte as it is: DOS's case.
 char upper_case(char c);
