@@ -273,7 +273,8 @@ int call_dos_carry_set(dos_regs* r, const void* si, const void* di) {
 // the drive's root) or 255 in long form (260 with the drive, the first
 // backslash and the NUL): a longer one fails here as a path through a
 // missing directory (error 3), which is what DOS gives for a path too
-// deep. Returns AX, or -1 with dos_error_code set.
+// deep. Returns AX (CX, the attributes, for 4300h), or -1 with
+// dos_error_code set.
 int32_t call_on_path(uint16_t ax, const char* path) {
   uint16_t limit = long_name_calls ? 255 : 100;
   for (uint16_t n = 0; path[n] != 0; n++)
@@ -292,7 +293,7 @@ int32_t call_on_path(uint16_t ax, const char* path) {
         r.dx = call == 0x5B ? 0x10 : 0x01;
       }
     }
-    if (!call_dos_carry_set(&r, path, 0)) return r.ax;
+    if (!call_dos_carry_set(&r, path, 0)) return call == 0x43 ? r.cx : r.ax;
     if (r.ax != 0x7100 || !long_name_calls) {
       dos_error_code = r.ax;
       return -1;
