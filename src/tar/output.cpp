@@ -7,9 +7,6 @@
 #include "../platform/platform.h"
 #include "tar.h"
 
-// Separate globals rather than one struct: the 16-bit code reaches each at
-// its own address, where a struct's address would be loaded into a register.
-int out_handle = no_handle;
 int overwrite_answer;
 
 void reset_output_files(void) {
@@ -142,7 +139,13 @@ int read_answer(const char* prompt, const char* help, const char* answers) {
     print_out(prompt);
     int key = read_key();
     if (key == key_enter) key = answers[0];
-    if (key == key_end_of_input) key = answers[1];
+    if (key == key_end_of_input) {
+      // The answer taken shows as a typed key would, in the default
+      // letter's place.
+      key = answers[1];
+      char shown = (char)(key - ('a' - 'A'));
+      write_console(stream_out, &shown, 1);
+    }
     if (key == key_escape) key = answers[2];
     // Upper and lower case are alike; no other key becomes a letter here.
     key |= 0x20;
@@ -179,13 +182,23 @@ int open_output_file(const char* name, char* path) {
       out_handle = create_new_file(path, &kind);
     }
     if (out_handle == no_handle && kind == file_exists) {
-      print_out("\nvolpar: file %s exists - overwrite", path);
-      int answer = ask_overwrite();
-      if (answer == 2) {
+      int answer;
+      for (;;) {
+        print_out("\nvolpar: file %s exists - overwrite", path);
+        answer = ask_overwrite();
+        if (answer != 2) break;
+        // An empty or blank name (or none, at the end of input) names no
+        // file: the question comes again for the same one.
+        char typed[typed_name_size];
         print_out("\nEnter new name:");
-        read_line(path, typed_name_size);
-        continue;
+        if (read_line(typed, typed_name_size) != 0) continue;
+        const char* p = typed;
+        while (*p == ' ' || *p == '\t') p++;
+        if (*p == 0) continue;
+        memcpy(path, typed, typed_name_size);
+        break;
       }
+      if (answer == 2) continue;
       if (answer == 0) {
         print_out("\n Skipping %s ", path);
         return 1;
