@@ -73,10 +73,11 @@ class Console:
     keyboard in reach. prepare(out_folder) runs before DOSBox starts; before
     is a list of (host file, DOS name) copied to C:\\ and run there first
     (a resident helper); after, batch lines run once the exit code is
-    saved; cycles as DOSBox's setting."""
+    saved; commands, DOSBox commands run after C: is mounted (an imgmount);
+    cycles as DOSBox's setting."""
 
     def __init__(self, sfx, prepare=None, before=(), cycles="max", args="", timeout=60,
-                 video="dummy", display=None, after=""):
+                 video="dummy", display=None, after="", commands=()):
         self.timeout = timeout
         self.root = tempfile.mkdtemp(prefix="volpar-console-")
         self.out = os.path.join(self.root, "OUT")
@@ -103,8 +104,10 @@ class Console:
         env.update({"SDL_VIDEODRIVER": video, "SDL_AUDIODRIVER": "dummy", "HOME": home})
         if display:
             env["DISPLAY"] = display
-        cmd = [DOSBOX, "-conf", conf, "-c", "mount c " + self.root, "-c", "c:",
-               "-c", "call RUN.BAT", "-c", "exit"]
+        cmd = [DOSBOX, "-conf", conf, "-c", "mount c " + self.root]
+        for command in commands:
+            cmd += ["-c", command]
+        cmd += ["-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
         self.deadline = time.monotonic() + timeout
         self.process = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

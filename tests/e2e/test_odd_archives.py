@@ -7,8 +7,9 @@ name; the older pax typeflag and a pax key that only hashes like "path"; a
 block whose lone distance code is long. Each case lists the exit code, the
 tree left and texts the output must and must not hold. The progress figure
 of an entry of almost 4 GiB is shown on a terminal (a pseudo-terminal on
-the host, the DOSBox console), and the abort's closing of the output file is
-seen on a FAT floppy image that fsck checks afterwards."""
+the host, the DOSBox console), and the abort's closing of the output file
+is seen in the DOS program's own close calls (the host's in the unit
+test of a full disk)."""
 
 import os
 import pty
@@ -278,6 +279,42 @@ class HugeEntryOnATerminal(unittest.TestCase):
                 self.assertIn("unexpected end of archive, big is incomplete", text)
                 with open(os.path.join(console.out, "BIG"), "rb") as f:
                     self.assertEqual(f.read(), b"x" * 4096)
+
+
+# ---- the abort closes the output file -------------------------------------------
+
+
+class AbortClosesTheFile(unittest.TestCase):
+    def test_dos_ctrl_c_inside_a_file(self):
+        # Ctrl-C (through the helper that issues INT 23h as DOS does) while
+        # big.bin is written: besides small.txt's, the program closes
+        # big.bin itself before it exits, so DOS's own clean-up at the exit
+        # is not what keeps the file whole. CLOSELOG.COM logs the closes.
+        require_console(self)
+        big = os.urandom(1000000)
+        tar = archive(member("small.txt", b"small"), member("big.bin", big))
+        folder = tempfile.mkdtemp(prefix="volpar-abort-")
+        path = make_sfx(gz(tar, level=1), os.path.join(folder, "abort.exe"))
+        console = Console(path, before=[(os.path.join(BUILD, "ctrlc.com"), "CTRLC.COM"),
+                                        (os.path.join(BUILD, "closelog.com"), "CLOSELOG.COM")],
+                          after="C:\\CLOSELOG.COM C:\\CLOSE.LOG\r\n", cycles="fixed 20000", timeout=120)
+        try:
+            console.wait_text(r"(?m)^ Extracting big\.bin +([1-9]\d)%$", "big.bin a tenth written")
+            console.type(CTRL_C)
+            code, screen = console.finish()
+        finally:
+            console.close()
+        self.assertEqual(code, 2, "\n".join(screen))
+        with open(os.path.join(console.root, "CLOSE.LOG"), "rb") as f:
+            log = f.read()
+        calls = int.from_bytes(log[:2], "little")
+        handles = [int.from_bytes(log[2 + 6 * n:4 + 6 * n], "little") for n in range(calls)]
+        self.assertEqual(len(handles), 2, handles)
+        self.assertEqual(handles[0], handles[1])
+        with open(os.path.join(console.out, "BIG.BIN"), "rb") as f:
+            kept = f.read()
+        self.assertGreater(len(kept), 0)
+        self.assertEqual(kept, big[:len(kept)])
 
 
 if __name__ == "__main__":

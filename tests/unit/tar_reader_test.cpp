@@ -344,6 +344,14 @@ TEST_F(TarReader, DiskFull) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(read_file_text("small"), std::string(1000, 's'));
   EXPECT_EQ(read_file_text("big"), std::string(8192, 'b'));
+  // The abort closed the file it was writing: no descriptor of the process
+  // names it any more.
+  EXPECT_EQ(out_handle, no_handle);
+  std::string big = std::filesystem::absolute("big").string();
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    EXPECT_NE(std::filesystem::read_symlink(fd.path(), error).string(), big) << fd.path();
+  }
 }
 
 }  // namespace
