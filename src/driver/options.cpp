@@ -36,13 +36,9 @@ int read_command_line(int argc, char** argv) {
         continue;
       }
       // In lower case; no other byte of an option becomes a letter.
-      char letter = word[1] | 0x20;
-      if (word[1] == 0 || word[2] != 0) letter = 0;
-      if (word[1] == '-' && word[2] != 0) {
-        const char* q = word + 2;
-        for (const char* h = "help"; *h != 0 && (*q | 0x20) == *h; h++) q++;
-        if (q == word + 6 && *q == 0) letter = 'h';
-      }
+      for (char* q = word; *q != 0; q++) *q |= 0x20;
+      if (same_text(word + 1, "-help")) word[2] = 0;
+      char letter = word[2] == 0 ? word[1] : 0;
       if (letter == '?' || letter == 'h' || letter == '-') {
         help = 1;
       } else if ((letter == 'l' || letter == 't') && run_mode == mode_extract) {

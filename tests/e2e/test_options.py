@@ -68,11 +68,12 @@ class Help(unittest.TestCase):
                     self.assertEqual(r.code, 0)
                     self.assertEqual(lower_files(r, build), MARK)
 
-    # A command line refused, and the line that says why before the usage.
-    REFUSED = [("/X", "unknown option /X"), ("-list", "unknown option -list"), ("/", "unknown option /"),
-               ("one two", "more than one folder given"), ("/L /T", "unknown option /T"),
-               ("/t /T", "unknown option /T"), ("dest /Q", "unknown option /Q"),
-               ("/? /X", "unknown option /X"), ("a /y b", "unknown option /y")]
+    # A command line refused, and the line that says why before the usage
+    # (the option in lower case, as it was compared).
+    REFUSED = [("/X", "unknown option /x"), ("-list", "unknown option -list"), ("/", "unknown option /"),
+               ("one two", "more than one folder given"), ("/L /T", "unknown option /t"),
+               ("/t /T", "unknown option /t"), ("dest /Q", "unknown option /q"),
+               ("/? /X", "unknown option /x"), ("a /y b", "unknown option /y")]
 
     def test_refused(self):
         # The reason and the usage go to standard error (DOSBox cannot
