@@ -24,15 +24,13 @@ enum { longest_comment = 4095, comment_stage_size = 64 };
 int16_t read_gzip_header(int further) {
   // The header CRC covers every header byte before it: the running CRC-32
   // takes them in through consume_field until the reset at the end. Bytes
-  // that the stream does not supply read as zero (the first one as 0xFF).
+  // that the stream does not supply read as zero.
   uint8_t header[10];
   memset(header, 0, sizeof header);
   crc32_reset();
   // The first byte apart: a further member tells the stream's end from
   // bytes that are no member.
-  int first = next_archive_byte();
-  if (first < 0 && further) return further_none;
-  header[0] = (uint8_t)first;
+  if (read_archive(header, 1) == 0 && further) return further_none;
   crc32_feed(header, 1);
   consume_field((char*)header + 1, sizeof header - 1, sizeof header - 1, 0);
   if (header[0] != 0x1F || header[1] != 0x8B) return further ? further_not_gzip : 1;
