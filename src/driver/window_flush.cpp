@@ -30,7 +30,7 @@ void pass_chunks(uint16_t count) {
 
 void update_window_crc(void) {
   uint16_t count = (uint16_t)(window_pos - crc_position);
-  crc32_feed(window + crc_position, count);
+  crc32_feed_window(window + crc_position, count);
   stream_length += count;
   crc_position = window_pos;
 }
