@@ -141,10 +141,9 @@ int read_answer(const char* prompt, const char* help, const char* answers) {
     if (key == key_enter) key = answers[0];
     if (key == key_end_of_input) {
       // The answer taken shows as a typed key would, in the default
-      // letter's place.
+      // letter's place (answers[1] is that letter in upper case).
       key = answers[1];
-      char shown = (char)(key - ('a' - 'A'));
-      write_console(stream_out, &shown, 1);
+      write_console(stream_out, answers + 1, 1);
     }
     if (key == key_escape) key = answers[2];
     // Upper and lower case are alike; no other key becomes a letter here.
@@ -164,7 +163,7 @@ int ask_overwrite(void) {
   // Enter is Yes and Esc is No, for this file only. Without input left, the
   // safe answer is to leave every existing file alone, as after Skip.
   int answer = read_answer(" [YNASRQ] Y\b", "\nYes, No, Always, Skip, Rename or Quit\a",
-                           "ysnynasrq");
+                           "ySnynasrq");
   overwrite_answer = answer;
   if (answer == 'q') abort_extraction();
   if (answer == 'r') return 2;
@@ -182,23 +181,22 @@ int open_output_file(const char* name, char* path) {
       out_handle = create_new_file(path, &kind);
     }
     if (out_handle == no_handle && kind == file_exists) {
-      int answer;
-      for (;;) {
-        print_out("\nvolpar: file %s exists - overwrite", path);
-        answer = ask_overwrite();
-        if (answer != 2) break;
+    ask:
+      print_out("\nvolpar: file %s exists - overwrite", path);
+      int answer = ask_overwrite();
+      if (answer == 2) {
         // An empty or blank name (or none, at the end of input) names no
         // file: the question comes again for the same one.
         char typed[typed_name_size];
+        typed[0] = 0;
         print_out("\nEnter new name:");
-        if (read_line(typed, typed_name_size) != 0) continue;
+        read_line(typed, typed_name_size);
         const char* p = typed;
-        while (*p == ' ' || *p == '\t') p++;
-        if (*p == 0) continue;
+        while ((uint8_t)(*p - 1) < ' ') p++;  // blanks and control bytes
+        if (*p == 0) goto ask;
         memcpy(path, typed, typed_name_size);
-        break;
+        continue;
       }
-      if (answer == 2) continue;
       if (answer == 0) {
         print_out("\n Skipping %s ", path);
         return 1;

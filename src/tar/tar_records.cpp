@@ -58,9 +58,9 @@ uint8_t pax_state;
 // still to come, its final "\n" included.
 uint32_t pax_left;
 uint8_t length_bytes;
-// The key's first bytes, as many as the longest key used has, and its
-// length: the keys used are compared byte for byte, and any other key is
-// passed over whatever its length.
+// The key's first bytes, one more than the longest key used has, and its
+// length, up to that: the keys used are compared byte for byte, and any
+// other key is passed over whatever its length.
 enum { longest_key = 19 };
 char key_text[longest_key + 1];
 uint32_t key_length;
@@ -150,9 +150,9 @@ void read_pax_byte(uint8_t c) {
       begin_value();
       pax_state = pax_value;
     } else {
-      // A NUL byte is in no key used: the key is passed over.
-      if (key_length < longest_key) key_text[key_length] = (char)c;
-      if (key_length <= longest_key) key_length = c != 0 ? key_length + 1 : longest_key + 1;
+      // A NUL byte is kept as "=", which no key holds: the key is passed
+      // over.
+      if (key_length <= longest_key) key_text[key_length++] = (char)(c != 0 ? c : '=');
     }
     return;
   }
