@@ -69,7 +69,10 @@ int run_extraction(int argc, char** argv) {
       print_out("\nvolpar: decompression engine error - bad compressed data.\n");
       damaged = 1;
     }
-    broken |= check_integrity(stream_length);
+    // After bad data the trailer's place is unknown: its ISIZE says nothing.
+    int16_t integrity = check_integrity(stream_length);
+    if (decoded != inflate_ok) integrity &= integrity_crc_broken;
+    broken |= integrity;
     next = further_none;
     if (decoded != inflate_ok || container_state.crc_location != crc_in_gzip_trailer) break;
     next = read_gzip_header(1);
