@@ -50,7 +50,10 @@ int read_command_line(int argc, char** argv) {
       char* word = p;
       p = end_word(p);
       if (*word != '/' && *word != '-') {
-        if (destination != 0) bad = 1;  // two folders
+        if (destination != 0 && !bad) {
+          print_err("volpar: error - more than one folder given\n");
+          bad = 1;
+        }
         destination = word;
         continue;
       }
@@ -58,14 +61,17 @@ int read_command_line(int argc, char** argv) {
       for (char* q = word; *q != 0; q++) *q |= 0x20;
       if (same_text(word + 1, "-help")) word[2] = 0;
       char letter = word[2] == 0 ? word[1] : 0;
-      if (letter == '?' || letter == 'h' || letter == '-')
+      if (letter == '?' || letter == 'h' || letter == '-') {
         help = 1;
-      else if ((letter == 'l' || letter == 't') && run_mode == mode_extract)
+      } else if ((letter == 'l' || letter == 't') && run_mode == mode_extract) {
         run_mode = letter == 'l' ? mode_list : mode_test;
-      else if (letter == '8')
+      } else if (letter == '8') {
         short_names_only = 1;
-      else
-        bad = 1;  // an unknown option, or both /L and /T
+      } else if (!bad) {
+        // An unknown option, or both /L and /T.
+        print_err("volpar: error - unknown option %s\n", word);
+        bad = 1;
+      }
     }
   }
   if (bad || help) {
