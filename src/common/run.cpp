@@ -19,3 +19,12 @@ void abort_extraction(void) {
   print_out("\nvolpar: found %i errors\n", (int32_t)error_count);
   exit_program(exit_aborted);
 }
+
+const char too_many_open_files[] = "too many open files (FILES= in CONFIG.SYS)\n";
+
+void check_handles_left(void) {
+  if (last_file_error() != file_too_many_open) return;
+  print_error(too_many_open_files);
+  error_count++;
+  abort_extraction();
+}

@@ -8,6 +8,12 @@
 
 extern "C" {
 void break_trampoline(void);
+// The critical-error handler (crt0.cpp) and what it keeps of the last
+// critical error: the drive (0 = A:) and DOS's error code, no_critical_error
+// when none came since the disk call began.
+void critical_error_trampoline(void);
+extern uint8_t critical_drive;
+extern uint8_t critical_code;
 }
 
 namespace {
@@ -48,6 +54,47 @@ int32_t dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
 
 // A call that takes nothing but AX and DX.
 int32_t dos_dx(uint16_t ax, uint16_t dx) { return dos(ax, 0, 0, dx); }
+
+enum : uint8_t { no_critical_error = 0xFF };
+
+void (*disk_error_handler)(int drive, int code, int own_file);
+
+uint8_t current_drive(void) { return (uint8_t)dos_dx(0x1900, 0); }
+
+// After a disk call failed: hands a critical error that came meanwhile (or
+// a sharing violation, or any failed read of the archive stream) to the
+// handler, which returns for the call to be made again (1) or ends the run.
+// 0: the failure is the caller's to report.
+int retry_disk_call(uint8_t own_file) {
+  int code = critical_code;
+  int drive = critical_drive;
+  if (code == no_critical_error) {
+    drive = current_drive();
+    if (dos_error_code == disk_sharing_violation)
+      code = disk_sharing_violation;
+    else if (own_file)
+      code = disk_read_failed;
+    else
+      return 0;
+  }
+  if (disk_error_handler == 0) return 0;
+  disk_error_handler(drive, code, own_file);
+  return 1;
+}
+
+// A DOS call that may touch a disk, made again as long as the handler
+// answers Retry.
+int32_t disk_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+  for (;;) {
+    critical_code = no_critical_error;
+    int32_t result = dos(ax, bx, cx, dx);
+    if (result >= 0 || !retry_disk_call(0)) return result;
+  }
+}
+
+// Set once the run has made a file or a directory: its exit flushes DOS's
+// buffers.
+uint8_t disk_written;
 
 int32_t write_handle(uint16_t handle, const void* buffer, uint16_t count) {
   return dos(0x4000, handle, count, offset_of(buffer));
@@ -117,8 +164,6 @@ int read_input_byte(int console_key) {
 uint8_t saved_drive;
 char own_path[128];
 char (&saved_directory)[128] = own_path;
-
-uint8_t current_drive(void) { return (uint8_t)dos_dx(0x1900, 0); }
 
 uint8_t far_byte(uint16_t segment, uint16_t offset) {
   uint8_t value;
@@ -216,7 +261,14 @@ void set_break_handler(void (*handler)(void)) {
   dos_dx(0x2523, offset_of((const void*)break_trampoline));
 }
 
+// DOS puts the program's INT 24h vector back from the PSP when it ends.
+void set_disk_error_handler(void (*handler)(int drive, int code, int own_file)) {
+  disk_error_handler = handler;
+  dos_dx(0x2524, offset_of((const void*)critical_error_trampoline));
+}
+
 void exit_program(int code) {
+  if (disk_written) dos_dx(0x0D00, 0);
   if (saved_drive != 0) {
     dos_dx(0x3B00, offset_of(saved_directory));
     dos_dx(0x0E00, saved_drive - 1);
@@ -226,8 +278,10 @@ void exit_program(int code) {
   }
 }
 
+// Deny-write first; DOS 2 knows no sharing modes and refuses the mode.
 int open_for_reading(const char* path) {
-  int32_t h = dos(0x3D00, 0, 0, offset_of(path));
+  int32_t h = disk_call(0x3D20, 0, 0, offset_of(path));
+  if (h < 0 && dos_error_code == 12) h = disk_call(0x3D00, 0, 0, offset_of(path));
   return h < 0 ? no_handle : (int)h;
 }
 
@@ -237,6 +291,8 @@ int error_kind_of(uint16_t code) {
     case 2:
     case 3:
       return file_not_found;
+    case 4:
+      return file_too_many_open;
     case 5:
       return file_access_denied;
     case 80:
@@ -256,9 +312,13 @@ int32_t call_on_path(uint16_t ax, const char* path) {
       dos_error_code = 3;
       return -1;
     }
-  return dos(ax, 0, 0, offset_of(path));
+  int32_t result = disk_call(ax, 0, 0, offset_of(path));
+  if (result >= 0) disk_written = 1;
+  return result;
 }
 }  // namespace
+
+int last_file_error(void) { return error_kind_of(dos_error_code); }
 
 int create_new_file(const char* path, int* error_kind) {
   int32_t h = call_on_path(0x5B00, path);
@@ -274,7 +334,7 @@ int open_for_overwrite(const char* path) {
   int32_t h = call_on_path(0x3D01, path);
   if (h < 0) return no_handle;
   // A write of 0 bytes truncates the file at the current position.
-  if (write_handle((uint16_t)h, path, 0) < 0) {
+  if (disk_call(0x4000, (uint16_t)h, 0, 0) < 0) {
     dos(0x3E00, (uint16_t)h, 0, 0);
     return no_handle;
   }
@@ -283,11 +343,11 @@ int open_for_overwrite(const char* path) {
 
 // Every caller moves at most 32 KB at a time: one DOS call each.
 int32_t read_file(int handle, void* buffer, uint32_t count) {
-  return read_handle((uint16_t)handle, buffer, (uint16_t)count);
+  return disk_call(0x3F00, (uint16_t)handle, (uint16_t)count, offset_of(buffer));
 }
 
 int32_t write_file(int handle, const void* buffer, uint32_t count) {
-  int32_t n = write_handle((uint16_t)handle, buffer, (uint16_t)count);
+  int32_t n = disk_call(0x4000, (uint16_t)handle, (uint16_t)count, offset_of(buffer));
   return n < 0 ? 0 : n;
 }
 
@@ -303,15 +363,29 @@ uint16_t ahead_end;
 enum : uint16_t { ahead_size = 0x8000 };
 }  // namespace
 
+// A read that fails, through a critical error or not, goes to the
+// disk-error handler, whose Retry reads the same bytes again (DOS moves the
+// file's position only on success).
 int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
-  if (far_segment == 0) return read_file(handle, buffer, count);
+  if (far_segment == 0) {
+    for (;;) {
+      critical_code = no_critical_error;
+      int32_t got = dos(0x3F00, (uint16_t)handle, (uint16_t)count, offset_of(buffer));
+      if (got >= 0 || !retry_disk_call(1)) return got;
+    }
+  }
   if (ahead_next == ahead_end) {
     bool failed;
-    uint16_t ax = 0x3F00;
-    asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
-                 : "+a"(ax), "=@ccc"(failed)
-                 : "b"((uint16_t)handle), "c"(ahead_size), "d"(0), "S"(far_segment)
-                 : "memory");
+    uint16_t ax;
+    do {
+      critical_code = no_critical_error;
+      ax = 0x3F00;
+      asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
+                   : "+a"(ax), "=@ccc"(failed)
+                   : "b"((uint16_t)handle), "c"(ahead_size), "d"(0), "S"(far_segment)
+                   : "memory");
+      dos_error_code = ax;
+    } while (failed && retry_disk_call(1));
     if (failed) return -1;
     if (ax == 0) return 0;
     ahead_next = 0;
@@ -336,10 +410,10 @@ int seek_file(int handle, uint32_t offset) {
   return dos(0x4200, (uint16_t)handle, (uint16_t)(offset >> 16), (uint16_t)offset) < 0 ? 1 : 0;
 }
 
-void close_file(int handle) { dos(0x3E00, (uint16_t)handle, 0, 0); }
+void close_file(int handle) { disk_call(0x3E00, (uint16_t)handle, 0, 0); }
 
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
-  dos(0x5701, (uint16_t)handle, dos_time, dos_date);
+  disk_call(0x5701, (uint16_t)handle, dos_time, dos_date);
 }
 
 int make_dir(const char* path) {
@@ -364,7 +438,7 @@ int enter_directory(const char* path) {
                  : "memory", "cc");
   }
   dos_dx(0x0E00, drive);
-  return current_drive() != drive || dos_dx(0x3B00, offset_of(path)) < 0;
+  return current_drive() != drive || disk_call(0x3B00, 0, 0, offset_of(path)) < 0;
 }
 
 const char* get_environment(const char* name) {

@@ -1,0 +1,51 @@
+// A disk call that failed through DOS's critical-error path (a
+// write-protected, empty or bad disk), or on a file another program holds:
+// the drive and what went wrong, then Retry or Abort. The platform calls
+// ask_disk_error in the middle of the call and makes the same call again
+// when it returns.
+#include "../common/format.h"
+#include "../tar/tar.h"
+#include "driver.h"
+
+namespace {
+
+// DOS's critical-error codes that have a name, each as its code + 1 and
+// its name up to a NUL.
+const char disk_error_names[] =
+    "\x01write-protected\0"
+    "\x03not ready\0"
+    "\x05" "data error\0"
+    "\x07seek error\0"
+    "\x09sector not found\0"
+    "\x0Bwrite fault\0"
+    "\x0Cread fault\0"
+    "\x0Dgeneral failure\0"
+    "\x10" "disk change invalid\0"
+    "\x21sharing violation\0";
+
+const char* name_disk_error(int code) {
+  for (const char* p = disk_error_names; *p != 0;) {
+    if (*p++ == code + 1) return p;
+    while (*p++ != 0) {
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ask_disk_error(int drive, int code, int own_file) {
+  if (code != disk_read_failed) {
+    char letter[2] = {(char)('A' + drive), 0};
+    const char* name = name_disk_error(code);
+    if (name != 0)
+      print_error("drive %s: %s", letter, name);
+    else
+      print_error("drive %s: disk error %i", letter, (int32_t)code);
+    // Enter is Retry; Esc and the end of input are Abort.
+    if (read_answer(" [RA] R\b", "\nRetry or Abort\a", "raaraq") == 'r') return;
+  }
+  if (own_file) print_error("can't read own executable\n");
+  error_count++;
+  abort_extraction();
+}
