@@ -23,25 +23,25 @@ const char disk_error_names[] =
     "\x10" "disk change invalid\0"
     "\x21sharing violation\0";
 
+// The kind's name, or a format that shows its code.
 const char* name_disk_error(int code) {
   for (const char* p = disk_error_names; *p != 0;) {
     if (*p++ == code + 1) return p;
     while (*p++ != 0) {
     }
   }
-  return 0;
+  return "disk error %i";
 }
+
+char drive_letter[] = "A";
 
 }  // namespace
 
 void ask_disk_error(int drive, int code, int own_file) {
   if (code != disk_read_failed) {
-    char letter[2] = {(char)('A' + drive), 0};
-    const char* name = name_disk_error(code);
-    if (name != 0)
-      print_error("drive %s: %s", letter, name);
-    else
-      print_error("drive %s: disk error %i", letter, (int32_t)code);
+    drive_letter[0] = (char)('A' + drive);
+    print_error("drive %s: ", drive_letter);
+    print_out(name_disk_error(code), (int32_t)code);
     // Enter is Retry; Esc and the end of input are Abort.
     if (read_answer(" [RA] R\b", "\nRetry or Abort\a", "raaraq") == 'r') return;
   }

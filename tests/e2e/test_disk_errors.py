@@ -48,14 +48,14 @@ def sfx(name, entries):
     return make_sfx(gzip_payload(tar), os.path.join(_work, name))
 
 
-SFX = None
+_three = []
 
 
 def three_files():
-    global SFX
-    if SFX is None:
-        SFX = sfx("three.exe", FILES.items())
-    return SFX
+    """The SFX of FILES, made once (before any parallel runs copy it)."""
+    if not _three:
+        _three.append(sfx("three.exe", FILES.items()))
+    return _three[0]
 
 
 def transcript(result):
@@ -166,7 +166,8 @@ class Dialogue(unittest.TestCase):
         require_dosbox(self)
         if HOST_ONLY:
             self.skipTest("host-only build")
-        runs = parallel_map(lambda case: run_dos_faulty(three_files(), case[1], keys=case[2],
+        path = three_files()
+        runs = parallel_map(lambda case: run_dos_faulty(path, case[1], keys=case[2],
                                                         args="D:\\DEST", drive_d=True), self.ONTO_D)
         for (name, fault, keys, text, code, files), r in zip(self.ONTO_D, runs):
             with self.subTest(name):
@@ -213,8 +214,9 @@ class ReadErrors(unittest.TestCase):
         require_dosbox(self)
         if HOST_ONLY:
             self.skipTest("host-only build")
+        path = three_files()
         aborted, retried = parallel_map(
-            lambda args: run_dos_faulty(three_files(), args[0], keys=args[1]),
+            lambda args: run_dos_faulty(path, args[0], keys=args[1]),
             [("C R 2 0", None), ("C R 2 1", b"r")])
         self.check(aborted, self.NO_RETRY, 2, {"a.txt": FILES["a.txt"], "big.bin": None})
         self.check(retried, self.RETRIED, 0, FILES)
@@ -259,7 +261,8 @@ class FileHandles(unittest.TestCase):
         require_dosbox(self)
         if HOST_ONLY:
             self.skipTest("host-only build")
-        one, none = parallel_map(lambda n: run_dos_faulty(three_files(), handles=n), [1, 0])
+        path = three_files()
+        one, none = parallel_map(lambda n: run_dos_faulty(path, handles=n), [1, 0])
         self.assertEqual(transcript(one), self.CREATE)
         self.assertEqual((one.code, tree(one.folder)), (2, {}))
         self.assertEqual(after_banner(none.text),

@@ -42,8 +42,12 @@ inline int call_dos(dos_regs* r) {
 
 uint16_t dos_error_code;
 
-// Calls DOS; returns ax, or -1 with dos_error_code set.
-int32_t dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+enum : uint8_t { no_critical_error = 0xFF };
+
+int retry_disk_call(uint8_t own_file);
+
+// One call as it comes; returns ax, or -1 with dos_error_code set.
+int32_t dos_once(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
   dos_regs r = {ax, bx, cx, dx};
   if (call_dos(&r)) {
     dos_error_code = r.ax;
@@ -52,14 +56,24 @@ int32_t dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
   return r.ax;
 }
 
+// Calls DOS as dos_once does; a call that fails through a critical error
+// (or a sharing violation) is made again as long as the disk-error handler
+// answers Retry. The console's reads and writes, the calls of the exit and
+// those the handler's own dialogue makes take dos_once.
+int32_t dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+  for (;;) {
+    critical_code = no_critical_error;
+    int32_t result = dos_once(ax, bx, cx, dx);
+    if (result >= 0 || !retry_disk_call(0)) return result;
+  }
+}
+
 // A call that takes nothing but AX and DX.
 int32_t dos_dx(uint16_t ax, uint16_t dx) { return dos(ax, 0, 0, dx); }
 
-enum : uint8_t { no_critical_error = 0xFF };
-
 void (*disk_error_handler)(int drive, int code, int own_file);
 
-uint8_t current_drive(void) { return (uint8_t)dos_dx(0x1900, 0); }
+uint8_t current_drive(void) { return (uint8_t)dos_once(0x1900, 0, 0, 0); }
 
 // After a disk call failed: hands a critical error that came meanwhile (or
 // a sharing violation, or any failed read of the archive stream) to the
@@ -82,26 +96,13 @@ int retry_disk_call(uint8_t own_file) {
   return 1;
 }
 
-// A DOS call that may touch a disk, made again as long as the handler
-// answers Retry.
-int32_t disk_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-  for (;;) {
-    critical_code = no_critical_error;
-    int32_t result = dos(ax, bx, cx, dx);
-    if (result >= 0 || !retry_disk_call(0)) return result;
-  }
-}
-
-// Set once the run has made a file or a directory: its exit flushes DOS's
-// buffers.
-uint8_t disk_written;
-
+// The console's reads and writes (standard input and output).
 int32_t write_handle(uint16_t handle, const void* buffer, uint16_t count) {
-  return dos(0x4000, handle, count, offset_of(buffer));
+  return dos_once(0x4000, handle, count, offset_of(buffer));
 }
 
 int32_t read_handle(uint16_t handle, void* buffer, uint16_t count) {
-  return dos(0x3F00, handle, count, offset_of(buffer));
+  return dos_once(0x3F00, handle, count, offset_of(buffer));
 }
 
 // The IOCTL device information word of a handle (bit 7: a device, bit 1:
@@ -139,8 +140,8 @@ int read_input_byte(int console_key) {
   for (;;) {
     int c;
     if (console_key) {
-      c = dos_dx(0x0800, 0) & 0xFF;
-      if (c == 0) dos_dx(0x0800, 0);  // the scan code of an extended key
+      c = dos_once(0x0800, 0, 0, 0) & 0xFF;
+      if (c == 0) dos_once(0x0800, 0, 0, 0);  // the scan code of an extended key
     } else {
       uint8_t b;
       if (input_kind == input_other_device || read_handle(0, &b, 1) != 1) return -1;
@@ -268,20 +269,21 @@ void set_disk_error_handler(void (*handler)(int drive, int code, int own_file)) 
 }
 
 void exit_program(int code) {
-  if (disk_written) dos_dx(0x0D00, 0);
+  // No dialogue here: a critical error now is answered Fail.
+  dos_once(0x0D00, 0, 0, 0);
   if (saved_drive != 0) {
-    dos_dx(0x3B00, offset_of(saved_directory));
-    dos_dx(0x0E00, saved_drive - 1);
+    dos_once(0x3B00, 0, 0, offset_of(saved_directory));
+    dos_once(0x0E00, 0, 0, saved_drive - 1);
   }
-  dos((uint16_t)(0x4C00 | (code & 0xFF)), 0, 0, 0);
+  dos_once((uint16_t)(0x4C00 | (code & 0xFF)), 0, 0, 0);
   for (;;) {
   }
 }
 
 // Deny-write first; DOS 2 knows no sharing modes and refuses the mode.
 int open_for_reading(const char* path) {
-  int32_t h = disk_call(0x3D20, 0, 0, offset_of(path));
-  if (h < 0 && dos_error_code == 12) h = disk_call(0x3D00, 0, 0, offset_of(path));
+  int32_t h = dos(0x3D20, 0, 0, offset_of(path));
+  if (h < 0 && dos_error_code == 12) h = dos(0x3D00, 0, 0, offset_of(path));
   return h < 0 ? no_handle : (int)h;
 }
 
@@ -312,9 +314,7 @@ int32_t call_on_path(uint16_t ax, const char* path) {
       dos_error_code = 3;
       return -1;
     }
-  int32_t result = disk_call(ax, 0, 0, offset_of(path));
-  if (result >= 0) disk_written = 1;
-  return result;
+  return dos(ax, 0, 0, offset_of(path));
 }
 }  // namespace
 
@@ -334,7 +334,7 @@ int open_for_overwrite(const char* path) {
   int32_t h = call_on_path(0x3D01, path);
   if (h < 0) return no_handle;
   // A write of 0 bytes truncates the file at the current position.
-  if (disk_call(0x4000, (uint16_t)h, 0, 0) < 0) {
+  if (dos(0x4000, (uint16_t)h, 0, 0) < 0) {
     dos(0x3E00, (uint16_t)h, 0, 0);
     return no_handle;
   }
@@ -343,11 +343,11 @@ int open_for_overwrite(const char* path) {
 
 // Every caller moves at most 32 KB at a time: one DOS call each.
 int32_t read_file(int handle, void* buffer, uint32_t count) {
-  return disk_call(0x3F00, (uint16_t)handle, (uint16_t)count, offset_of(buffer));
+  return dos(0x3F00, (uint16_t)handle, (uint16_t)count, offset_of(buffer));
 }
 
 int32_t write_file(int handle, const void* buffer, uint32_t count) {
-  int32_t n = disk_call(0x4000, (uint16_t)handle, (uint16_t)count, offset_of(buffer));
+  int32_t n = dos(0x4000, (uint16_t)handle, (uint16_t)count, offset_of(buffer));
   return n < 0 ? 0 : n;
 }
 
@@ -363,33 +363,36 @@ uint16_t ahead_end;
 enum : uint16_t { ahead_size = 0x8000 };
 }  // namespace
 
-// A read that fails, through a critical error or not, goes to the
-// disk-error handler, whose Retry reads the same bytes again (DOS moves the
-// file's position only on success).
+// A read of the archive stream into segment:offset. One that fails,
+// through a critical error or not, goes to the disk-error handler, whose
+// Retry reads the same bytes again (DOS moves the file's position only on
+// success): the count read, or -1.
+int32_t read_own_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count) {
+  for (;;) {
+    critical_code = no_critical_error;
+    bool failed;
+    uint16_t ax = 0x3F00;
+    asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(ax), "=@ccc"(failed)
+                 : "b"(handle), "c"(count), "d"(offset), "S"(segment)
+                 : "memory");
+    if (!failed) return ax;
+    dos_error_code = ax;
+    if (!retry_disk_call(1)) return -1;
+  }
+}
+
 int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
   if (far_segment == 0) {
-    for (;;) {
-      critical_code = no_critical_error;
-      int32_t got = dos(0x3F00, (uint16_t)handle, (uint16_t)count, offset_of(buffer));
-      if (got >= 0 || !retry_disk_call(1)) return got;
-    }
+    uint16_t segment;
+    asm("movw %%ds, %0" : "=r"(segment));
+    return read_own_file((uint16_t)handle, segment, offset_of(buffer), (uint16_t)count);
   }
   if (ahead_next == ahead_end) {
-    bool failed;
-    uint16_t ax;
-    do {
-      critical_code = no_critical_error;
-      ax = 0x3F00;
-      asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
-                   : "+a"(ax), "=@ccc"(failed)
-                   : "b"((uint16_t)handle), "c"(ahead_size), "d"(0), "S"(far_segment)
-                   : "memory");
-      dos_error_code = ax;
-    } while (failed && retry_disk_call(1));
-    if (failed) return -1;
-    if (ax == 0) return 0;
+    int32_t got = read_own_file((uint16_t)handle, far_segment, 0, ahead_size);
+    if (got <= 0) return got;
     ahead_next = 0;
-    ahead_end = ax;
+    ahead_end = (uint16_t)got;
   }
   uint32_t n = (uint16_t)(ahead_end - ahead_next);
   if (n > count) n = count;
@@ -410,10 +413,10 @@ int seek_file(int handle, uint32_t offset) {
   return dos(0x4200, (uint16_t)handle, (uint16_t)(offset >> 16), (uint16_t)offset) < 0 ? 1 : 0;
 }
 
-void close_file(int handle) { disk_call(0x3E00, (uint16_t)handle, 0, 0); }
+void close_file(int handle) { dos(0x3E00, (uint16_t)handle, 0, 0); }
 
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
-  disk_call(0x5701, (uint16_t)handle, dos_time, dos_date);
+  dos(0x5701, (uint16_t)handle, dos_time, dos_date);
 }
 
 int make_dir(const char* path) {
@@ -438,7 +441,7 @@ int enter_directory(const char* path) {
                  : "memory", "cc");
   }
   dos_dx(0x0E00, drive);
-  return current_drive() != drive || disk_call(0x3B00, 0, 0, offset_of(path)) < 0;
+  return current_drive() != drive || dos(0x3B00, 0, 0, offset_of(path)) < 0;
 }
 
 const char* get_environment(const char* name) {
