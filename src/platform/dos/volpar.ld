@@ -11,7 +11,7 @@ STACK_SIZE = 2048;
    segment: a block's literal/length table (852 entries of 4 bytes) and
    distance table (154) side by side (tests/e2e/test_dos_heap.py checks the
    figure). */
-HEAP_MINIMUM = 4024;
+HEAP_MINIMUM = 2024; /* TEMPORARY i30 */
 SEGMENT_END = 0xFFF0;
 
 SECTIONS

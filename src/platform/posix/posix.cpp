@@ -242,7 +242,15 @@ int last_file_error(void) { return last_error_kind; }
 
 int open_for_reading(const char* path) {
   if (disk_fault(disk_call_open, 0)) return opened(-1);
-  return opened(open(path, O_RDONLY));
+  int fd = open(path, O_RDONLY);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    // DOS opens no directory as a file.
+    close(fd);
+    errno = EACCES;
+    fd = -1;
+  }
+  return opened(fd);
 }
 
 int create_new_file(const char* path, int* error_kind) {
