@@ -21,6 +21,7 @@ import subprocess
 import tempfile
 import unittest
 
+from dos_console import Console, require_console, screen_of
 from test_hostile import archive, gzip_payload, member
 from volpar_harness import (BUILD, HOST_ONLY, Result, after_banner, main, make_sfx, parallel_map,
                             require_dosbox, run_dos)
@@ -268,6 +269,38 @@ class FileHandles(unittest.TestCase):
         self.assertEqual(after_banner(none.text),
                          "\nvolpar: error - can't open own executable C:\\SETUP.EXE\n" + TOO_MANY)
         self.assertEqual((none.code, tree(none.folder)), (255, {}))
+
+
+class Typed(unittest.TestCase):
+    """The dialogue at DOSBox's keyboard: R typed once the prompt shows, then
+    A while the drive still fails, or R once it works again; the screen as
+    the host build's transcript of the same keys draws it. The fourth
+    write-class call (big.bin's first write) fails."""
+
+    CASES = [("R, then A", "C W 3 0", "ra", 2, {"a.txt": FILES["a.txt"], "big.bin": b""}),
+             ("R once the disk works", "C W 3 1", "r", 0, FILES)]
+
+    def test_keys(self):
+        require_console(self)
+        path = three_files()
+
+        def typed(case):
+            console = Console(path, before=[(CRITDISK, "CRITDISK.COM " + case[1])])
+            try:
+                console.answer("[RA] R", case[2])
+                code, screen = console.finish()
+            finally:
+                console.close()
+            return code, screen, tree(console.out)
+
+        runs = parallel_map(typed, self.CASES)
+        for (name, fault, keys, code, files), (got_code, screen, got_files) in zip(self.CASES, runs):
+            with self.subTest(name):
+                host = run_faulty_host(path, fault, keys=keys.encode())
+                self.assertEqual(host.code, code, host.text)
+                self.assertEqual(tree(host.folder), files)
+                self.assertEqual((got_code, got_files), (code, files), "\n".join(screen))
+                self.assertEqual(screen, screen_of(host.text))
 
 
 if __name__ == "__main__":
