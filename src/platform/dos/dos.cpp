@@ -377,7 +377,7 @@ enum : uint16_t { ahead_size = 0x8000, window_bytes = 0x8000 };
 // read of the archive stream, whose failure goes to the disk-error handler
 // in any case. DOS moves the file's position only when a call succeeds, so
 // the same call after Retry reads or writes the same bytes.
-int32_t far_dos(uint16_t ax, uint16_t handle, uint16_t count, uint16_t offset, uint16_t segment,
+__attribute__((noinline)) int32_t far_dos(uint16_t ax, uint16_t handle, uint16_t count, uint16_t offset, uint16_t segment,
                 uint8_t own_file) {
   for (;;) {
     critical_code = no_critical_error;
