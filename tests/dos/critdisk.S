@@ -24,10 +24,11 @@
 # 0 Ignore (the call goes on to DOS as if it had worked), 1 Retry (the call
 # is tried again), 2 Abort (the program ends inside DOS, INT 21h 4C00h:
 # exit code 0, none of its own clean-up), 3 Fail (the call returns with the
-# carry set and error 5, access denied, the code MS-DOS's error table maps
-# a failed write, create or read to). FreeDOS's kernel (dsk.c, error.c)
-# raises the same call with the same registers. Assembled with `as --32`,
-# linked at 0x100 as a flat .COM.
+# carry set and error 5, access denied, as MS-DOS's reads and writes that
+# fail so do: SET_ACC_ERR in DISK2.ASM and DISK3.ASM; the file's position
+# stays where it was). FreeDOS's kernel (error.c, CriticalError in
+# entry.asm) raises the same call with the same registers. Assembled with
+# `as --32`, linked at 0x100 as a flat .COM.
 
     .code16
     .text
