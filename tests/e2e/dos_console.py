@@ -72,8 +72,9 @@ class Console:
     """One DOSBox running C:\\SETUP.EXE (sfx) in C:\\OUT with its screen and
     keyboard in reach. prepare(out_folder) runs before DOSBox starts; before
     is a list of (host file, DOS name) copied to C:\\ and run there first
-    (a resident helper; its arguments may follow the name); lines, batch lines run after those; after, batch
-    lines run once the exit code is saved; cycles as DOSBox's setting."""
+    (a resident helper; its arguments may follow the name); lines, batch
+    lines run after those; after, batch lines run once the exit code is
+    saved; cycles as DOSBox's setting."""
 
     def __init__(self, sfx, prepare=None, before=(), cycles="max", args="", timeout=60,
                  video="dummy", display=None, after="", lines=""):

@@ -469,10 +469,18 @@ int enter_directory(const char* path) {
     saved_directory[0] = (char)('A' + drive);
     saved_directory[1] = ':';
     saved_directory[2] = '\\';
-    asm volatile("int $0x21"
-                 :
-                 : "a"(0x4700), "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
-                 : "memory", "cc");
+    // The call looks at the disk (an empty floppy drive raises a critical
+    // error): it takes part in the disk-error dialogue as dos() does.
+    bool failed;
+    do {
+      critical_code = no_critical_error;
+      uint16_t ax = 0x4700;
+      asm volatile("int $0x21"
+                   : "+a"(ax), "=@ccc"(failed)
+                   : "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
+                   : "memory");
+      dos_error_code = ax;
+    } while (failed && retry_disk_call(0));
   }
   dos_dx(0x0E00, drive);
   return current_drive() != drive || dos(0x3B00, 0, 0, offset_of(path)) < 0;
