@@ -72,9 +72,8 @@ class Console:
     """One DOSBox running C:\\SETUP.EXE (sfx) in C:\\OUT with its screen and
     keyboard in reach. prepare(out_folder) runs before DOSBox starts; before
     is a list of (host file, DOS name) copied to C:\\ and run there first
-    (a resident helper; its arguments may follow the name); lines, batch
-    lines run after those; after, batch lines run once the exit code is
-    saved; cycles as DOSBox's setting."""
+    (a resident helper); lines, batch lines run after those; after, batch
+    lines run once the exit code is saved; cycles as DOSBox's setting."""
 
     def __init__(self, sfx, prepare=None, before=(), cycles="max", args="", timeout=60,
                  video="dummy", display=None, after="", lines=""):
@@ -87,7 +86,7 @@ class Console:
             prepare(self.out)
         first = ""
         for path, name in before:
-            shutil.copyfile(path, os.path.join(self.root, name.split()[0]))
+            shutil.copyfile(path, os.path.join(self.root, name))
             first += "C:\\%s\n" % name
         with open(os.path.join(self.root, "RUN.BAT"), "w", newline="\r\n") as f:
             f.write(BATCH.format(marker=MARKER, before=first + lines, args=(" " + args) if args else "",

@@ -98,6 +98,13 @@ def tree(folder):
 
 # ---- DOSBox ---------------------------------------------------------------------
 
+def copy_helpers(out):
+    """CRITDISK.COM and HANDLES.COM into C:\\, the folder above OUT."""
+    root = os.path.dirname(out)
+    shutil.copyfile(CRITDISK, os.path.join(root, "CRITDISK.COM"))
+    shutil.copyfile(HANDLES, os.path.join(root, "HANDLES.COM"))
+
+
 def run_dos_faulty(path, fault=None, keys=None, args="", handles=None, drive_d=False):
     """path as C:\\SETUP.EXE in C:\\OUT, after CRITDISK.COM with fault's
     arguments, or from HANDLES.COM with that many free handles. With drive_d,
@@ -105,16 +112,11 @@ def run_dos_faulty(path, fault=None, keys=None, args="", handles=None, drive_d=F
     the current directories of C: and D: afterwards are in result.cwd."""
     d = tempfile.mkdtemp(prefix="volpar-d-", dir=_work) if drive_d else None
 
-    def prepare(out):
-        root = os.path.dirname(out)
-        shutil.copyfile(CRITDISK, os.path.join(root, "CRITDISK.COM"))
-        shutil.copyfile(HANDLES, os.path.join(root, "HANDLES.COM"))
-
     before = "C:\\CRITDISK.COM %s\n" % fault if fault else ""
     if handles is not None:
         before += "C:\\HANDLES.COM %d " % handles
     after = "cd > C:\\CWD_C.TXT\n" + ("d:\ncd > C:\\CWD_D.TXT\nc:\n" if drive_d else "")
-    r = run_dos(path, keys=keys, args=args + (" < NUL" if keys is None else ""), prepare=prepare,
+    r = run_dos(path, keys=keys, args=args + (" < NUL" if keys is None else ""), prepare=copy_helpers,
                 before=before, after=after, extra_mounts=[("d", d)] if d else ())
     root = os.path.dirname(r.folder)
     r.cwd = []
@@ -285,7 +287,7 @@ class Typed(unittest.TestCase):
         path = three_files()
 
         def typed(case):
-            console = Console(path, before=[(CRITDISK, "CRITDISK.COM " + case[1])])
+            console = Console(path, prepare=copy_helpers, lines="C:\\CRITDISK.COM %s\n" % case[1])
             try:
                 console.answer("[RA] R", case[2])
                 code, screen = console.finish()
