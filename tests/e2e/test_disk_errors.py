@@ -15,6 +15,7 @@ before the run."""
 
 import os
 import random
+import re
 import resource
 import shutil
 import subprocess
@@ -30,7 +31,7 @@ FAULTY_HOST = os.path.join(BUILD, "volpar-disk-faults")
 CRITDISK = os.path.join(BUILD, "critdisk.com")
 HANDLES = os.path.join(BUILD, "handles.com")
 
-ARCHIVE_LINE = "Archive h.tar created 15-06-2001 05:00 on UNIX platform\n"
+ARCHIVE_LINE = r"Archive h\.tar created 15-06-2001 \d\d:00 on UNIX platform"
 ABORTED = "\nvolpar: error - aborted, file may be corrupt.\nvolpar: found %d errors\n"
 PROMPT = " [RA] R\b"
 WRITE_PROTECTED = "\nvolpar: error - drive D: write-protected" + PROMPT
@@ -60,9 +61,11 @@ def three_files():
 
 
 def transcript(result):
+    """The output after the archive's line (whose time the zone rules own)."""
     rest = after_banner(result.text)
-    assert rest.startswith(ARCHIVE_LINE), rest[:300]
-    return rest[len(ARCHIVE_LINE):]
+    line, _, after = rest.partition("\n")
+    assert re.fullmatch(ARCHIVE_LINE, line), rest[:300]
+    return after
 
 
 def run_faulty_host(path, fault, keys=b"", args=(), free_handles=None):
