@@ -42,8 +42,9 @@ void ask_disk_error(int drive, int code, int own_file) {
     drive_letter[0] = (char)('A' + drive);
     print_error("drive %s: ", drive_letter);
     print_out(name_disk_error(code), (int32_t)code);
-    // Enter is Retry; Esc and the end of input are Abort.
-    if (read_answer(" [RA] R\b", "\nRetry or Abort\a", "raaraq") == 'r') return;
+    // Enter is Retry; the end of input and Esc are Abort (the end of
+    // input's letter in upper case, as the other prompts give it).
+    if (read_answer(" [RA] R\b", "\nRetry or Abort\a", "rAaraq") == 'r') return;
   }
   if (own_file) print_error("can't read own executable\n");
   error_count++;
