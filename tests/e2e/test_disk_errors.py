@@ -5,13 +5,13 @@ DOSBox raises no critical error (INT 24h) for a program's disk calls, so the
 DOS runs first load CRITDISK.COM (tests/dos/critdisk.S), which makes one drive
 fail through INT 24h as MS-DOS does, and run the program from HANDLES.COM
 (tests/dos/handles.S), a parent that holds all but N file handles. The host
-build takes the same faults from volpar-disk-faults, the host program with
-the platform's disk-fault hook set (tests/helpers/disk_faults.cpp), and the
-handles from a lowered limit of open files. Each case shows the same
-dialogue in both: "drive D: write-protected [RA] R\\b", Retry making the
-same call again with nothing lost or doubled, Abort (or the end of input)
-ending through the abort path with exit code 2 and the drive and folder as
-before the run."""
+build takes the same faults, and the handles held, from volpar-disk-faults,
+the host program with the platform's disk-fault hook set
+(tests/helpers/disk_faults.cpp). Each case shows the same dialogue in both:
+"drive D: write-protected [RA] R\\b", Retry making the same call again with
+nothing lost or doubled, Abort (or the end of input, which shows as an A
+typed) ending through the abort path with exit code 2 and the drive and
+folder as before the run."""
 
 import os
 import random
@@ -141,7 +141,7 @@ class Dialogue(unittest.TestCase):
     ONTO_D = [
         ("write-protected, NUL input", "D W 0 0", None,
          " Auto-creating directories for {dest}\n Creating directory: {dest} "
-         + WRITE_PROTECTED + ABORTED % 2, 2, {}),
+         + WRITE_PROTECTED + "A" + ABORTED % 2, 2, {}),
         ("typed R, a wrong key, then A", "D W 0 0", b"R\r\nx\r\nA\r\n",
          " Auto-creating directories for {dest}\n Creating directory: {dest} "
          + WRITE_PROTECTED + "R" + WRITE_PROTECTED + "x\nRetry or Abort\a" + PROMPT + "A"
@@ -190,7 +190,7 @@ class ReadErrors(unittest.TestCase):
     build 512 bytes)."""
 
     NO_RETRY = (" Extracting a.txt OK   \n Extracting big.bin "
-                "\nvolpar: error - drive C: data error" + PROMPT
+                "\nvolpar: error - drive C: data error" + PROMPT + "A"
                 + "\nvolpar: error - can't read own executable\n" + ABORTED % 2)
     RETRIED = (" Extracting a.txt OK   \n Extracting big.bin "
                "\nvolpar: error - drive C: data error" + PROMPT + "r"
