@@ -18,7 +18,7 @@ void reset_run_state(void) {
 void abort_extraction(void) {
   int handle = out_handle;
   out_handle = no_handle;
-  if (handle != no_handle) close_file(handle);
+  if (handle != no_handle) abandon_file(handle);
   print_error("aborted, file may be corrupt.");
   error_count++;
   print_out("\nvolpar: found %i errors\n", (int32_t)error_count);

@@ -116,6 +116,10 @@ int32_t write_file(int handle, const void* buffer, uint32_t count);
 // Seeks to offset from the start of the file; returns 0 or 1.
 int seek_file(int handle, uint32_t offset);
 void close_file(int handle);
+// close_file for the file the run gives up on (the abort path): a critical
+// error fails the close without the disk-error dialogue, which may itself
+// be what is ending the run.
+void abandon_file(int handle);
 // Stamps an open file with a DOS packed time and date (see dos_stamp).
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date);
 // The host backend stamps a file with the Unix time whose local fields are

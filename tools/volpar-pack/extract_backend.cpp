@@ -140,6 +140,8 @@ void close_file(int handle) {
   open_files[handle] = nullptr;
 }
 
+void abandon_file(int handle) { close_file(handle); }
+
 void set_file_time(int, uint16_t, uint16_t) {}
 
 int make_dir(const char*) { return file_other_error; }

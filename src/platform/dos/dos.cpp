@@ -449,6 +449,8 @@ int seek_file(int handle, uint32_t offset) {
 
 void close_file(int handle) { dos(0x3E00, (uint16_t)handle, 0, 0); }
 
+void abandon_file(int handle) { dos_once(0x3E00, (uint16_t)handle, 0, 0); }
+
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
   dos(0x5701, (uint16_t)handle, dos_time, dos_date);
 }

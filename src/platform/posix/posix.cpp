@@ -321,6 +321,8 @@ void close_file(int handle) {
   close(handle);
 }
 
+void abandon_file(int handle) { close(handle); }
+
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
   if (disk_fault(disk_call_close, 0)) return;
   // The inverse of the DOS conversion: the stamp, read back through
