@@ -33,6 +33,7 @@ int run_extraction(int argc, char** argv) {
   print_out("\nVolpar self extractor version 0.1 (public beta)\n"
             "Free software by the Volpar developers, built " __DATE__ "\n\n");
   set_break_handler(abort_extraction);
+  set_disk_error_handler(ask_disk_error);
   int code = read_command_line(argc, argv);
   if (code >= 0) return code;
   read_time_zone();
@@ -40,7 +41,9 @@ int run_extraction(int argc, char** argv) {
   const char* own_path = argc > 0 && argv[0] != 0 ? argv[0] : "";
   uint8_t stub_header[6];
   if (open_archive_stream(own_path) != 0 || read_archive(stub_header, 6) != 6) {
+    int kind = last_file_error();
     print_error("can't open own executable %s\n", own_path);
+    if (kind == file_too_many_open) print_error(too_many_open_files);
     return exit_no_payload;
   }
   payload_offset = compute_payload_offset(stub_header);
