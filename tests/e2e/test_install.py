@@ -104,6 +104,17 @@ class Install(unittest.TestCase):
             self.assertEqual((p.returncode, p.stderr), (0, ""))
             for option in ("--exclude PATTERN", "--mtime SECONDS", "SOURCE_DATE_EPOCH", "--version"):
                 self.assertIn(option, p.stdout)
+        # The source page reads right as it is; the build's names the version.
+        source_page = os.path.join(SOURCE, "tools", "volpar-pack", "volpar-pack.1")
+        built_page = os.path.join(BUILD, "doc", "volpar-pack.1")
+        self.assertIn(('"volpar %s"' % VERSION).encode(), read_bytes(built_page).splitlines()[0])
+        self.assertEqual(read_bytes(built_page).replace(('"volpar %s"' % VERSION).encode(), b'"volpar"'),
+                         read_bytes(source_page))
+        if shutil.which("man"):
+            p = run(["man", "--warnings", "-l", source_page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+            self.assertEqual((p.returncode, p.stderr), (0, ""))
+            self.assertNotIn("@", p.stdout)
+            self.assertIn("--keep-names", p.stdout)
         help_text = run([self.packer, "--help"]).stdout
         self.assertIn("volpar.exe beside volpar-pack", help_text)
         self.assertIn("share/volpar/volpar.exe", help_text)

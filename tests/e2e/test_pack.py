@@ -760,9 +760,10 @@ class Interruption(unittest.TestCase):
 
 class Reproducible(unittest.TestCase):
     def test_two_clones(self):
-        # Two clones of one repository, checked out at different times and
-        # under different umasks: with SOURCE_DATE_EPOCH set to the commit's
-        # time (and .git left out), the same bytes.
+        # Two clones of one repository, checked out at different times,
+        # under different umasks and into folders of different names: with
+        # SOURCE_DATE_EPOCH set to the commit's time, .git left out and the
+        # archive's name given, the same bytes.
         if shutil.which("git") is None:
             self.skipTest("git is not installed")
         tmp = tempfile.mkdtemp()
@@ -786,7 +787,7 @@ class Reproducible(unittest.TestCase):
         self.assertEqual(epoch, "1300000000")
         clones = []
         for i, umask in enumerate((0o022, 0o077)):
-            clone = os.path.join(tmp, "clone%d" % i, "project")
+            clone = os.path.join(tmp, "clone%d" % i, ("project", "project-main")[i])
             os.makedirs(os.path.dirname(clone))
             git("clone", "-q", origin, clone, cwd=tmp, umask=umask)
             # The second checkout an hour and a day later.
@@ -800,10 +801,17 @@ class Reproducible(unittest.TestCase):
                 outs = []
                 for i, clone in enumerate(clones):
                     out = os.path.join(tmp, "clone%d.exe" % i)
-                    p = pack(clone, out, "--exclude", ".git", *options, env={"SOURCE_DATE_EPOCH": epoch})
+                    p = pack(clone, out, "--exclude", ".git", "--name", "project 1.0", *options,
+                             env={"SOURCE_DATE_EPOCH": epoch})
                     self.assertEqual((p.returncode, p.stderr), (0, ""))
                     outs.append(read_bytes(out))
                 self.assertEqual(outs[0], outs[1])
+                # Without --name, each folder's own name.
+                out = os.path.join(tmp, "unnamed.exe")
+                p = pack(clones[1], out, "--exclude", ".git", *options, env={"SOURCE_DATE_EPOCH": epoch})
+                self.assertEqual(p.returncode, 0)
+                self.assertIn(b"project-main.tar", read_bytes(out))
+                self.assertNotEqual(read_bytes(out), outs[0])
                 if not options:
                     members = tar_members(os.path.join(tmp, "clone0.exe"))[1]
                     self.assertEqual([(m.name, m.mode, m.mtime) for m in members],
@@ -1145,6 +1153,32 @@ class RoundTrip(unittest.TestCase):
         for kind, sfx in self.sfx.items():
             with self.subTest(container=kind):
                 self.check_run(run_dos(sfx))
+
+    def test_copy_by_hand(self):
+        # The README's line that joins the stub and a .tgz on DOS, run in
+        # DOSBox; the SFX it makes extracts there.
+        require_dosbox(self)
+        tgz = io.BytesIO()
+        with tarfile.open(fileobj=tgz, mode="w:gz") as t:
+            for name, data in (("hello.txt", b"hello\r\n"), ("sub/inner.txt", b"inner\r\n")):
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+
+        def prepare(out):
+            shutil.copyfile(STUB, os.path.join(out, "volpar.exe"))
+            with open(os.path.join(out, "archive.tgz"), "wb") as f:
+                f.write(tgz.getvalue())
+
+        empty = os.path.join(tempfile.mkdtemp(), "empty.exe")
+        os.mkdir(os.path.join(os.path.dirname(empty), "nothing"))
+        self.assertEqual(pack(os.path.join(os.path.dirname(empty), "nothing"), empty).returncode, 0)
+        r = run_dos(empty, prepare=prepare,
+                    before="copy /b volpar.exe+archive.tgz setup.exe > C:\\COPY.TXT\nsetup.exe > C:\\MADE.TXT\n")
+        self.assertEqual(r.code, 0, r.text)
+        files = read_tree(r.folder, upper=True)
+        self.assertEqual(files["SETUP.EXE"], read_bytes(STUB) + tgz.getvalue())
+        self.assertEqual((files["HELLO.TXT"], files["SUB/INNER.TXT"]), (b"hello\r\n", b"inner\r\n"))
 
 
 if __name__ == "__main__":
