@@ -372,14 +372,15 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
   matches.clear();
   // Text repeats itself in long, near-identical lines, where a deeper
   // search finds longer and nearer matches; in other data it costs more
-  // time than it gains. A segment is text when few of its bytes are
-  // control codes other than zero and white space, or above ASCII.
+  // time than it gains. A segment is text when at most one byte in 8 is a
+  // control code other than zero and white space, or above ASCII: text
+  // with a few compressed files or pictures among it still gains.
   size_t binary = 0;
   for (size_t p = start; p < end; p++) {
     uint8_t b = data[p];
     binary += (b >= 1 && b < 9) || (b >= 14 && b < 32) || b >= 127;
   }
-  segment_is_text = binary * 32 <= end - start;
+  segment_is_text = binary * 8 <= end - start;
   unsigned depth_limit = segment_is_text ? text_search_depth : search_depth;
   // Positions before skip_to are inside a longest match at skip_distance,
   // found at skip_from, that goes on for at least the longest length from
