@@ -927,6 +927,27 @@ class DosNameClashes(unittest.TestCase):
                      '2 names map to the same DOS path "Docs":\n  Docs/\n  docs/']:
             self.assertIn("volpar-pack: warning - " + line, stderr)
 
+    def test_tails_run_out(self):
+        # 10,001 names on one DOS path: the first keeps it, the next 9,999
+        # take ~1 to ~9999 (the base cut to 6, 5, 4 and 3 characters), the
+        # last is left out.
+        tmp = tempfile.mkdtemp()
+        root = os.path.join(tmp, "many")
+        os.mkdir(root)
+        for i in range(10001):
+            open(os.path.join(root, "longname%05d.c" % i), "wb").close()
+        out = os.path.join(tmp, "out.exe")
+        p = pack(root, out)
+        self.assertEqual((p.returncode, p.stderr.count(" is stored as ")), (0, 9999))
+        self.assertTrue(p.stderr.endswith('volpar-pack: warning - leaving out "longname10000.c": its DOS path'
+                                          ' "longname.c" is taken by "longname00000.c", and no DOS name with a'
+                                          ' numeric tail is free\n'))
+        names = tarfile.open(fileobj=io.BytesIO(tar_of(out))).getnames()
+        self.assertEqual(len(names), 10000)
+        self.assertEqual([names[i] for i in (0, 1, 9, 10, 99, 100, 999, 1000, 9999)],
+                         ["longname00000.c", "LONGNA~1.C", "LONGNA~9.C", "LONGN~10.C", "LONGN~99.C", "LONG~100.C",
+                          "LONG~999.C", "LON~1000.C", "LON~9999.C"])
+
     def test_host(self):
         for kind, sfx in self.sfx.items():
             with self.subTest(container=kind):

@@ -173,6 +173,7 @@ const char huge_files[] = "files of 4 GiB or more, left out";
 const char long_dos_paths[] = "DOS paths longer than 64 characters";
 const char no_dos_names[] = "names that map to no DOS name";
 const char numbered_names[] = "names stored under a DOS name with a numeric tail";
+const char unnamed_files[] = "names with no DOS name with a numeric tail free, left out";
 const char shared_dos_paths[] = "groups of names that map to one DOS path";
 const char changed_files[] = "files that changed size while they were packed";
 const char long_stubs[] = "stubs with bytes after their image";
@@ -441,6 +442,9 @@ void assign_dos_names(std::vector<Entry>& entries, bool keep_names) {
   std::map<std::string, std::string> moved_folders;    // listed name -> name in the archive, where they differ
   std::set<std::string> dropped_folders;               // listed names of folders left out
   std::map<size_t, std::vector<size_t>> sharing_path;  // stored entry -> later ones on its DOS path
+  // Per folder and DOS name, the numeric tail it last got: the ones below
+  // stay taken, so the next one with that name looks on from there.
+  std::map<std::string, unsigned> last_numbers;
   for (Entry& e : entries) {
     std::string parent = parent_name(e.listed);
     if (dropped_folders.count(parent)) {
@@ -461,9 +465,10 @@ void assign_dos_names(std::vector<Entry>& entries, bool keep_names) {
         if (!dos_leaf.empty() && dos_leaf.back() == '/') dos_leaf.pop_back();
         dos_leaf = last_component(dos_leaf);
         std::string renamed, renamed_id;
-        for (unsigned number = 1; number <= 9999 && renamed.empty(); number++) {
+        unsigned& number = last_numbers[parent_name(name) + '\0' + dos_leaf];
+        while (number < 9999 && renamed.empty()) {
           std::string candidate = parent_name(name);
-          candidate += (candidate.empty() ? "" : "/") + numbered_name(dos_leaf, number);
+          candidate += (candidate.empty() ? "" : "/") + numbered_name(dos_leaf, ++number);
           std::string candidate_id = dos_identity(dos_path(candidate));
           if (!candidate_id.empty() && !first_on_path.count(candidate_id)) {
             renamed = candidate;
@@ -472,10 +477,10 @@ void assign_dos_names(std::vector<Entry>& entries, bool keep_names) {
         }
         std::string misfit = renamed.empty() ? "no DOS name with a numeric tail is free" : misfit_reason(renamed);
         if (!misfit.empty()) {
-          warn(long_names, "leaving out " + quoted(shown_name(e.listed, e.directory)) +
-                               (e.directory ? " and everything in it" : "") + ": its DOS path " + quoted(path) +
-                               " is taken by " + quoted(shown_name(earlier.listed, earlier.directory)) + ", and " +
-                               misfit);
+          warn(renamed.empty() ? unnamed_files : long_names,
+               "leaving out " + quoted(shown_name(e.listed, e.directory)) + (e.directory ? " and everything in it" : "") +
+                   ": its DOS path " + quoted(path) + " is taken by " +
+                   quoted(shown_name(earlier.listed, earlier.directory)) + ", and " + misfit);
           if (e.directory) dropped_folders.insert(e.listed);
           continue;
         }
