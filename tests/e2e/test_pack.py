@@ -307,6 +307,17 @@ class Warnings(unittest.TestCase):
               % (deep_prefix, "p" * 8 + "/" + "p" * 8 + "/" + "q" * 8, deep_prefix)],
              ["REPORT~1", "Report", "p" * 70, "p" * 70 + "/" + "p" * 79, deep_prefix, deep_prefix + "/A",
               "REPORT~2", "REPORT~2/x.txt"]),
+            # DOS drops a final dot, and a leading one becomes "_".
+            ("final and leading dots kept", ["--keep-names"],
+             {"abc": b"1", "abc.": b"2", "..data": b"3", "_data": b"4"}, {},
+             ['2 names map to the same DOS path "_data":\n  ..data\n  _data',
+              '2 names map to the same DOS path "abc":\n  abc\n  abc.'],
+             ["..data", "_data", "abc", "abc."]),
+            ("final and leading dots given numeric tails", [],
+             {"abc": b"1", "abc.": b"2", "..data": b"3", "_data": b"4"}, {},
+             ['"_data" is stored as "_DATA~1": its DOS path "_data" is taken by "..data"',
+              '"abc." is stored as "ABC~1": its DOS path "abc" is taken by "abc"'],
+             ["..data", "_DATA~1", "abc", "ABC~1"]),
             ("long names", [], {"d/": None, long_file: b"1", "e/": None, fits: b"2", long_dir + "/": None,
                             longer_dir + "/": None, longer_dir + "/j": b"3", too_long: b"4"}, {},
              ['leaving out "%s" and everything in it: its name of 101 bytes has no "/" that parts it into'
