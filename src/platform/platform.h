@@ -107,6 +107,15 @@ int make_dir(const char* path);
 // the whole system's, the user's are put back when the program exits.
 int enter_directory(const char* path);
 
+// Runs command through the system's command interpreter (DOS: COMMAND.COM
+// /C, from COMSPEC; the host: /bin/sh -c) in the current directory, with
+// the memory the program can do without given back to the system first:
+// only the program's exit follows. Returns the command's exit code 0..255,
+// or -1 when the interpreter cannot be started. On DOS the drive and the
+// directory current before the run are current again at exit, whatever
+// the command changes.
+int run_command(const char* command);
+
 // ---- Memory ----------------------------------------------------------------
 
 // A block of size bytes, or null. The host backend's only: the DOS program

@@ -60,6 +60,11 @@ uint8_t length_bytes;
 // The key is known by a hash of its bytes: the keys used are told apart
 // by it, and any other key is passed over whatever its length.
 uint32_t key_hash;
+// The key's first bytes and its whole length, for the keys compared byte
+// for byte (those of a global header).
+enum : uint8_t { key_capacity = 20 };
+char key_text[key_capacity];
+uint32_t key_length;
 
 constexpr uint32_t hash_key(const char* key, uint32_t hash = 0) {
   return *key == 0 ? hash : hash_key(key + 1, hash * 31 + (uint8_t)*key);
@@ -68,7 +73,8 @@ constexpr uint32_t hash_key(const char* key, uint32_t hash = 0) {
 // The values used, by key.
 enum : uint8_t {
   value_path, value_linkpath, value_sparse_name, value_size, value_mtime, value_real_size,
-  value_sparse_size, value_major, value_map, value_offset, value_numbytes, value_ignored
+  value_sparse_size, value_major, value_map, value_offset, value_numbytes, value_ignored,
+  value_setting  // one of the installer's settings, in a global header
 };
 const uint32_t pax_keys[value_ignored] = {
     hash_key("path"), hash_key("linkpath"), hash_key("GNU.sparse.name"), hash_key("size"),
@@ -78,10 +84,16 @@ const uint32_t pax_keys[value_ignored] = {
 uint8_t value_kind;
 
 void begin_value(void) {
+  clear_number();
+  if (entry_kind == kind_global) {
+    // Nothing but the settings is taken from a global header; pax_left
+    // counts the value and its line end.
+    value_kind = begin_setting(key_text, key_length, pax_left - 1) ? value_setting : value_ignored;
+    return;
+  }
   uint8_t kind = 0;
   while (kind < value_ignored && pax_keys[kind] != key_hash) kind++;
   value_kind = kind;
-  clear_number();
   if (kind <= value_sparse_name)
     begin_text(kind == value_linkpath, kind == value_sparse_name ? from_sparse_name : from_pax);
 }
@@ -90,6 +102,8 @@ void add_value_byte(uint8_t c) {
   uint8_t kind = value_kind;
   if (kind <= value_sparse_name) {
     add_text(c);
+  } else if (kind == value_setting) {
+    add_setting_byte(c);
   } else if (kind == value_map && c == ',') {
     add_map_number();
     clear_number();
@@ -103,6 +117,8 @@ void end_value(void) {
   uint8_t kind = value_kind;
   if (kind <= value_sparse_name) {
     end_text();
+  } else if (kind == value_setting) {
+    end_setting();
   } else if (kind == value_size) {
     pending.size = value;
     pending.has_size = 1;
@@ -133,6 +149,7 @@ void read_pax_byte(uint8_t c) {
     }
     pax_left -= length_bytes;
     key_hash = 0;
+    key_length = 0;
     pax_state = pax_key;
     return;
   }
@@ -145,6 +162,8 @@ void read_pax_byte(uint8_t c) {
       pax_state = pax_value;
     } else {
       key_hash = key_hash * 31 + c;
+      if (key_length < key_capacity) key_text[key_length] = (char)c;
+      key_length++;
     }
     return;
   }
@@ -155,6 +174,7 @@ void read_pax_byte(uint8_t c) {
   // A record that does not end in "\n" is not used.
   if (c != '\n') {
     text_out = 0;
+    drop_setting();
     pax_state = pax_stopped;
     return;
   }
@@ -206,7 +226,7 @@ void read_record(const uint8_t* data, uint32_t count) {
   uint8_t kind = entry_kind;
   for (uint32_t i = 0; i < count; i++) {
     uint8_t c = data[i];
-    if (kind == kind_pax) {
+    if (kind == kind_pax || kind == kind_global) {
       if (pax_state == pax_stopped) return;
       read_pax_byte(c);
     } else if (kind != kind_quiet) {
@@ -217,4 +237,8 @@ void read_record(const uint8_t* data, uint32_t count) {
   }
 }
 
-void end_long_record(void) { end_text(); }
+void end_record(void) {
+  end_text();
+  // A setting whose record the header's end cut is not used.
+  drop_setting();
+}

@@ -347,24 +347,88 @@ int make_dir(const char* path) {
   return error_kind_of(dos_error_code);
 }
 
+namespace {
+// Before the first change: the start-up drive, and the current directory
+// of drive (the one the run changes), for exit_program to put back. AH=47h
+// writes it without its drive and first backslash.
+void remember_start_directory(uint8_t drive) {
+  if (saved_drive != 0) return;
+  saved_drive = (uint8_t)(current_drive() + 1);
+  saved_directory[0] = (char)('A' + drive);
+  saved_directory[1] = ':';
+  saved_directory[2] = '\\';
+  asm volatile("int $0x21"
+               :
+               : "a"(0x4700), "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
+               : "memory", "cc");
+}
+}  // namespace
+
 int enter_directory(const char* path) {
   uint8_t drive = current_drive();
   if (path[1] == ':') drive = (uint8_t)((path[0] | 0x20) - 'a');
-  if (saved_drive == 0) {
-    // The first change: the start-up drive, and the current directory of
-    // the drive the run changes, for exit_program to put back. AH=47h
-    // writes it without its drive and first backslash.
-    saved_drive = (uint8_t)(current_drive() + 1);
-    saved_directory[0] = (char)('A' + drive);
-    saved_directory[1] = ':';
-    saved_directory[2] = '\\';
-    asm volatile("int $0x21"
-                 :
-                 : "a"(0x4700), "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
-                 : "memory", "cc");
-  }
+  remember_start_directory(drive);
   dos_dx(0x0E00, drive);
   return current_drive() != drive || dos_dx(0x3B00, offset_of(path)) < 0;
+}
+
+extern "C" char __stack_top[];
+
+namespace {
+// ESP across EXEC, which DOS 2 and 3 return from with every register but
+// CS:IP changed; and what EXEC answered: AX, and 1 when it failed.
+uint32_t exec_stack;
+uint16_t exec_answer;
+uint8_t exec_failed;
+
+// A memory call on the block at segment (ES), bx its size for a resize.
+void call_on_block(uint16_t ax, uint16_t segment, uint16_t bx) {
+  asm volatile("movw %w1, %%es\n\tint $0x21\n\tpushw %%ds\n\tpopw %%es"
+               : "+a"(ax)
+               : "r"(segment), "b"(bx)
+               : "memory", "cc");
+}
+}  // namespace
+
+int run_command(const char* command) {
+  const char* interpreter = get_environment("COMSPEC");
+  if (interpreter == 0) return -1;
+  // The command may change the drive and directory; exit_program puts the
+  // start's back.
+  remember_start_directory(current_drive());
+  // The memory outside the segment goes back to DOS, and the segment's own
+  // block keeps no more than reaches the stack's top.
+  uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  if (far_segment != 0) call_on_block(0x4900, far_segment, 0);
+  far_segment = 0;
+  call_on_block(0x4A00, segment, (uint16_t)(((uint32_t)__stack_top + 15) >> 4));
+  // The interpreter's command tail, " /C command" and a CR, goes where the
+  // program's own was (it has been read); the FCBs are the program's.
+  char* tail = (char*)0x80;
+  uint8_t n = 0;
+  for (const char* p = " /C "; *p != 0; p++) tail[++n] = *p;
+  for (const char* p = command; *p != 0; p++) tail[++n] = *p;
+  tail[0] = (char)n;
+  tail[n + 1] = '\r';
+  uint16_t parameters[7] = {0, 0x80, segment, 0x5C, segment, 0x6C, segment};
+  asm volatile("pushal\n\t"
+               "movl %%esp, %%cs:%[stack]\n\t"
+               "int $0x21\n\t"
+               "movw %%cs, %%bx\n\t"
+               "movw %%bx, %%ss\n\t"  // no interrupt before the next instruction
+               "movl %%cs:%[stack], %%esp\n\t"
+               "movw %%bx, %%ds\n\t"
+               "movw %%bx, %%es\n\t"
+               "cld\n\t"
+               "movw %%ax, %[answer]\n\t"
+               "setc %[failed]\n\t"
+               "popal"
+               : [answer] "=m"(exec_answer), [failed] "=m"(exec_failed), [stack] "+m"(exec_stack)
+               : "a"(0x4B00), "d"(offset_of(interpreter)), "b"(offset_of(parameters))
+               : "memory", "cc");
+  if (exec_failed) return -1;
+  return dos(0x4D00, 0, 0, 0) & 0xFF;
 }
 
 const char* get_environment(const char* name) {

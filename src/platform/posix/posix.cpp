@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ void (*memory_hook)(void* block, int allocated);
 int32_t write_budget = -1;
 void (*exit_hook)(int code);
 int (*input_hook)(void);
+int (*command_hook)(const char* command);
 namespace {
 // An LF right after a CR is the rest of the same line end (a CR LF file)
 // and is dropped; a key's read-ahead byte is given back to the next read.
@@ -283,3 +286,18 @@ void release_memory(void* block) {
 }
 
 const char* get_environment(const char* name) { return getenv(name); }
+
+extern char** environ;
+
+int run_command(const char* command) {
+  if (command_hook) return command_hook(command);
+  char shell[] = "/bin/sh", option[] = "-c";
+  char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
+  pid_t child;
+  if (posix_spawn(&child, shell, nullptr, nullptr, argv, environ) != 0) return -1;
+  int status;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  // A command ended by a signal exits as the shell reports it.
+  return WIFEXITED(status) ? WEXITSTATUS(status) : (128 + WTERMSIG(status)) & 0xFF;
+}

@@ -23,6 +23,10 @@ extern void (*exit_hook)(int code);
 // (-1 at the end of input) instead of file descriptor 0.
 extern int (*input_hook)(void);
 
+// When set, run_command calls it instead of starting /bin/sh (the fuzz
+// targets run no command an archive names).
+extern int (*command_hook)(const char* command);
+
 // Forgets what the key and line reads keep between calls (a CR just read,
 // whose LF belongs to the same line end; a byte read ahead after a key), for
 // a new input.
