@@ -384,7 +384,8 @@ class Errors(unittest.TestCase):
         p = subprocess.run([PACK, "--help"], capture_output=True, text=True)
         self.assertEqual(p.returncode, 0)
         self.assertTrue(p.stdout.startswith("usage: volpar-pack [--zip] [--stub FILE] [--exclude PATTERN]..."
-                                            " [--mtime SECONDS]\n                   FOLDER OUT.EXE\n"))
+                                            " [--mtime SECONDS]\n                   [--run COMMAND] [--dest FOLDER] [--message FILE]"
+                                            " FOLDER OUT.EXE\n"))
 
 
 # A folder for the --exclude cases: name -> contents (None: a directory).
