@@ -14,9 +14,10 @@ extern uint8_t extract_only;
 int read_command_line(int argc, char** argv);
 
 // After an extraction that went well, runs the archive's stored command
-// (unless /E was given) and returns its exit code: 1 when it cannot be
-// started; an extraction with damage or errors does not run it (exit code
-// 1). Returns code, the run's own, when there is no command to run.
+// (unless /E was given): the program ends with its exit code, or the
+// result is 1 when it cannot be started. An extraction with damage or
+// errors does not run it (result 1). Returns code, the run's own, when
+// there is no command to run.
 int run_stored_command(int code);
 
 // The run's exit code from whether it met damage; in test mode after the

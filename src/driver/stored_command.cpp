@@ -14,8 +14,7 @@ int run_stored_command(int code) {
     return exit_damaged;
   }
   print_out("\nvolpar: running %s\n", command);
-  int result = run_command(command);
-  if (result >= 0) return result;
+  run_command(command);  // returns only when it cannot start the command
   print_error("can't run %s\n", command);
   return exit_damaged;
 }

@@ -203,6 +203,19 @@ class Command(unittest.TestCase):
         self.assertEqual(r.code, 1)
         self.assertIsNone(r.ran)
 
+    def test_dos_memory_given_back(self):
+        # While the command runs, DOS has all but the program's image, bss
+        # and small stack (about 28 KB) and the shell's own: within 40 KB of
+        # what it has once the program has ended (its blocks outside the
+        # segment, 74 KB, and the segment's free part given back).
+        require_dosbox(self)
+        sfx = pack("dos-mem", "--run", "mem > C:\\MEM.TXT")
+        r = run_dos(sfx, after="mem > C:\\AFTER.TXT\r\n")
+        root = os.path.dirname(r.folder)
+        free = [int(read(os.path.join(root, name)).split("Kb free conventional")[0].split()[-1])
+                for name in ("MEM.TXT", "AFTER.TXT")]
+        self.assertGreaterEqual(free[0], free[1] - 40, free)
+
     def test_gnu_tar_global_header(self):
         # GNU tar writes "keyword=value" options into a global header first.
         for build in builds(self):

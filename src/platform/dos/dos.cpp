@@ -120,6 +120,9 @@ char (&saved_directory)[128] = own_path;
 
 uint8_t current_drive(void) { return (uint8_t)dos_dx(0x1900, 0); }
 
+// Copies count bytes from segment:from into the segment.
+void copy_far_to_near(uint16_t segment, void* to, uint32_t from, uint32_t count);
+
 uint8_t far_byte(uint16_t segment, uint16_t offset) {
   uint8_t value;
   asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %b0" : "=q"(value) : "r"(segment), "r"((uint32_t)offset));
@@ -292,19 +295,24 @@ int32_t write_file(int handle, const void* buffer, uint32_t count) {
 }
 
 uint16_t far_segment;
+uint16_t window_segment;
 
 namespace {
-// The archive's read-ahead: the first 32 KB of the block that DOS gives
-// outside the segment at start (far_segment; 0: none, and the reads go
-// straight into the stream's buffer), and the offsets in it of the next
-// byte and of the end of what the last read brought.
+// The archive's read-ahead: the first 32 KB of far_segment's block, and the
+// offsets in it of the next byte and of the end of what the last read
+// brought.
 uint16_t ahead_next;
 uint16_t ahead_end;
-enum : uint16_t { ahead_size = 0x8000 };
+enum : uint16_t { ahead_size = 0x8000, window_bytes = 0x8000 };
+
+// Moves count bytes from DS:from to ES:to, double words first; the caller
+// has set the segment registers (and puts them back).
+#define VOLPAR_MOVE_BYTES                       \
+  "movl %%ecx, %%eax\n\tshrl $2, %%ecx\n\trep movsl\n\t" \
+  "movl %%eax, %%ecx\n\tandl $3, %%ecx\n\trep movsb\n\t"
 }  // namespace
 
 int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
-  if (far_segment == 0) return read_file(handle, buffer, count);
   if (ahead_next == ahead_end) {
     bool failed;
     uint16_t ax = 0x3F00;
@@ -319,16 +327,49 @@ int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
   }
   uint32_t n = (uint16_t)(ahead_end - ahead_next);
   if (n > count) n = count;
-  // The bytes in double words, then the odd ones, with DS on the block.
-  uint32_t from = ahead_next, to = offset_of(buffer), left = n, scratch;
-  asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\t"
-               "movl %%ecx, %%eax\n\tshrl $2, %%ecx\n\trep movsl\n\t"
-               "movl %%eax, %%ecx\n\tandl $3, %%ecx\n\trep movsb\n\tpopw %%ds"
-               : "+S"(from), "+D"(to), "+c"(left), "=&a"(scratch)
-               : "b"(far_segment)
-               : "memory");
+  copy_far_to_near(far_segment, buffer, ahead_next, n);
   ahead_next = (uint16_t)(ahead_next + n);
   return (int32_t)n;
+}
+
+namespace {
+void copy_far_to_near(uint16_t segment, void* to, uint32_t from, uint32_t count) {
+  uint32_t scratch, target = offset_of(to);
+  asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\t" VOLPAR_MOVE_BYTES "popw %%ds"
+               : "+S"(from), "+D"(target), "+c"(count), "=&a"(scratch)
+               : "b"(segment)
+               : "memory");
+}
+}  // namespace
+
+void copy_from_window(void* to, const uint8_t* from, uint32_t count) {
+  copy_far_to_near(window_segment, to, offset_of(from), count);
+}
+
+void copy_to_window(uint8_t* to, const void* from, uint32_t count) {
+  uint32_t scratch, source = offset_of(from), target = offset_of(to);
+  asm volatile("pushw %%es\n\tmovw %w4, %%es\n\t" VOLPAR_MOVE_BYTES "popw %%es"
+               : "+S"(source), "+D"(target), "+c"(count), "=&a"(scratch)
+               : "b"(window_segment)
+               : "memory");
+}
+
+void clear_window(uint8_t* at, uint32_t count) {
+  uint32_t target = offset_of(at);
+  asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep stosb\n\tpopw %%es"
+               : "+D"(target), "+c"(count)
+               : "a"(0), "b"(window_segment)
+               : "memory");
+}
+
+int32_t write_from_window(int handle, const uint8_t* from, uint32_t count) {
+  bool failed;
+  uint16_t ax = 0x4000;
+  asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
+               : "+a"(ax), "=@ccc"(failed)
+               : "b"((uint16_t)handle), "c"((uint16_t)count), "d"(offset_of(from)), "S"(window_segment)
+               : "memory");
+  return failed ? 0 : ax;
 }
 
 int seek_file(int handle, uint32_t offset) {
@@ -372,23 +413,21 @@ int enter_directory(const char* path) {
   return current_drive() != drive || dos_dx(0x3B00, offset_of(path)) < 0;
 }
 
-extern "C" char __stack_top[];
-
 namespace {
-// ESP across EXEC, which DOS 2 and 3 return from with every register but
-// CS:IP changed; and what EXEC answered: AX, and 1 when it failed.
+// ESP while a command runs: the program's stack lies in the part of the
+// segment given back to DOS then. DOS 2 and 3 return from EXEC with every
+// register but CS:IP changed.
 uint32_t exec_stack;
-uint16_t exec_answer;
-uint8_t exec_failed;
-
-// A memory call on the block at segment (ES), bx its size for a resize.
-void call_on_block(uint16_t ax, uint16_t segment, uint16_t bx) {
-  asm volatile("movw %w1, %%es\n\tint $0x21\n\tpushw %%ds\n\tpopw %%es"
-               : "+a"(ax)
-               : "r"(segment), "b"(bx)
-               : "memory", "cc");
-}
+// EXEC's parameter block: the environment (0: a copy of the program's),
+// the command tail and the two FCBs, each as offset and segment.
+uint16_t exec_parameters[7];
 }  // namespace
+
+// Where a command's run ends when it could be started: with its exit code,
+// on the small stack above the bss (the asm below calls it by name).
+extern "C" __attribute__((used)) VOLPAR_NORETURN void end_after_command(void) {
+  exit_program(dos(0x4D00, 0, 0, 0) & 0xFF);
+}
 
 int run_command(const char* command) {
   const char* interpreter = get_environment("COMSPEC");
@@ -396,39 +435,59 @@ int run_command(const char* command) {
   // The command may change the drive and directory; exit_program puts the
   // start's back.
   remember_start_directory(current_drive());
-  // The memory outside the segment goes back to DOS, and the segment's own
-  // block keeps no more than reaches the stack's top.
-  uint16_t segment;
-  asm("movw %%cs, %0" : "=r"(segment));
-  if (far_segment != 0) call_on_block(0x4900, far_segment, 0);
-  far_segment = 0;
-  call_on_block(0x4A00, segment, (uint16_t)(((uint32_t)__stack_top + 15) >> 4));
   // The interpreter's command tail, " /C command" and a CR, goes where the
   // program's own was (it has been read); the FCBs are the program's.
+  uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
   char* tail = (char*)0x80;
   uint8_t n = 0;
   for (const char* p = " /C "; *p != 0; p++) tail[++n] = *p;
   for (const char* p = command; *p != 0; p++) tail[++n] = *p;
   tail[0] = (char)n;
   tail[n + 1] = '\r';
-  uint16_t parameters[7] = {0, 0x80, segment, 0x5C, segment, 0x6C, segment};
+  uint16_t* block = exec_parameters;
+  block[1] = 0x80;
+  block[3] = 0x5C;
+  block[5] = 0x6C;
+  block[2] = block[4] = block[6] = segment;
+  // Everything outside the segment goes back to DOS (the window and the
+  // tables are not used again), and the segment keeps the image, the bss
+  // and a small stack above it: the stack moves there first. When the
+  // command runs, the program ends after it, on that stack; when it cannot
+  // be started, the segment and the stack are as before.
+  asm volatile("movw %w0, %%es\n\tint $0x21\n\tpushw %%ds\n\tpopw %%es"
+               :
+               : "r"(far_segment), "a"(0x4900)
+               : "memory", "cc");
+  far_segment = 0;
   asm volatile("pushal\n\t"
                "movl %%esp, %%cs:%[stack]\n\t"
+               "movl $__command_stack_top, %%esp\n\t"
+               "movw $0x4A00, %%ax\n\t"
+               "movw $__command_paragraphs, %%bx\n\t"
+               "int $0x21\n\t"
+               "movw $0x4B00, %%ax\n\t"
+               "movw %%si, %%dx\n\t"
+               "movw %%di, %%bx\n\t"
                "int $0x21\n\t"
                "movw %%cs, %%bx\n\t"
                "movw %%bx, %%ss\n\t"  // no interrupt before the next instruction
-               "movl %%cs:%[stack], %%esp\n\t"
+               "movl $__command_stack_top, %%esp\n\t"
                "movw %%bx, %%ds\n\t"
                "movw %%bx, %%es\n\t"
                "cld\n\t"
-               "movw %%ax, %[answer]\n\t"
-               "setc %[failed]\n\t"
+               "jc 1f\n\t"
+               "calll end_after_command\n"
+               "1:\n\t"
+               "movw $0x4A00, %%ax\n\t"
+               "movw $0x1000, %%bx\n\t"  // the whole segment again
+               "int $0x21\n\t"
+               "movl %%cs:%[stack], %%esp\n\t"
                "popal"
-               : [answer] "=m"(exec_answer), [failed] "=m"(exec_failed), [stack] "+m"(exec_stack)
-               : "a"(0x4B00), "d"(offset_of(interpreter)), "b"(offset_of(parameters))
+               : [stack] "+m"(exec_stack)
+               : "S"(offset_of(interpreter)), "D"(offset_of(block))
                : "memory", "cc");
-  if (exec_failed) return -1;
-  return dos(0x4D00, 0, 0, 0) & 0xFF;
+  return -1;
 }
 
 const char* get_environment(const char* name) {
@@ -449,8 +508,19 @@ const char* get_environment(const char* name) {
 // standard input is looked up here, once; the run ends through
 // exit_program, which puts the user's directory back.
 extern "C" int dos_entry(void) {
-  int32_t block = dos(0x4800, far_block_size / 16, 0, 0);
-  if (block > 0) far_segment = (uint16_t)block;
+  // The blocks outside the segment, in one piece: without them the program
+  // does not start (it has written nothing yet).
+  int32_t block = dos(0x4800, (far_block_size + window_bytes) / 16, 0, 0);
+  if (block < 0) {
+    static const char no_memory[] = "\nvolpar: error - not enough memory\n";
+    write_console(stream_err, no_memory, sizeof no_memory - 1);
+    exit_program(255);
+  }
+  far_segment = (uint16_t)block;
+  window_segment = (uint16_t)(block + far_block_size / 16);
+  // The window starts zero-filled, as the bss does: a match of the first
+  // stream that reaches before its start reads zeros.
+  clear_window(0, window_bytes);
   // The full path of the running program follows the environment's
   // strings, their closing empty string and a word count.
   uint16_t at = 0;

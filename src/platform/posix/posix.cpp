@@ -290,7 +290,7 @@ const char* get_environment(const char* name) { return getenv(name); }
 extern char** environ;
 
 int run_command(const char* command) {
-  if (command_hook) return command_hook(command);
+  if (command_hook) exit_program(command_hook(command));
   char shell[] = "/bin/sh", option[] = "-c";
   char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
   pid_t child;
@@ -298,6 +298,6 @@ int run_command(const char* command) {
   int status;
   while (waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return -1;
-  // A command ended by a signal exits as the shell reports it.
-  return WIFEXITED(status) ? WEXITSTATUS(status) : (128 + WTERMSIG(status)) & 0xFF;
+  // A command ended by a signal exits as the shell reports one.
+  exit_program(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }

@@ -23,8 +23,8 @@ extern void (*exit_hook)(int code);
 // (-1 at the end of input) instead of file descriptor 0.
 extern int (*input_hook)(void);
 
-// When set, run_command calls it instead of starting /bin/sh (the fuzz
-// targets run no command an archive names).
+// When set, run_command ends the program with its result instead of
+// starting /bin/sh (the fuzz targets run no command an archive names).
 extern int (*command_hook)(const char* command);
 
 // Forgets what the key and line reads keep between calls (a CR just read,
