@@ -34,14 +34,12 @@ char* setting_text(uint8_t kind) { return kind == setting_command ? stored_comma
 
 }  // namespace
 
-int begin_setting(const char* key, uint32_t key_length, uint32_t value_length) {
+VOLPAR_COLD int begin_setting(const char* key, uint32_t key_length, uint32_t value_length) {
   if (extraction_begun) return 0;
   uint8_t kind = 0;
   for (; kind < setting_none; kind++) {
     const char* name = setting_keys[kind];
-    uint32_t n = 0;
-    while (name[n] != 0) n++;
-    if (n == key_length && memcmp(name, key, n) == 0) break;
+    if (key_length < sizeof *setting_keys && name[key_length] == 0 && memcmp(name, key, key_length) == 0) break;
   }
   if (kind == setting_none) return 0;
   if (value_length > setting_limits[kind]) {
@@ -53,7 +51,7 @@ int begin_setting(const char* key, uint32_t key_length, uint32_t value_length) {
   return 1;
 }
 
-void add_setting_byte(uint8_t c) {
+VOLPAR_COLD void add_setting_byte(uint8_t c) {
   uint8_t kind = setting_kind;
   if (kind == setting_message) {
     // Shown in extract and list mode, its line ends as the console's: a
@@ -64,7 +62,7 @@ void add_setting_byte(uint8_t c) {
   if (kind < setting_message) setting_text(kind)[setting_length++] = (char)c;
 }
 
-void end_setting(void) {
+VOLPAR_COLD void end_setting(void) {
   uint8_t kind = setting_kind;
   setting_kind = setting_none;
   if (kind == setting_message) {
