@@ -39,7 +39,9 @@ VOLPAR_COLD int begin_setting(const char* key, uint32_t key_length, uint32_t val
   uint8_t kind = 0;
   for (; kind < setting_none; kind++) {
     const char* name = setting_keys[kind];
-    if (key_length < sizeof *setting_keys && name[key_length] == 0 && memcmp(name, key, key_length) == 0) break;
+    uint32_t n = 0;
+    while (name[n] != 0) n++;
+    if (n == key_length && memcmp(name, key, n) == 0) break;
   }
   if (kind == setting_none) return 0;
   if (value_length > setting_limits[kind]) {
