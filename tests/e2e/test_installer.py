@@ -160,6 +160,18 @@ class Command(unittest.TestCase):
                     else:
                         self.assertEqual(r.ran, os.path.join(os.path.realpath(r.result.folder), "dest/sub"))
 
+    def test_runs_in_the_current_folder(self):
+        # No folder stored nor given: the command runs where the files went,
+        # and on DOS the folder it leaves is current again afterwards.
+        for build in builds(self):
+            with self.subTest(build=build):
+                r = Run(build, sfx_for(build, dest=False))
+                self.assertEqual(r.text, lines(build, ENTRIES) + "\nvolpar: running %s\n" % COMMAND[build])
+                self.assertEqual(r.code, 7)
+                self.assertEqual(r.ran, "C:\\OUT" if build == "dos" else os.path.realpath(r.result.folder))
+                if build == "dos":
+                    self.assertEqual(r.cwd, "C:\\OUT")
+
     def test_command_line_folder_wins(self):
         for build in builds(self):
             with self.subTest(build=build):
