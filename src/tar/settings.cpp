@@ -22,9 +22,10 @@ enum : uint8_t { setting_command, setting_folder, setting_message, setting_none 
 const char setting_keys[][15] = {"VOLPAR.run", "VOLPAR.dest", "VOLPAR.message"};
 const uint16_t setting_limits[] = {command_capacity - 1, folder_capacity - 1, 4096};
 
-// The setting being read (setting_none between values) and how much of it.
+// The setting being read (setting_none between values) and, for the
+// command and the folder, where its next byte goes.
 uint8_t setting_kind = setting_none;
-uint16_t setting_length;
+char* setting_end;
 // Set once a message has been shown: the question follows it.
 uint8_t message_shown;
 // Set once the extraction has begun: later global headers hold no settings.
@@ -49,7 +50,7 @@ VOLPAR_COLD int begin_setting(const char* key, uint32_t key_length, uint32_t val
     return 0;
   }
   setting_kind = kind;
-  setting_length = 0;
+  setting_end = setting_text(kind);
   return 1;
 }
 
@@ -61,7 +62,7 @@ VOLPAR_COLD void add_setting_byte(uint8_t c) {
     if (run_mode != mode_test && c != '\r') write_console(stream_out, (const char*)&c, 1);
     return;
   }
-  if (kind < setting_message) setting_text(kind)[setting_length++] = (char)c;
+  if (kind < setting_message) *setting_end++ = (char)c;
 }
 
 VOLPAR_COLD void end_setting(void) {
@@ -72,10 +73,9 @@ VOLPAR_COLD void end_setting(void) {
     return;
   }
   if (kind > setting_message) return;
-  char* text = setting_text(kind);
-  text[setting_length] = 0;
+  *setting_end = 0;
   if (run_mode == mode_list)
-    print_out(kind == setting_command ? " runs after extraction: %s\n" : " extracts to: %s\n", text);
+    print_out(kind == setting_command ? " runs after extraction: %s\n" : " extracts to: %s\n", setting_text(kind));
 }
 
 void drop_setting(void) {

@@ -228,6 +228,32 @@ class Command(unittest.TestCase):
                 for name in ("MEM.TXT", "AFTER.TXT")]
         self.assertGreaterEqual(free[0], free[1] - 40, free)
 
+    def test_dos_handlers_of_the_parent(self):
+        # While the command runs, Ctrl-Break and critical errors go to the
+        # handlers there were before the SFX (those DOS keeps in its PSP),
+        # not to the SFX's own, whose stack the command's programs do not
+        # run on. VEC.COM writes the INT 23h and 24h vectors to standard
+        # output: mov ax, 3523h / 3524h; int 21h; kept at 140h; written by
+        # AH=40h; mov ax, 4C00h; int 21h.
+        require_dosbox(self)
+        vec = (b"\xB8\x23\x35\xCD\x21\x89\x1E\x40\x01\x8C\x06\x42\x01"
+               b"\xB8\x24\x35\xCD\x21\x89\x1E\x44\x01\x8C\x06\x46\x01"
+               b"\xB4\x40\xBB\x01\x00\xB9\x08\x00\xBA\x40\x01\xCD\x21\xB8\x00\x4C\xCD\x21")
+
+        def prepare(out):
+            with open(os.path.join(os.path.dirname(out), "VEC.COM"), "wb") as f:
+                f.write(vec)
+
+        sfx = pack("dos-vec", "--run", "C:\\VEC.COM > C:\\DURING.TXT")
+        r = run_dos(sfx, prepare=prepare, before="C:\\VEC.COM > C:\\BEFORE.TXT\r\n")
+        root = os.path.dirname(r.folder)
+        with open(os.path.join(root, "BEFORE.TXT"), "rb") as f:
+            before = f.read()
+        with open(os.path.join(root, "DURING.TXT"), "rb") as f:
+            during = f.read()
+        self.assertEqual(len(before), 8)
+        self.assertEqual(during, before)
+
     def test_gnu_tar_global_header(self):
         # GNU tar writes "keyword=value" options into a global header first.
         for build in builds(self):

@@ -450,6 +450,14 @@ int run_command(const char* command) {
   block[3] = 0x5C;
   block[5] = 0x6C;
   block[2] = block[4] = block[6] = segment;
+  // Ctrl-Break and critical errors go to the parent's handlers again,
+  // whose vectors DOS keeps in the PSP (at 0Eh and 12h): a program of the
+  // command's must not reach this program's, whose stack is not its own.
+  asm volatile("pushw %%ds\n\tldsw 0x0E, %%dx\n\tmovw $0x2523, %%ax\n\tint $0x21\n\tpopw %%ds\n\t"
+               "pushw %%ds\n\tldsw 0x12, %%dx\n\tmovw $0x2524, %%ax\n\tint $0x21\n\tpopw %%ds"
+               :
+               :
+               : "eax", "edx", "memory", "cc");
   // Everything outside the segment goes back to DOS (the window and the
   // tables are not used again), and the segment keeps the image, the bss
   // and a small stack above it: the stack moves there first. When the
