@@ -17,8 +17,7 @@ namespace {
 
 enum : uint8_t { setting_command, setting_folder, setting_message, setting_none };
 
-// The keys, each with its NUL (a key's length is its text's), and the
-// longest value each takes.
+// The keys and the longest value each takes.
 const char setting_keys[][15] = {"VOLPAR.run", "VOLPAR.dest", "VOLPAR.message"};
 const uint16_t setting_limits[] = {command_capacity - 1, folder_capacity - 1, 4096};
 
@@ -35,15 +34,10 @@ char* setting_text(uint8_t kind) { return kind == setting_command ? stored_comma
 
 }  // namespace
 
-VOLPAR_COLD int begin_setting(const char* key, uint32_t key_length, uint32_t value_length) {
+VOLPAR_COLD int begin_setting(const char* key, uint32_t value_length) {
   if (extraction_begun) return 0;
   uint8_t kind = 0;
-  for (; kind < setting_none; kind++) {
-    const char* name = setting_keys[kind];
-    uint32_t n = 0;
-    while (name[n] != 0) n++;
-    if (n == key_length && memcmp(name, key, n) == 0) break;
-  }
+  while (kind < setting_none && !same_text(setting_keys[kind], key)) kind++;
   if (kind == setting_none) return 0;
   if (value_length > setting_limits[kind]) {
     print_warning("%s too long, ignored\n", setting_keys[kind]);

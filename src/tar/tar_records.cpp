@@ -58,18 +58,12 @@ uint8_t pax_state;
 // still to come, its final "\n" included.
 uint32_t pax_left;
 uint8_t length_bytes;
-// The key is known by a hash of its bytes: the keys used are told apart
-// by it, and any other key is passed over whatever its length.
-uint32_t key_hash;
-// The key's first bytes and its whole length, for the keys compared byte
-// for byte (those of a global header).
-enum : uint8_t { key_capacity = 20 };
-char key_text[key_capacity];
+// The key's first bytes, one more than the longest key used has, and its
+// length, up to that: the keys used are compared byte for byte, and any
+// other key is passed over whatever its length.
+enum { longest_key = 19 };
+char key_text[longest_key + 1];
 uint32_t key_length;
-
-constexpr uint32_t hash_key(const char* key, uint32_t hash = 0) {
-  return *key == 0 ? hash : hash_key(key + 1, hash * 31 + (uint8_t)*key);
-}
 
 // The values used, by key.
 enum : uint8_t {
@@ -77,23 +71,29 @@ enum : uint8_t {
   value_sparse_size, value_major, value_map, value_offset, value_numbytes, value_ignored,
   value_setting  // one of the installer's settings, in a global header
 };
-const uint32_t pax_keys[value_ignored] = {
-    hash_key("path"), hash_key("linkpath"), hash_key("GNU.sparse.name"), hash_key("size"),
-    hash_key("mtime"), hash_key("GNU.sparse.realsize"), hash_key("GNU.sparse.size"),
-    hash_key("GNU.sparse.major"), hash_key("GNU.sparse.map"), hash_key("GNU.sparse.offset"),
-    hash_key("GNU.sparse.numbytes")};
+// Their keys in that order, each after the one before it and its NUL.
+const char pax_keys[] =
+    "path\0linkpath\0GNU.sparse.name\0size\0mtime\0GNU.sparse.realsize\0GNU.sparse.size\0"
+    "GNU.sparse.major\0GNU.sparse.map\0GNU.sparse.offset\0GNU.sparse.numbytes";
+static_assert(sizeof "GNU.sparse.realsize" - 1 == longest_key, "the longest key fits");
 uint8_t value_kind;
 
 void begin_value(void) {
   clear_number();
-  if (entry_kind == kind_global) {
-    // Nothing but the settings is taken from a global header; pax_left
-    // counts the value and its line end.
-    value_kind = begin_setting(key_text, key_length, pax_left - 1) ? value_setting : value_ignored;
-    return;
+  uint8_t kind = value_ignored;
+  if (key_length <= longest_key) {
+    key_text[key_length] = 0;
+    if (entry_kind == kind_global) {
+      // Nothing but the settings is taken from a global header; pax_left
+      // counts the value and its line end.
+      if (begin_setting(key_text, pax_left - 1)) kind = value_setting;
+    } else {
+      const char* key = pax_keys;
+      for (kind = 0; kind < value_ignored && !same_text(key, key_text); kind++)
+        while (*key++ != 0) {
+        }
+    }
   }
-  uint8_t kind = 0;
-  while (kind < value_ignored && pax_keys[kind] != key_hash) kind++;
   value_kind = kind;
   if (kind <= value_sparse_name)
     begin_text(kind == value_linkpath, kind == value_sparse_name ? from_sparse_name : from_pax);
@@ -149,7 +149,6 @@ void read_pax_byte(uint8_t c) {
       return;
     }
     pax_left -= length_bytes;
-    key_hash = 0;
     key_length = 0;
     pax_state = pax_key;
     return;
@@ -162,9 +161,9 @@ void read_pax_byte(uint8_t c) {
       begin_value();
       pax_state = pax_value;
     } else {
-      key_hash = key_hash * 31 + c;
-      if (key_length < key_capacity) key_text[key_length] = (char)c;
-      key_length++;
+      // A NUL byte is kept as "=", which no key holds: the key is passed
+      // over.
+      if (key_length <= longest_key) key_text[key_length++] = (char)(c != 0 ? c : '=');
     }
     return;
   }

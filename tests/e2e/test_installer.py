@@ -300,7 +300,7 @@ def global_header_sfx(build, headers):
 class Message(unittest.TestCase):
     def test_question(self):
         # keys, what follows the question, exit code, extracted. The end of
-        # input (an empty answer file, NUL) is Yes.
+        # input (an empty answer file, NUL) is Yes, echoed as typed.
         shown = MESSAGE.decode().replace("\r\n", "\n")
         nothing = "\nvolpar: nothing extracted\n"
         for build in builds(self):
@@ -310,9 +310,9 @@ class Message(unittest.TestCase):
                      ("n", b"n", "n" + nothing, 2, False),
                      ("Esc", b"\x1b", "\x1b" + nothing, 2, False),
                      ("other key, then q", b"xq", "x\nYes or No\a" + PROMPT + "q" + nothing, 2, False),
-                     ("end of input", b"", "\n" + lines(build, ENTRIES), 0, True)]
+                     ("end of input", b"", "y\n" + lines(build, ENTRIES), 0, True)]
             if build == "dos":
-                cases.append(("NUL", None, "\n" + lines(build, ENTRIES), 0, True))
+                cases.append(("NUL", None, "y\n" + lines(build, ENTRIES), 0, True))
             for title, keys, want, code, made in cases:
                 with self.subTest(build=build, keys=title):
                     r = Run(build, sfx, keys=keys, args="< NUL" if keys is None else "")
