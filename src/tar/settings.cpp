@@ -50,10 +50,14 @@ VOLPAR_COLD int begin_setting(const char* key, uint32_t value_length) {
 
 VOLPAR_COLD void add_setting_byte(uint8_t c) {
   uint8_t kind = setting_kind;
+  if (kind == setting_message && c == '\r') return;  // of a CR LF line end
+  // As with the names, no control byte reaches the console: one shows as
+  // "?", but for a tab and the message's line ends.
+  if ((c < ' ' && c != '\t' && !(c == '\n' && kind == setting_message)) || c == 0x7F) c = '?';
   if (kind == setting_message) {
-    // Shown in extract and list mode, its line ends as the console's: a
-    // CR before the LF is dropped, the LF written as the console wants.
-    if (run_mode != mode_test && c != '\r') write_console(stream_out, (const char*)&c, 1);
+    // Shown in extract and list mode, each LF as the console wants a line
+    // to end.
+    if (run_mode != mode_test) write_console(stream_out, (const char*)&c, 1);
     return;
   }
   if (kind < setting_message) *setting_end++ = (char)c;

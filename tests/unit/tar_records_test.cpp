@@ -427,14 +427,18 @@ TEST_F(TarSettings, KeysOfTheFirstGlobalHeaderOnly) {
 // The message is shown as it is read, its CR LF line ends as LF, and the
 // question follows it before the first entry; No writes nothing.
 TEST_F(TarSettings, MessageAndQuestion) {
-  std::string data = record('g', pax("VOLPAR.message", "Hello\r\nworld\n")) + member({"f.txt", "f"}) + end_blocks();
+  // Control bytes show as "?", but for a tab.
+  std::string data = record('g', pax("VOLPAR.message", "Hello\r\nworld\t\x1b[2J\a\x7f\n") +
+                                      pax("VOLPAR.run", "a\x1b\tb")) +
+                     member({"f.txt", "f"}) + end_blocks();
   Outcome yes = feed(data, "y");
-  EXPECT_EQ(yes.out, "Hello\nworld\n\nvolpar: continue [YN] Y\by\n Extracting f.txt OK   \n");
+  EXPECT_EQ(yes.out, "Hello\nworld\t?[2J??\n\nvolpar: continue [YN] Y\by\n Extracting f.txt OK   \n");
+  EXPECT_EQ(std::string(stored_command), "a?\tb");
   EXPECT_EQ(read_file_text("f.txt"), "f");
   clear_folder();
   reset_tar_reader();
   Outcome no = feed(data, "n");
-  EXPECT_EQ(no.out, "Hello\nworld\n\nvolpar: continue [YN] Y\bn\nvolpar: nothing extracted\n");
+  EXPECT_EQ(no.out, "Hello\nworld\t?[2J??\n\nvolpar: continue [YN] Y\bn\nvolpar: nothing extracted\n");
   EXPECT_EQ(no.exit_code, 2);
   EXPECT_FALSE(exists("f.txt"));
 }
