@@ -148,6 +148,8 @@ int make_dir(const char*) { return file_other_error; }
 
 int enter_directory(const char*) { return 1; }
 
+int run_command(const char*) { return -1; }
+
 void* allocate_memory(uint32_t size) { return malloc(size); }
 
 void release_memory(void* block) { free(block); }
