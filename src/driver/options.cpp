@@ -7,14 +7,14 @@
 #include "../tar/tar.h"
 #include "driver.h"
 
-char* destination;
-uint8_t short_names_only;
+uint8_t extract_only;
 
 namespace {
 
 const char usage_text[] =
-    "usage: %s [/L | /T] [/8] [folder]\n"
-    " /L lists the archive, /T tests it, /8 keeps to 8.3 names, /? shows this;\n"
+    "usage: %s [/L | /T] [/E] [/8] [folder]\n"
+    " /L lists the archive, /T tests it, /E extracts without running its command,\n"
+    " /8 keeps to 8.3 names, /? shows this;\n"
     " folder: where to extract to (in quotes when it holds blanks)\n";
 
 // Ends the word that starts at p, in place: the word runs to the next blank
@@ -35,10 +35,6 @@ char* end_word(char* p) {
 }
 
 }  // namespace
-
-void choose_names(void) {
-  if (!short_names_only) start_long_names(destination);
-}
 
 int read_command_line(int argc, char** argv) {
   int help = 0;
@@ -63,6 +59,8 @@ int read_command_line(int argc, char** argv) {
       char letter = word[2] == 0 ? word[1] : 0;
       if (letter == '?' || letter == 'h' || letter == '-') {
         help = 1;
+      } else if (letter == 'e') {
+        extract_only = 1;
       } else if ((letter == 'l' || letter == 't') && run_mode == mode_extract) {
         run_mode = letter == 'l' ? mode_list : mode_test;
       } else if (letter == '8') {
@@ -79,14 +77,6 @@ int read_command_line(int argc, char** argv) {
     return bad ? exit_no_payload : exit_intact;
   }
   return -1;
-}
-
-int enter_destination(void) {
-  if (destination == 0 || run_mode != mode_extract || enter_directory(destination) == 0) return 0;
-  make_folder(destination);
-  if (enter_directory(destination) == 0) return 0;
-  print_error("can't enter folder %s\n", destination);
-  return 1;
 }
 
 int finish_run(int damaged) {

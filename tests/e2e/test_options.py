@@ -21,8 +21,9 @@ payload = bytearray(gzip_payload(TAR))
 payload[-8] ^= 1  # the stored CRC-32
 CRC_ERROR = make_sfx(bytes(payload), os.path.join(_work, "crc.exe"))
 
-USAGE = ("usage: %s [/L | /T] [/8] [folder]\n"
-         " /L lists the archive, /T tests it, /8 keeps to 8.3 names, /? shows this;\n"
+USAGE = ("usage: %s [/L | /T] [/E] [/8] [folder]\n"
+         " /L lists the archive, /T tests it, /E extracts without running its command,\n"
+         " /8 keeps to 8.3 names, /? shows this;\n"
          " folder: where to extract to (in quotes when it holds blanks)\n")
 LISTING = ("          0 15-06-2001 05:00 docs/ OK   \n"
            "          5 15-06-2001 05:00 docs/longfilename.txt to docs/longfile.txt OK   \n"
