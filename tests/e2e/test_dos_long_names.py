@@ -3,9 +3,9 @@ UTF-8, characters long names cannot hold and names that clash in 8.3 but
 not long, extracted on DOSBox-X as DOS 7.10 with long names (each
 component whole), the same with /8 (8.3 names, as Debian's DOSBox gives
 them), and on Debian's DOSBox, which has no long names (the 8.3 names of
-the program's own mapping); a deep path and the overwrite and rename
-dialogues under long names; and a DOS that claims long names at the probe
-but refuses the calls, where the run goes on in 8.3."""
+the program's own mapping); a deep path, the overwrite and rename dialogues
+and a quoted destination under long names; and a DOS that claims long
+names at the probe but refuses the calls, where the run goes on in 8.3."""
 
 import io
 import os
@@ -198,6 +198,20 @@ class Dialogues(unittest.TestCase):
             "Third one here.txt": b"old Third one here.txt",
             DEEP: b"deep",
         })
+
+
+class Destination(unittest.TestCase):
+    def test_quoted(self):
+        # A destination folder with blanks, in quotes, made with long names.
+        require_long_names(self)
+        sfx = make_sfx(gzip_payload(tar_of([("read me.txt", b"1")])), os.path.join(_work, "quoted.exe"))
+        r = run_dos(sfx, keys=b"", args='"My Games\\Sub Dir"', dos=LFN)
+        self.assertEqual(transcript(r), " Auto-creating directories for My Games\\Sub Dir\n"
+                         " Creating directory: My Games OK\n Creating directory: My Games\\Sub Dir OK\n"
+                         " Extracting read me.txt OK   \n")
+        self.assertEqual(r.code, 0)
+        self.assertEqual(read_tree(r.folder), {"My Games/": None, "My Games/Sub Dir/": None,
+                                               "My Games/Sub Dir/read me.txt": b"1"})
 
 
 class Fallback(unittest.TestCase):
