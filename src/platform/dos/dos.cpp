@@ -319,16 +319,16 @@ int call_dos_carry_set(dos_regs* r, const void* si, const void* di) {
 }
 
 // A DOS call on a path to open, create or look up: ax is its 8.3 form,
-// the path in DX (3900h, 3B00h, 4300h, 5B01h, 3D00h, 3D20h or 3D01h). While long
-// names are in use the long-name form is called instead: 7139h, 713Bh,
-// 7143h (BL = 0: the attributes read), and 716Ch for the three opens, in
-// the access mode of AL (5Bh takes none: 1 for writing), a new file
-// (action 10h) or an existing one (action 1). When DOS does not know that
-// call, the 8.3 call follows, and does for the rest of the run. No DOS
-// holds a longer path than 100 characters in 8.3 form (they end at 80 from
-// the drive's root) or 255 in long form (260 with the drive, the first
-// backslash and the NUL): a longer one fails here as a path through a
-// missing directory (error 3), which is what DOS gives for a path too
+// the path in DX (3900h, 3B00h, 4300h, 5B01h, 3D00h, 3D20h or 3D01h).
+// While long names are in use the long-name form is called instead:
+// 7139h, 713Bh, 7143h (BL = 0: the attributes read), and 716Ch for the
+// opens, in the access mode of AL (5Bh takes none: 1 for writing), a new
+// file (action 10h) or an existing one (action 1). When DOS does not know
+// that call, the 8.3 call follows, and does for the rest of the run. No
+// DOS holds a longer path than 100 characters in 8.3 form (they end at 80
+// from the drive's root) or 255 in long form (260 with the drive, the
+// first backslash and the NUL): a longer one fails here as a path through
+// a missing directory (error 3), which is what DOS gives for a path too
 // deep. A call that fails through a critical error is made again as dos()
 // makes its calls. Returns AX (CX, the attributes, for 4300h), or -1 with
 // dos_error_code set.
