@@ -147,7 +147,7 @@ int run_command(const char* command);
 // Where DOS has long file names (the Windows 9x DOS box, DOS 7 with a
 // long-name driver), the calls on paths above can take them.
 // start_long_names asks DOS whether the drive of path (its drive letter, or
-// the current drive when it has none or path is null) takes them; when it
+// the current drive when it has none) takes them; when it
 // does, every later call on a path uses the long-name functions. Returns 1
 // then, else 0. long_names_in_use is 1 from then on, until DOS refuses a
 // long-name call as one it does not know: that call and every later one

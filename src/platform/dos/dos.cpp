@@ -363,7 +363,7 @@ int32_t call_on_path(uint16_t ax, const char* path) {
 
 int start_long_names(const char* path) {
   char root[] = "A:\\";
-  root[0] = path != 0 && path[0] != 0 && path[1] == ':' ? path[0] : (char)('A' + current_drive());
+  root[0] = path[0] != 0 && path[1] == ':' ? path[0] : (char)('A' + current_drive());
   char system_name[32];
   dos_regs r = {0x71A0, 0, sizeof system_name, offset_of(root)};
   long_name_calls = (uint8_t)(!call_dos_carry_set(&r, 0, system_name) && (r.bx & 0x4000) != 0);
