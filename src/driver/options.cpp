@@ -51,10 +51,23 @@ int read_command_line(int argc, char** argv) {
   return -1;
 }
 
+// DOS refuses to enter a folder named with a trailing backslash ("C:\OUT\"
+// fails to change directory): the destination is entered without it, but
+// for a root ("\", "C:\"), and shown as given.
+static int enter_destination_folder(void) {
+  char* last = destination;
+  while (last[1] != 0) last++;
+  char kept = *last;
+  if (kept == '\\' && last != destination && last[-1] != ':') *last = 0;
+  int failed = enter_directory(destination);
+  *last = kept;
+  return failed;
+}
+
 int enter_destination(void) {
-  if (destination == 0 || run_mode != mode_extract || enter_directory(destination) == 0) return 0;
+  if (destination == 0 || run_mode != mode_extract || enter_destination_folder() == 0) return 0;
   make_folder(destination);
-  if (enter_directory(destination) == 0) return 0;
+  if (enter_destination_folder() == 0) return 0;
   print_error("can't enter folder %s\n", destination);
   return 1;
 }

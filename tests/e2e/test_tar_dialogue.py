@@ -346,7 +346,9 @@ class DiskFull(unittest.TestCase):
         small = tempfile.mkdtemp(prefix="volpar-full-")
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small], check=True)
         try:
-            r = run_dos(sfx(self.tar(1500000), level=1), keys=b"", workdir=("d", small))
+            # DOSBox only: the full drive is a small host tmpfs mounted in
+            # DOSBox; DOSBox-X's drives live in the emulator's own memory.
+            r = run_dos(sfx(self.tar(1500000), level=1), keys=b"", workdir=("d", small), dos="dosbox")
             self.assertEqual(transcript(r), self.WANT)
             self.assertEqual(r.code, 2)
             files = files_below(small, True)

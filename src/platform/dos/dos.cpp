@@ -49,6 +49,14 @@ int32_t dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
 // A call that takes nothing but AX and DX.
 int32_t dos_dx(uint16_t ax, uint16_t dx) { return dos(ax, 0, 0, dx); }
 
+// AL of a call that has no error return (console input, the current
+// drive): DOS hands back the carry flag as the caller had it, so it tells
+// nothing here.
+uint8_t dos_al(uint16_t ax) {
+  asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+  return (uint8_t)ax;
+}
+
 int32_t write_handle(uint16_t handle, const void* buffer, uint16_t count) {
   return dos(0x4000, handle, count, offset_of(buffer));
 }
@@ -92,8 +100,8 @@ int read_input_byte(int console_key) {
   for (;;) {
     int c;
     if (console_key) {
-      c = dos_dx(0x0800, 0) & 0xFF;
-      if (c == 0) dos_dx(0x0800, 0);  // the scan code of an extended key
+      c = dos_al(0x0800);
+      if (c == 0) dos_al(0x0800);  // the scan code of an extended key
     } else {
       uint8_t b;
       if (input_kind == input_other_device || read_handle(0, &b, 1) != 1) return -1;
@@ -118,7 +126,7 @@ uint8_t saved_drive;
 char own_path[128];
 char (&saved_directory)[128] = own_path;
 
-uint8_t current_drive(void) { return (uint8_t)dos_dx(0x1900, 0); }
+uint8_t current_drive(void) { return dos_al(0x1900); }
 
 // Copies count bytes from segment:from into the segment.
 void copy_far_to_near(uint16_t segment, void* to, uint32_t from, uint32_t count);
