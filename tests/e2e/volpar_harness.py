@@ -16,7 +16,7 @@ code, and the folder it ran in. The DOSes (DOSES):
 
 With dos=None (the default) the case runs on "dosbox" and on "dosbox-x"
 (and on "dosbox-x-lfn" for one case in four, chosen by the case's bytes),
-side by side; the results must agree (output, exit code, every file left on
+side by side, or with dos=(NAME, ...) on those; the results must agree (output, exit code, every file left on
 the drives, names compared case-folded) or the run fails with the
 differences; the result returned is DOSBox's. A test that holds a case to
 one DOS passes dos="dosbox" with a comment naming the difference and its
@@ -32,6 +32,7 @@ import atexit
 import concurrent.futures
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -373,6 +374,19 @@ def _dos_tree(folder, skip=(), code_page=False):
     return out
 
 
+# The progress figure that the program writes on a console: "NNN%", each
+# one after four backspaces over the one before, the last one followed by
+# four backspaces (the line's end overwrites it) or cut by a message on the
+# next line.
+PROGRESS = re.compile(rb"[ 0-9]{3}%(?:\x08{4}[ 0-9]{3}%)*(?:\x08{4}|(?=\n))")
+
+
+def without_progress(output):
+    """A console transcript as the same run redirected to a file shows it:
+    the progress figures taken out."""
+    return PROGRESS.sub(b"", output)
+
+
 def console_lines(output):
     """Output as a console shows it, line by line: a backspace steps back
     and a carriage return goes to the line's start, later characters
@@ -401,11 +415,12 @@ def _differences(reference, other, name):
     of lines, empty when they agree. Each is (output, code, {drive: tree})."""
     out = []
     # The console drops bytes from 0x80 up; DOSBox-X's standard output is
-    # the console, where the progress figure shows and is overwritten.
+    # the console, where the progress figures show.
     ref_output = console_lines(bytes(b for b in reference[0] if b < 0x80))
-    if ref_output != console_lines(other[0]):
+    got = console_lines(without_progress(other[0]))
+    if ref_output != got:
         out.append("output:\n--- dosbox\n%s\n--- %s\n%s" % (
-            "\n".join(ref_output)[-3000:], name, "\n".join(console_lines(other[0]))[-3000:]))
+            "\n".join(ref_output)[-3000:], name, "\n".join(got)[-3000:]))
     if reference[1] != other[1]:
         out.append("exit code: dosbox %s, %s %s" % (reference[1], name, other[1]))
     for drive, tree in reference[2].items():
@@ -429,15 +444,16 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
     the exit code is saved. before, batch lines, run just before the
     program (in OUT or workdir). dos names the DOS (DOSES); None runs the
     case on DOSBox and DOSBox-X and checks that they agree (see the top of
-    this file). cycles is DOSBox's setting (DOSBox-X runs flat out).
+    this file), a tuple of names on those (the first one's result is
+    returned). cycles is DOSBox's setting (DOSBox-X runs flat out).
     Returns a Result whose folder is OUT, or workdir's folder."""
     mounts = list(extra_mounts) + ([tuple(workdir)] if workdir is not None else [])
-    names = [dos] if dos else ["dosbox", "dosbox-x"]
-    if "dosbox-x" in names and dos is None and (HOST_ONLY or dosbox_x_missing()):
+    names = [dos] if isinstance(dos, str) else list(dos or ("dosbox", "dosbox-x"))
+    if len(names) > 1 and dosbox_x_missing():
         names = ["dosbox"]
     root = _write_case(sfx, keys, args, prepare, workdir, dos_env, before, BATCH, after)
     case = "%s %s" % (os.path.basename(sfx), args)
-    if dos is None and len(names) == 2:
+    if dos is None and len(names) == 2:  # the sample with long names
         digest = hashlib.sha256()
         with open(os.path.join(root, "RUN.BAT"), "rb") as f:
             digest.update(f.read())
@@ -480,7 +496,7 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
                 _remove_tree(folder)
                 shutil.copytree(os.path.join(back, "DRIVE_" + letter.upper()), folder)
             results[name] = Result(output, code, os.path.join(back, "OUT") if workdir is None else workdir[1])
-    return results[dos or "dosbox"]
+    return results[names[0]]
 
 
 def after_banner(text):
