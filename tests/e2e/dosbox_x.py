@@ -76,6 +76,34 @@ call RUN.BAT
 """
 
 BEGIN_MARKER = "@@VOLPAR-BEGIN"
+
+# js-dos key codes of the keys the tests type, and the modifier each needs.
+SHIFT, CTRL = 340, 341
+_CODES = {" ": 32, "\r": 257, "\x1b": 256, "\b": 259, ".": 46, "-": 45, "/": 47}
+
+
+def key_events(text):
+    """The key events (code, pressed) that type text on DOSBox-X's keyboard
+    (letters, digits, the keys of _CODES, "?" "_" with Shift, Ctrl-C)."""
+    events = []
+    for ch in text:
+        modifier = None
+        if ch == "\x03":
+            modifier, code = CTRL, ord("C")
+        elif ch.isalpha():
+            modifier, code = (SHIFT if ch.isupper() else None), ord(ch.upper())
+        elif ch.isdigit():
+            code = ord(ch)
+        elif ch in "?_":
+            modifier, code = SHIFT, {"?": 47, "_": 45}[ch]
+        else:
+            code = _CODES[ch]
+        if modifier:
+            events.append((modifier, True))
+        events += [(code, True), (code, False)]
+        if modifier:
+            events.append((modifier, False))
+    return events
 END_MARKER = "@@VOLPAR-END"
 
 
@@ -213,9 +241,10 @@ def _take():
     return _free.get()
 
 
-def run(zip_path, back, request_conf, timeout, keys=None, case=""):
+def run(zip_path, back, request_conf, timeout, steps=None, case=""):
     """Runs the case: the drive zip at zip_path, its folders written back
-    below back. Returns the console's text (str). A trap of the engine is
+    below back; steps, a list of (text, key events), typed as the text
+    shows (see dosbox_x_runner.js). Returns the console's text (str). A trap of the engine is
     reported on standard error and the case run again, up to ATTEMPTS
     times in all; raises AssertionError when the time is up or every
     attempt trapped."""
@@ -223,8 +252,8 @@ def run(zip_path, back, request_conf, timeout, keys=None, case=""):
         runner = _take() or _Runner()
         request = {"id": next(_ids), "drive": zip_path, "back": back, "conf": request_conf,
                    "timeout": timeout}
-        if keys:
-            request["keys"] = keys
+        if steps:
+            request["steps"] = [{"wait": text, "keys": keys} for text, keys in steps]
         try:
             answer = runner.run(request)
         except Trapped as e:
@@ -238,7 +267,8 @@ def run(zip_path, back, request_conf, timeout, keys=None, case=""):
         if answer.get("error"):
             raise AssertionError("DOSBox-X: " + answer["error"])
         if answer["timeout"]:
-            raise AssertionError("DOSBox-X did not finish within %d s" % timeout)
+            raise AssertionError("DOSBox-X did not finish within %d s; its console's end:\n%s"
+                                 % (timeout, answer["transcript"][-1500:]))
         return answer["transcript"]
     raise AssertionError("DOSBox-X trapped in each of %d attempts on %s" % (ATTEMPTS, case))
 

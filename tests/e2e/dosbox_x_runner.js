@@ -5,7 +5,8 @@
 // one JSON object a line:
 //
 //   in:  {"id": n, "drive": "C.ZIP", "back": "FOLDER", "conf": "dosbox.conf text",
-//         "timeout": seconds, "keys": [[code, pressed], ...] or absent}
+//         "timeout": seconds,
+//         "steps": [{"wait": "text", "keys": [[code, pressed], ...]}, ...] or absent}
 //   out: {"id": n, "transcript": "console text", "ended": true|false,
 //         "trap": null | "engine error text", "timeout": true|false,
 //         "error": null | "what failed in writing the drive back"}
@@ -15,8 +16,10 @@
 // which prints an end marker as its last line: the shell's EXIT fires no
 // event. When the marker shows (or the time is up, or the engine traps),
 // every file and folder of the drive is written below back, and the
-// console's text so far is returned. keys, if given, are sent as key events
-// one every 20 ms once the batch has begun.
+// console's text so far is returned. steps, if given, type keys as a
+// person does: once the batch has printed its begin marker, each step waits
+// until its text shows on the console after the previous step's, then sends
+// its key events (js-dos key codes: 65 = A, 257 = Enter, 340 = Shift).
 //
 // The engine traps now and then when a program ends (an engine fault, not
 // the program's: an asynchronous sleep unwinds through DOS_Terminate): the
@@ -34,8 +37,8 @@ require(dist + "emulators.js");
 const emulators = global.emulators;
 emulators.pathPrefix = dist;
 
-const END_MARKER = "@@VOLPAR-END";
 const BEGIN_MARKER = "@@VOLPAR-BEGIN";
+const KEY_GAP = 15; // ms between two key events
 
 let current = null; // the case running: {id, resolve}
 
@@ -82,17 +85,28 @@ async function runCase(request) {
     };
     const deadline = Date.now() + request.timeout * 1000;
     (async () => {
-      const keys = request.keys || [];
-      let sent = 0;
+      const steps = request.steps || [];
+      let step = 0;
+      let from = -1;
       while (true) {
-        if (transcript.includes(END_MARKER) && /@@VOLPAR-END[^\r\n]*\r?\n/.test(transcript)) return resolve("ended");
+        if (/@@VOLPAR-END[^\r\n]*\r?\n/.test(transcript)) return resolve("ended");
         if (trap) return resolve("trap");
         if (Date.now() > deadline) return resolve("timeout");
-        if (sent < keys.length && transcript.includes(BEGIN_MARKER)) {
-          ci.sendKeyEvent(keys[sent][0], keys[sent][1]);
-          sent++;
-          await sleep(20);
-          continue;
+        if (step < steps.length) {
+          if (from < 0) {
+            const begin = transcript.indexOf(BEGIN_MARKER);
+            if (begin >= 0) from = begin + BEGIN_MARKER.length;
+          }
+          const at = from < 0 ? -1 : transcript.indexOf(steps[step].wait, from);
+          if (at >= 0) {
+            for (const [code, pressed] of steps[step].keys) {
+              ci.sendKeyEvent(code, pressed);
+              await sleep(KEY_GAP);
+            }
+            from = at + steps[step].wait.length;
+            step++;
+            continue;
+          }
         }
         await sleep(5);
       }

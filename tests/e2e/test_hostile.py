@@ -267,10 +267,11 @@ EACH_DOS = {"names with .."}
 # makes "._._VP" through the plain create call, which DOS without long
 # names refuses for a name that begins with a dot.
 WITHOUT_LONG_NAMES = {"backslashes"}
-# Cases held to DOSBox: its paths end at 79 characters, where the
-# expectations cut the deep names; DOSBox-X makes folders past 100
-# characters (measured), longer than DOSBox's and MS-DOS's (66) limit.
-DOSBOX_ONLY = {"100-byte names"}
+# Cases held to DOSBox, whose answers the expectations show: its paths end
+# at 79 characters, where DOSBox-X makes folders past 100 (measured; MS-DOS
+# stops at 66); it refuses names with bytes from 0x80 up, which DOSBox-X
+# makes, as MS-DOS does (they are name characters there).
+DOSBOX_ONLY = {"100-byte names", "checksum-valid junk"}
 
 if __name__ == "__main__":
     main()
