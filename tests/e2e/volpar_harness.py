@@ -305,12 +305,12 @@ def _snapshot_for_dosbox_x(root, mounts):
     return zip_path
 
 
-def _run_dosbox_x(dos, zip_path, timeout, mounts, case):
+def _run_dosbox_x(dos, zip_path, timeout, mounts, case, cycles):
     """Runs a case's snapshot in DOSBox-X set up as dos. Returns (output,
     code, back): back holds drive C: afterwards, with the other drives as
     DRIVE_<letter> in it."""
     back = zip_path[:-len(".zip")]
-    text = dosbox_x.run(zip_path, back, dosbox_x.conf(dos, mounts), timeout, case=case)
+    text = dosbox_x.run(zip_path, back, dosbox_x.conf(dos, mounts, cycles), timeout, case=case)
     os.unlink(zip_path)
     output, code = _transcript(text)
     return output, code, back
@@ -445,7 +445,8 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
     program (in OUT or workdir). dos names the DOS (DOSES); None runs the
     case on DOSBox and DOSBox-X and checks that they agree (see the top of
     this file), a tuple of names on those (the first one's result is
-    returned). cycles is DOSBox's setting (DOSBox-X runs flat out).
+    returned). cycles is DOSBox's setting; DOSBox-X takes a fixed one and
+    otherwise runs flat out.
     Returns a Result whose folder is OUT, or workdir's folder."""
     mounts = list(extra_mounts) + ([tuple(workdir)] if workdir is not None else [])
     names = [dos] if isinstance(dos, str) else list(dos or ("dosbox", "dosbox-x"))
@@ -470,8 +471,9 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
         if dosbox_x_missing():
             raise AssertionError("DOSBox-X cannot run: " + dosbox_x_missing())
         x_root = _write_case(sfx, keys, args, prepare, workdir, dos_env, before, BATCH_X, after)
-        pending[name] = _dosbox_x_pool.submit(_run_dosbox_x, name, _snapshot_for_dosbox_x(x_root, mounts),
-                                              timeout, mounts, case)
+        pending[name] = _dosbox_x_pool.submit(
+            _run_dosbox_x, name, _snapshot_for_dosbox_x(x_root, mounts), timeout, mounts, case,
+            cycles if cycles.startswith("fixed") else dosbox_x.CYCLES)
     results = {}
     if "dosbox" in names:
         stdout, code = _run_dosbox(root, timeout, cycles, mounts)
