@@ -57,8 +57,6 @@ int same_dos_path(const char* a, const char* b) {
   }
 }
 
-void warn_link_empty(void) { print_warning("link target not found, %s left empty\n", out_path); }
-
 }  // namespace
 
 void open_link(void) {
@@ -85,10 +83,9 @@ void open_link(void) {
   map_tar_name(out_path, target);
   map_tar_name(entry_name, out_path);
 
-  // A link to its own DOS name: the file there is left alone.
+  // A link to its own DOS name: the file there is left alone, whole.
   if (same_dos_path(target, out_path)) {
     begin_entry_line();
-    warn_link_empty();
     return;
   }
   int source = open_for_reading(target);
@@ -106,5 +103,5 @@ void open_link(void) {
     }
     close_file(source);
   }
-  if (!skip_entry && !copied) warn_link_empty();
+  if (!skip_entry && !copied) print_warning("link target not found, %s left empty\n", out_path);
 }

@@ -280,6 +280,11 @@ class Warnings(unittest.TestCase):
              ['3 names map to the same DOS path "a_b.txt":\n  a*b.txt\n  a?b.txt\n  a|b.txt',
               '2 names map to the same DOS path "tab_x":\n  tab\tx\n  tab_x'],
              ["a*b.txt", "a?b.txt", "a|b.txt", "tab\tx", "tab_x"]),
+            # DOS drops a final dot, and a leading one becomes "_".
+            ("final and leading dots", {"abc": b"1", "abc.": b"2", "..data": b"3", "_data": b"4"}, {},
+             ['2 names map to the same DOS path "_data":\n  ..data\n  _data',
+              '2 names map to the same DOS path "abc":\n  abc\n  abc.'],
+             ["..data", "_data", "abc", "abc."]),
             ("long names", {"d/": None, long_file: b"1", "e/": None, fits: b"2", long_dir + "/": None,
                             longer_dir + "/": None, longer_dir + "/j": b"3", too_long: b"4"}, {},
              ['leaving out "%s" and everything in it: its name of 101 bytes has no "/" that parts it into'

@@ -18,6 +18,7 @@ void (*memory_hook)(void* block, int allocated);
 int32_t write_budget = -1;
 void (*exit_hook)(int code);
 int (*input_hook)(void);
+int console_output = -1;
 namespace {
 // An LF right after a CR is the rest of the same line end (a CR LF file)
 // and is dropped; a key's read-ahead byte is given back to the next read.
@@ -150,7 +151,7 @@ int read_line(char* buffer, uint32_t capacity) {
   return 0;
 }
 
-int output_is_console(void) { return isatty(1); }
+int output_is_console(void) { return console_output >= 0 ? console_output : isatty(1); }
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;

@@ -19,6 +19,11 @@ extern int32_t write_budget;
 // return (the fuzz targets jump back to their entry).
 extern void (*exit_hook)(int code);
 
+// -1: output_is_console asks whether standard output is a terminal; 0 or
+// 1: it answers that (the fuzz targets, whose output goes nowhere, take the
+// console's paths, the progress figure among them).
+extern int console_output;
+
 // When set, the key and line reads take standard input's bytes from it
 // (-1 at the end of input) instead of file descriptor 0.
 extern int (*input_hook)(void);
