@@ -17,7 +17,7 @@ import unittest
 from dos_console import ENTER, ESC, Console, ConsoleX, render, require_console, screen_of
 from test_tar_dialogue import (ACD, DAMAGED, FG, OLD_FG, after_banner, archive, member,
                                sfx, transcript)
-from volpar_harness import HOST, main, parallel_map, run_dos, run_host
+from volpar_harness import BUILD, HOST, main, parallel_map, run_dos, run_host
 
 OVERWRITE = "[YNASRQ] Y"
 BAD = "(Y/N/A/Q) A"
@@ -129,6 +129,25 @@ class Prompts(unittest.TestCase):
                 # that screen is DOSBox's to show.
                 if dos == "dosbox" or all(kind != "line" for kind, _, _ in steps):
                     self.assertEqual(screen, screen_of(host.text))
+
+
+    def test_carry_left_set(self):
+        # DOS hands back the caller's carry flag from a key read without
+        # echo (AH=08h): with the helper that makes it always set
+        # (tests/dos/carry.S), the typed keys still answer the prompts.
+        require_console(self)
+        name, tar, prepare, steps, code, files = CASES[0]
+        path = sfx(tar)
+        console = Console(path, prepare=prepare, before=[(os.path.join(BUILD, "carry.com"), "CARRY.COM")])
+        try:
+            for _, prompt, text in steps:
+                console.answer(prompt, text)
+            got_code, screen = console.finish()
+        finally:
+            console.close()
+        self.assertEqual(got_code, code, "\n".join(screen))
+        self.assertEqual(files_below(console.out), files)
+        self.assertEqual(screen, screen_of(run_host_in(path, typed(steps), prepare).text))
 
 
 # ---- progress ------------------------------------------------------------------
