@@ -18,9 +18,18 @@ void reset_run_state(void) {
 void abort_extraction(void) {
   int handle = out_handle;
   out_handle = no_handle;
-  if (handle != no_handle) close_file(handle);
+  if (handle != no_handle) abandon_file(handle);
   print_error("aborted, file may be corrupt.");
   error_count++;
   print_out("\nvolpar: found %i errors\n", (int32_t)error_count);
   exit_program(exit_aborted);
+}
+
+const char too_many_open_files[] = "too many open files (FILES= in CONFIG.SYS)\n";
+
+void check_handles_left(void) {
+  if (last_file_error() != file_too_many_open) return;
+  print_error(too_many_open_files);
+  error_count++;
+  abort_extraction();
 }

@@ -32,4 +32,11 @@ void reset_run_state(void);
 // code 2.
 VOLPAR_NORETURN void abort_extraction(void);
 
+// "too many open files (FILES= in CONFIG.SYS)\n", after "\nvolpar: error - ".
+extern const char too_many_open_files[];
+
+// After a create or an open that failed: when no file handle was left
+// (DOS error 4), says so and ends the run through the abort path.
+void check_handles_left(void);
+
 #endif

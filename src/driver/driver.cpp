@@ -18,6 +18,7 @@ uint32_t payload_offset;
 
 void reset_driver_state(void) {
   destination = 0;
+  extract_only = 0;
   payload_offset = 0;
 }
 
@@ -33,6 +34,7 @@ int run_extraction(int argc, char** argv) {
   print_out("\nVolpar self extractor version 0.1 (public beta)\n"
             "Free software by the Volpar developers, built " __DATE__ "\n\n");
   set_break_handler(abort_extraction);
+  set_disk_error_handler(ask_disk_error);
   int code = read_command_line(argc, argv);
   if (code >= 0) return code;
   read_time_zone();
@@ -40,7 +42,9 @@ int run_extraction(int argc, char** argv) {
   const char* own_path = argc > 0 && argv[0] != 0 ? argv[0] : "";
   uint8_t stub_header[6];
   if (open_archive_stream(own_path) != 0 || read_archive(stub_header, 6) != 6) {
+    int kind = last_file_error();
     print_error("can't open own executable %s\n", own_path);
+    if (kind == file_too_many_open) print_error(too_many_open_files);
     return exit_no_payload;
   }
   payload_offset = compute_payload_offset(stub_header);
@@ -53,8 +57,6 @@ int run_extraction(int argc, char** argv) {
       return exit_no_payload;
     }
   }
-
-  if (enter_destination() != 0) return exit_no_payload;
 
   // Each gzip member's stream is decoded on into the same window, from
   // where the one before it ended, and checked against its own trailer; any
@@ -95,5 +97,7 @@ int run_extraction(int argc, char** argv) {
   if (broken & integrity_length_broken) print_warning("broken file(s), length error!\n");
   if (broken) damaged = 1;
   if (error_count > 0) damaged = 1;
-  return finish_run(damaged);
+  // An archive without entries asks and enters its folder here.
+  if (!damaged) begin_extraction();
+  return run_stored_command(finish_run(damaged));
 }

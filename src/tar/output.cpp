@@ -205,6 +205,7 @@ int open_output_file(const char* name, char* path) {
       print_out("\n Overwritig %s ", path);
     }
     if (out_handle == no_handle) {
+      check_handles_left();
       print_error("can't create file, skipping %s ", path);
       error_count++;
       return 1;

@@ -1,6 +1,7 @@
 // Hard and symbolic links become copies of the file they name, when that
 // file lies below the extraction folder and is there on disk.
 #include "../common/format.h"
+#include "../common/run.h"
 #include "../platform/platform.h"
 #include "tar.h"
 #include "tar_internal.h"
@@ -89,6 +90,7 @@ void open_link(void) {
     return;
   }
   int source = open_for_reading(target);
+  if (source == no_handle) check_handles_left();
   skip_entry = open_output_file(entry_name, out_path);
   int copied = 0;
   if (source != no_handle) {

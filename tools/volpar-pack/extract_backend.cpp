@@ -86,6 +86,11 @@ int output_is_console(void) { return 0; }
 
 void set_break_handler(void (*)(void)) {}
 
+// Reads and writes here fail as they come (nothing is written at all).
+void set_disk_error_handler(void (*)(int, int, int)) {}
+
+int last_file_error(void) { return file_other_error; }
+
 void exit_program(int code) {
   fflush(stdout);
   fflush(stderr);
@@ -135,11 +140,15 @@ void close_file(int handle) {
   open_files[handle] = nullptr;
 }
 
+void abandon_file(int handle) { close_file(handle); }
+
 void set_file_time(int, uint16_t, uint16_t) {}
 
 int make_dir(const char*) { return file_other_error; }
 
 int enter_directory(const char*) { return 1; }
+
+int run_command(const char*) { return -1; }
 
 void* allocate_memory(uint32_t size) { return malloc(size); }
 

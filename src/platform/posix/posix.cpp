@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@ void (*memory_hook)(void* block, int allocated);
 int32_t write_budget = -1;
 void (*exit_hook)(int code);
 int (*input_hook)(void);
+int (*disk_fault_hook)(int call, int* drive);
+int (*command_hook)(const char* command);
 int console_output = -1;
 namespace {
 // An LF right after a CR is the rest of the same line end (a CR LF file)
@@ -91,6 +95,40 @@ int read_input_byte(void) {
 }
 
 void (*break_handler)(void);
+void (*disk_error_handler)(int drive, int code, int own_file);
+
+// The error kind of the last file call that failed.
+int last_error_kind = file_ok;
+
+// The test hooks' fault for a disk call, taken as the DOS backend takes a
+// critical error: a critical error, a sharing violation or a failed read
+// of the archive stream goes to the disk-error handler, which returns for
+// the call to be tried again (the hook is asked once more). 1 when the
+// call is to fail (no handler armed, or an error that is the caller's to
+// report), with errno set; 0 when it is to run.
+int disk_fault(int call, int own_file) {
+  while (disk_fault_hook) {
+    int drive = 2;
+    int code = disk_fault_hook(call, &drive);
+    if (code < 0) return 0;
+    if (code >= disk_fault_plain) {
+      code -= disk_fault_plain;
+      if (code != disk_sharing_violation) {
+        if (!own_file) {
+          errno = EIO;
+          return 1;
+        }
+        code = disk_read_failed;
+      }
+    }
+    if (!disk_error_handler) {
+      errno = EIO;
+      return 1;
+    }
+    disk_error_handler(drive, code, own_file);
+  }
+  return 0;
+}
 
 void on_interrupt(int) {
   // The handler prints with write(2) and leaves with _exit: both are
@@ -162,19 +200,21 @@ void set_break_handler(void (*handler)(void)) {
   sigaction(SIGINT, &action, 0);
 }
 
+void set_disk_error_handler(void (*handler)(int drive, int code, int own_file)) {
+  disk_error_handler = handler;
+}
+
 void exit_program(int code) {
   if (exit_hook) exit_hook(code & 0xFF);
   _exit(code & 0xFF);
 }
 
-int open_for_reading(const char* path) {
-  int fd = open(path, O_RDONLY);
-  return fd < 0 ? no_handle : fd;
-}
-
 namespace {
 int error_kind_of(int error) {
   switch (error) {
+    case EMFILE:
+    case ENFILE:
+      return file_too_many_open;
     case ENOENT:
     case ENOTDIR:
       return file_not_found;
@@ -193,16 +233,38 @@ int error_kind_of(int error) {
 // drive's root); the host refuses one as DOS refuses a path too deep, as a
 // path through a missing directory.
 bool too_long_for_dos(const char* path) { return strlen(path) > 100; }
+
+// A handle, or no_handle with the error kind kept for last_file_error.
+int opened(int fd) {
+  if (fd >= 0) return fd;
+  last_error_kind = error_kind_of(errno);
+  return no_handle;
+}
 }  // namespace
+
+int last_file_error(void) { return last_error_kind; }
+
+int open_for_reading(const char* path) {
+  if (disk_fault(disk_call_open, 0)) return opened(-1);
+  int fd = open(path, O_RDONLY);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    // DOS opens no directory as a file.
+    close(fd);
+    errno = EACCES;
+    fd = -1;
+  }
+  return opened(fd);
+}
 
 int create_new_file(const char* path, int* error_kind) {
   if (too_long_for_dos(path)) {
-    *error_kind = file_not_found;
+    *error_kind = last_error_kind = file_not_found;
     return no_handle;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  int fd = disk_fault(disk_call_create, 0) ? -1 : open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0) {
-    *error_kind = error_kind_of(errno);
+    *error_kind = last_error_kind = error_kind_of(errno);
     return no_handle;
   }
   *error_kind = file_ok;
@@ -210,24 +272,36 @@ int create_new_file(const char* path, int* error_kind) {
 }
 
 int open_for_overwrite(const char* path) {
-  if (too_long_for_dos(path)) return no_handle;
-  int fd = open(path, O_WRONLY | O_TRUNC);
-  return fd < 0 ? no_handle : fd;
+  if (too_long_for_dos(path)) {
+    last_error_kind = file_not_found;
+    return no_handle;
+  }
+  if (disk_fault(disk_call_create, 0)) return opened(-1);
+  return opened(open(path, O_WRONLY | O_TRUNC));
 }
 
-int32_t read_file(int handle, void* buffer, uint32_t count) {
+namespace {
+int32_t read_disk(int handle, void* buffer, uint32_t count, int own_file) {
+  if (disk_fault(disk_call_read, own_file)) return -1;
   for (;;) {
     ssize_t n = read(handle, buffer, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && own_file && disk_error_handler) disk_error_handler(2, disk_read_failed, 1);
     return (int32_t)n;
   }
 }
+}  // namespace
 
-int32_t read_file_ahead(int handle, void* buffer, uint32_t count) { return read_file(handle, buffer, count); }
+int32_t read_file(int handle, void* buffer, uint32_t count) { return read_disk(handle, buffer, count, 0); }
+
+int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
+  return read_disk(handle, buffer, count, 1);
+}
 
 int32_t write_file(int handle, const void* buffer, uint32_t count) {
   const char* p = (const char*)buffer;
   uint32_t done = 0;
+  if (disk_fault(disk_call_write, 0)) return 0;
   if (write_budget >= 0) {
     if (count > (uint32_t)write_budget) count = (uint32_t)write_budget;
     write_budget -= (int32_t)count;
@@ -245,9 +319,15 @@ int seek_file(int handle, uint32_t offset) {
   return lseek(handle, (off_t)offset, SEEK_SET) == (off_t)offset ? 0 : 1;
 }
 
-void close_file(int handle) { close(handle); }
+void close_file(int handle) {
+  disk_fault(disk_call_close, 0);
+  close(handle);
+}
+
+void abandon_file(int handle) { close(handle); }
 
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
+  if (disk_fault(disk_call_close, 0)) return;
   // The inverse of the DOS conversion: the stamp, read back through
   // convert_to_local, shows the same fields.
   int64_t seconds = convert_stamp_to_time(dos_time, dos_date);
@@ -259,16 +339,20 @@ void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
 }
 
 int make_dir(const char* path) {
-  if (too_long_for_dos(path)) return file_not_found;
+  if (too_long_for_dos(path)) return last_error_kind = file_not_found;
+  if (disk_fault(disk_call_make_dir, 0)) return last_error_kind = file_other_error;
   if (mkdir(path, 0777) == 0) return file_ok;
   // DOS reports an existing name as access denied; any other failure (a
   // protected parent among them) is a real error.
-  if (errno == EEXIST) return file_access_denied;
-  if (errno == ENOENT || errno == ENOTDIR) return file_not_found;
-  return file_other_error;
+  if (errno == EEXIST) return last_error_kind = file_access_denied;
+  if (errno == ENOENT || errno == ENOTDIR) return last_error_kind = file_not_found;
+  return last_error_kind = file_other_error;
 }
 
-int enter_directory(const char* path) { return chdir(path) == 0 ? 0 : 1; }
+int enter_directory(const char* path) {
+  if (disk_fault(disk_call_enter, 0)) return 1;
+  return chdir(path) == 0 ? 0 : 1;
+}
 
 void* allocate_memory(uint32_t size) {
   if (allocation_budget == 0) return 0;
@@ -284,3 +368,18 @@ void release_memory(void* block) {
 }
 
 const char* get_environment(const char* name) { return getenv(name); }
+
+extern char** environ;
+
+int run_command(const char* command) {
+  if (command_hook) exit_program(command_hook(command));
+  char shell[] = "/bin/sh", option[] = "-c";
+  char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
+  pid_t child;
+  if (posix_spawn(&child, shell, nullptr, nullptr, argv, environ) != 0) return -1;
+  int status;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  // A command ended by a signal exits as the shell reports one.
+  exit_program(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}

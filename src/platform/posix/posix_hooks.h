@@ -28,6 +28,28 @@ extern int console_output;
 // (-1 at the end of input) instead of file descriptor 0.
 extern int (*input_hook)(void);
 
+// When set, asked before each disk call whether it fails as through DOS's
+// critical-error path (a write-protected, empty or bad disk), for the
+// dialogue that follows to be tested on the host: returns -1 to let the
+// call run, or DOS's critical-error code (0 write-protected, 4 data error,
+// ...) with *drive set (0 = A:; the current drive C: unless set), or
+// disk_fault_plain plus a DOS error code for a call that fails without a
+// critical error (32, a sharing violation; any other for a failed read).
+enum {
+  disk_call_read,       // read_file, read_file_ahead
+  disk_call_write,      // write_file
+  disk_call_create,     // create_new_file, open_for_overwrite
+  disk_call_open,       // open_for_reading
+  disk_call_close,      // close_file, set_file_time
+  disk_call_make_dir,   // make_dir
+  disk_call_enter       // enter_directory
+};
+enum { disk_fault_plain = 0x100 };
+extern int (*disk_fault_hook)(int call, int* drive);
+// When set, run_command ends the program with its result instead of
+// starting /bin/sh (the fuzz targets run no command an archive names).
+extern int (*command_hook)(const char* command);
+
 // Forgets what the key and line reads keep between calls (a CR just read,
 // whose LF belongs to the same line end; a byte read ahead after a key), for
 // a new input.
