@@ -224,7 +224,11 @@ def _write_case(sfx, keys, args, prepare, workdir, dos_env, before, batch, after
         enter = "cd OUT" if workdir is None else workdir[0] + ":"
         for name, value in (dos_env or {}).items():
             enter = "set %s=%s\n%s" % (name, value, enter)
-        f.write(batch.format(args=(" " + args) if args else "", stdin=stdin, enter=enter, before=before)
+        # before's whole lines come first; what follows its last line end
+        # goes in front of the program on its line (a parent that runs it).
+        cut = before.rfind("\n") + 1
+        f.write(batch.format(args=(" " + args) if args else "", stdin=stdin, enter=enter, before=before,
+                             before_lines=before[:cut], before_prefix=before[cut:])
                 + after + ("echo %s\n" % dosbox_x.END_MARKER if batch is BATCH_X else ""))
     return root
 
@@ -262,8 +266,8 @@ def _run_dosbox(root, timeout, cycles, mounts):
 # code is printed there too.
 BATCH_X = """@echo off
 {enter}
-{before}echo """ + dosbox_x.BEGIN_MARKER + """
-C:\\SETUP.EXE{args}{stdin}
+{before_lines}echo """ + dosbox_x.BEGIN_MARKER + """
+{before_prefix}C:\\SETUP.EXE{args}{stdin}
 if errorlevel 255 goto e255
 if errorlevel 2 goto e2
 if errorlevel 1 goto e1
