@@ -15,10 +15,9 @@ import tarfile
 import tempfile
 import unittest
 
-import volpar_harness
 from payloads import MTIME
 from test_tar_dialogue import PROMPT, exists, gzip_payload, transcript
-from volpar_harness import BUILD, main, make_sfx, read_tree, require_dosbox, run_dos
+from volpar_harness import BUILD, dosbox_x_missing, main, make_sfx, read_tree, require_dosbox, run_dos
 
 MAP_NAMES = os.path.join(BUILD, "volpar-map-names")
 LFN = "dosbox-x-lfn"
@@ -114,19 +113,9 @@ def ascii_only(text):
     return "".join(ch for ch in text if ord(ch) < 0x80)
 
 
-def run_on(dos, sfx, **options):
-    """run_dos on the DOS named; where the harness knows no DOS but
-    Debian's DOSBox, there."""
-    if LFN in getattr(volpar_harness, "DOSES", ()):
-        options["dos"] = dos
-    return run_dos(sfx, **options)
-
-
 def require_long_names(test):
     require_dosbox(test)
-    if LFN not in getattr(volpar_harness, "DOSES", ()):
-        test.skipTest("the harness has no DOS with long names")
-    missing = volpar_harness.dosbox_x_missing()
+    missing = dosbox_x_missing()
     if missing:
         test.skipTest("DOSBox-X cannot run: " + missing)
 
@@ -148,7 +137,7 @@ class Tree(unittest.TestCase):
         # reports one file. /8 on the DOS with long names does the same.
         require_dosbox(self)
         lines, files = expected(map_short([n for n, _ in TREE]), "n")
-        dosbox = run_on("dosbox", TREE_SFX, keys=b"n")
+        dosbox = run_dos(TREE_SFX, keys=b"n", dos="dosbox")
         self.assertEqual(transcript(dosbox), lines)
         self.assertEqual(dosbox.code, 0)
         self.assertEqual(files_of(dosbox), files)
@@ -224,7 +213,7 @@ class Fallback(unittest.TestCase):
         helper = os.path.join(BUILD, "lfnclaim.com")
         sfx = make_sfx(gzip_payload(tar_of([("first long name.txt", b"1"), ("second long name.txt", b"2"),
                                             ("Third Folder/x.txt", b"3")])), os.path.join(_work, "fallback.exe"))
-        r = run_on("dosbox", sfx, keys=b"", before="C:\\LFNCLAIM.COM\n",
+        r = run_dos(sfx, keys=b"", dos="dosbox", before="C:\\LFNCLAIM.COM\n",
                    prepare=lambda out: shutil.copy(helper, os.path.join(os.path.dirname(out), "LFNCLAIM.COM")))
         self.assertEqual(transcript(r), " Extracting first long name.txt OK   \n"
                          " Extracting second long name.txt to second_l.txt OK   \n"
