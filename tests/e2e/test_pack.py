@@ -1209,8 +1209,9 @@ class RoundTrip(unittest.TestCase):
         # The SFX made runs without a redirect of its output: DOSBox-X's
         # engine traps at the exit of a program whose output goes to a file
         # (dosbox_x.py), and lines before the program are not compared.
-        r = run_dos(empty, prepare=prepare,
-                    before="copy /b volpar.exe+archive.tgz setup.exe > C:\\COPY.TXT\nsetup.exe\n")
+        # COPY's own lines go to NUL: DOSBox-X with long names words them
+        # otherwise.
+        r = run_dos(empty, prepare=prepare, before="copy /b volpar.exe+archive.tgz setup.exe > NUL\nsetup.exe\n")
         self.assertEqual(r.code, 0, r.text)
         files = read_tree(r.folder, upper=True)
         self.assertEqual(files["SETUP.EXE"], read_bytes(STUB) + tgz.getvalue())
