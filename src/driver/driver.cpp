@@ -18,6 +18,7 @@ uint32_t payload_offset;
 
 void reset_driver_state(void) {
   destination = 0;
+  short_names_only = 0;
   extract_only = 0;
   payload_offset = 0;
 }

@@ -12,9 +12,27 @@ uint8_t extract_only;
 namespace {
 
 const char usage_text[] =
-    "usage: %s [/L | /T] [/E] [folder]\n"
+    "usage: %s [/L | /T] [/E] [/8] [folder]\n"
     " /L lists the archive, /T tests it, /E extracts without running its command,\n"
-    " /? shows this; folder: where to extract to\n";
+    " /8 keeps to 8.3 names, /? shows this;\n"
+    " folder: where to extract to (in quotes when it holds blanks)\n";
+
+// Ends the word that starts at p, in place: the word runs to the next blank
+// or control byte outside quotes ("C:\My Games"), and its quotes are
+// dropped. Returns where the next word may start.
+char* end_word(char* p) {
+  char* to = p;
+  uint8_t quoted = 0;
+  for (; *p != 0 && (quoted || (uint8_t)*p > ' '); p++) {
+    if (*p == '"')
+      quoted ^= 1;
+    else
+      *to++ = *p;
+  }
+  char after = *p;
+  *to = 0;
+  return after != 0 ? p + 1 : p;
+}
 
 }  // namespace
 
@@ -26,8 +44,7 @@ int read_command_line(int argc, char** argv) {
       while ((uint8_t)(*p - 1) < ' ') p++;  // blanks and control bytes
       if (*p == 0) break;
       char* word = p;
-      while ((uint8_t)*p > ' ') p++;
-      if (*p != 0) *p++ = 0;
+      p = end_word(p);
       if (*word != '/' && *word != '-') {
         if (destination != 0 && !bad) {
           print_err("volpar: error - more than one folder given\n");
@@ -46,6 +63,8 @@ int read_command_line(int argc, char** argv) {
         extract_only = 1;
       } else if ((letter == 'l' || letter == 't') && run_mode == mode_extract) {
         run_mode = letter == 'l' ? mode_list : mode_test;
+      } else if (letter == '8') {
+        short_names_only = 1;
       } else if (!bad) {
         // An unknown option, or both /L and /T.
         print_err("volpar: error - unknown option %s\n", word);

@@ -142,6 +142,25 @@ int enter_directory(const char* path);
 // program as before, only when the interpreter cannot be started.
 int run_command(const char* command);
 
+// ---- Long names ---------------------------------------------------------------
+//
+// Where DOS has long file names (the Windows 9x DOS box, DOS 7 with a
+// long-name driver), the calls on paths above can take them.
+// start_long_names asks DOS whether the drive of path (its drive letter, or
+// the current drive when it has none) takes them; when it
+// does, every later call on a path uses the long-name functions. Returns 1
+// then, else 0. long_names_in_use is 1 from then on, until DOS refuses a
+// long-name call as one it does not know: that call and every later one
+// then go the 8.3 way. The host build keeps to 8.3 names: it never uses
+// long names.
+#if defined(VOLPAR_DOS)
+int start_long_names(const char* path);
+int long_names_in_use(void);
+#else
+VOLPAR_INLINE int start_long_names(const char*) { return 0; }
+VOLPAR_INLINE int long_names_in_use(void) { return 0; }
+#endif
+
 // ---- The window's memory ----------------------------------------------------
 //
 // The decoder's window (32 KB), whose bytes the tar reader takes its chunks

@@ -1,7 +1,9 @@
 // Tar names onto DOS paths: one left-to-right pass that cuts each component
 // to 8.3, drops what DOS cannot hold, writes each UTF-8 character as one and
 // never writes more characters than it reads. Whatever the name, the path stays below the current directory and
-// names no DOS device.
+// names no DOS device. Where DOS has long names, a second mapping keeps
+// each component whole instead.
+#include "../platform/platform.h"
 #include "tar.h"
 
 namespace {
@@ -47,14 +49,17 @@ char* finish_component(char* begin, char* end) {
   return end;
 }
 
-// The characters that DOS does not take in a file name, besides the control
-// bytes below 0x20 and the space (DOS takes a space, but no one can type
-// such a name at the prompt).
-const char replaced_characters[] = ",+\\=:\"*;<>?[]|\x7F";
+// The characters that DOS does not take in an 8.3 name, besides the control
+// bytes below 0x20: the space first (DOS takes a space, but no one can type
+// such a name at the prompt), then the six that long names take, then
+// those that no name takes (long_name_refused).
+const char replaced_characters[] = " ,+=;[]\\:\"*<>?|\x7F";
+const char* const long_name_refused = replaced_characters + 7;
 
-char replace_character(char c) {
-  if ((uint8_t)c <= ' ') return '_';
-  for (const char* r = replaced_characters; *r != 0; r++)
+// c, or "_" for a control byte and for the characters from refused on.
+char replace_character(char c, const char* refused = replaced_characters) {
+  if ((uint8_t)c < ' ') return '_';
+  for (const char* r = refused; *r != 0; r++)
     if (*r == c) return '_';
   return c;
 }
@@ -104,11 +109,64 @@ VOLPAR_COLD uint16_t read_character(uint8_t c, const uint8_t* next) {
   return taken | (uint8_t)((lower ? 'a' - 1 : 'A' - 1) + letter);
 }
 
+// ---- Long names ----
+
+// Tidies the long name of one component, begin to end, before next (the
+// "/" that follows it, or the name's NUL); returns its new end. An empty
+// component and one of dots only name the folder they are in: nothing, or
+// "." on the way to a further name (as in "./x"). In any other, trailing
+// dots and blanks, which DOS would drop, become "_"; a device name (its
+// base part before the first dot, trailing blanks passed over, as DOS
+// reads it) and a first byte 0xE5 give "_" for the first character, as in
+// 8.3 names.
+char* finish_long_component(char* begin, char* end, char next) {
+  char* p = begin;
+  while (p < end && *p == '.') p++;
+  if (p == end) {
+    if (begin != end && next != 0) *begin++ = '.';
+    return begin;
+  }
+  for (p = end; p > begin && (p[-1] == '.' || p[-1] == ' ');) *--p = '_';
+  p = begin;
+  while (p < end && *p != '.') p++;
+  while (p > begin && p[-1] == ' ') p--;
+  if (is_device_name(begin, (uint32_t)(p - begin)) || (uint8_t)*begin == 0xE5) *begin = '_';
+  return end;
+}
+
 }  // namespace
+
+void map_long_name(const char* name, char* path) {
+  char* out = path;
+  char* component = path;
+  for (const char* in = name;;) {
+    char c = *in++;
+    if (c == '/' || c == 0) {
+      out = finish_long_component(component, out, c);
+      if (c == 0) break;
+      // A "/" ends a component that names something: one stands for a run
+      // of them, and none leads the path.
+      if (out != component) *out++ = '/';
+      component = out;
+      continue;
+    }
+    if ((uint8_t)c >= 0x80) {
+      uint16_t character = read_character((uint8_t)c, (const uint8_t*)in);
+      in += character >> 8;
+      c = (char)character;
+    }
+    *out++ = replace_character(c, long_name_refused);
+  }
+  *out = 0;
+}
 
 char upper_case(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 
 void map_tar_name(const char* name, char* path) {
+  if (long_names_in_use()) {
+    map_long_name(name, path);
+    return;
+  }
   const char* in = name;
   char* out = path;
   char* component = path;

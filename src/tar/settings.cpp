@@ -12,6 +12,7 @@
 char stored_command[command_capacity];
 char stored_destination[folder_capacity];
 char* destination;
+uint8_t short_names_only;
 
 namespace {
 
@@ -98,6 +99,8 @@ static int enter_destination_folder(void) {
 void begin_extraction(void) {
   if (extraction_begun) return;
   extraction_begun = 1;
+  // The names of a listing are those an extraction would write.
+  if (!short_names_only) start_long_names(destination != 0 ? destination : stored_destination);
   if (run_mode != mode_extract) return;
   if (message_shown) {
     // Enter and the end of input go on, Esc does not.

@@ -56,6 +56,8 @@ extern char stored_destination[folder_capacity];
 // The folder to extract below: the command line's, else the stored one
 // once the extraction has begun; null for the current directory.
 extern char* destination;
+// Set by /8: names stay 8.3 where DOS has long ones.
+extern uint8_t short_names_only;
 
 // A value of a global header's record starts, for key (its bytes, a NUL
 // after them; one with a NUL byte of its own never comes here as it
@@ -70,13 +72,16 @@ void end_setting(void);
 void drop_setting(void);
 
 // Called before the first entry is made, and once more at the end of the
-// tar stream; acts once. In extract mode: when a message was shown, asks
-// whether to go on ("nothing extracted" and exit code 2 for No); then
+// tar stream; acts once. Unless /8 was given, asks the platform whether the
+// drive extracted to (the destination's, or the current one) has long
+// names, and uses them if so. In extract mode: when a message was shown,
+// asks whether to go on ("nothing extracted" and exit code 2 for No); then
 // enters the destination folder, made with its parents where missing
 // (exit code 255 when it cannot be entered).
 void begin_extraction(void);
 
-// Forgets the settings of a run (the driver forgets the destination).
+// Forgets the settings of a run (the driver forgets the destination and
+// /8).
 void reset_settings(void);
 
 // ---- DOS name mapping --------------------------------------------------------
@@ -84,6 +89,13 @@ void reset_settings(void);
 // Maps a NUL-terminated tar name (at most 256 bytes) onto a DOS path of at
 // most as many characters, below the current directory, naming no device.
 void map_tar_name(const char* name, char* path);
+// The same with long names, as map_tar_name maps while long names are in
+// use: each component kept whole, its UTF-8 characters one each as in 8.3
+// names, "_" for the bytes that long names cannot hold (control bytes and
+// \ : * ? " < > |) and for trailing dots and blanks; a device name's
+// first letter "_", no empty component, a component of dots only "." on
+// the way to a name and nothing at the end.
+void map_long_name(const char* name, char* path);
 // A letter a to z in upper case, any other byte as it is: DOS's case.
 char upper_case(char c);
 

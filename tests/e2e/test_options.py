@@ -22,9 +22,10 @@ payload = bytearray(gzip_payload(TAR))
 payload[-8] ^= 1  # the stored CRC-32
 CRC_ERROR = make_sfx(bytes(payload), os.path.join(_work, "crc.exe"))
 
-USAGE = ("usage: %s [/L | /T] [/E] [folder]\n"
+USAGE = ("usage: %s [/L | /T] [/E] [/8] [folder]\n"
          " /L lists the archive, /T tests it, /E extracts without running its command,\n"
-         " /? shows this; folder: where to extract to\n")
+         " /8 keeps to 8.3 names, /? shows this;\n"
+         " folder: where to extract to (in quotes when it holds blanks)\n")
 LISTING = ("          0 15-06-2001 05:00 docs/ OK   \n"
            "          5 15-06-2001 05:00 docs/longfilename.txt to docs/longfile.txt OK   \n"
            "          1 15-06-2001 05:00 f.txt OK   \n")
@@ -75,7 +76,8 @@ class Help(unittest.TestCase):
     REFUSED = [("/X", "unknown option /x"), ("-list", "unknown option -list"), ("/", "unknown option /"),
                ("one two", "more than one folder given"), ("/L /T", "unknown option /t"),
                ("/t /T", "unknown option /t"), ("dest /Q", "unknown option /q"),
-               ("/? /X", "unknown option /x"), ("a /y b", "unknown option /y")]
+               ("/? /X", "unknown option /x"), ("a /y b", "unknown option /y"), ("/88", "unknown option /88"),
+               ('"one two" three', "more than one folder given")]
 
     def test_refused(self):
         # The reason and the usage go to standard error (DOSBox cannot
@@ -103,7 +105,7 @@ class Help(unittest.TestCase):
                     console.close()
                 text = "\n".join(line.rstrip() for line in screen)
                 self.assertEqual(code, 255, text)
-                self.assertIn("volpar: error - %s\nusage: C:\\SETUP.EXE [/L | /T] [/E] [folder]" % reason, text)
+                self.assertIn("volpar: error - %s\n" % reason + (USAGE % "C:\\SETUP.EXE").rstrip("\n"), text)
 
 
 class ListAndTest(unittest.TestCase):
@@ -116,6 +118,7 @@ class ListAndTest(unittest.TestCase):
         ("-t", CRC_ERROR, TESTED + CRC_WARNING + DAMAGED_LINE, 1),
         ("/L dest", INTACT, LISTING, 0),
         ("dest /T", INTACT, TESTED + INTACT_LINE, 0),
+        ("/8 /L", INTACT, LISTING, 0),
     ]
 
     def test_nothing_written(self):
@@ -152,6 +155,9 @@ class Destination(unittest.TestCase):
                  " Creating directory: new/sub OK\n", "new/sub/"),
                 ("../up", None, "../up/"),
                 ("./", "", ""),
+                # Quotes hold blanks in a folder's name, and go.
+                ('"new dir/s"ub', " Auto-creating directories for new dir/sub\n Creating directory: new dir OK\n"
+                 " Creating directory: new dir/sub OK\n", "new dir/sub/"),
             ],
             "dos": [
                 ("NEW\\SUB", " Auto-creating directories for NEW\\SUB\n Creating directory: NEW OK\n"
@@ -161,6 +167,8 @@ class Destination(unittest.TestCase):
                  " Creating directory: C:\\OUT\\ABS OK\n Creating directory: C:\\OUT\\ABS/X OK\n",
                  "abs/x/"),
                 ("c:\\out\\", "", ""),
+                ('"NEW\\SUB"', " Auto-creating directories for NEW\\SUB\n Creating directory: NEW OK\n"
+                 " Creating directory: NEW\\SUB OK\n", "new/sub/"),
                 ("MARK.TXT\\", None, None),
             ],
         }

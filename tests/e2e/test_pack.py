@@ -1206,8 +1206,12 @@ class RoundTrip(unittest.TestCase):
         empty = os.path.join(tempfile.mkdtemp(), "empty.exe")
         os.mkdir(os.path.join(os.path.dirname(empty), "nothing"))
         self.assertEqual(pack(os.path.join(os.path.dirname(empty), "nothing"), empty).returncode, 0)
-        r = run_dos(empty, prepare=prepare,
-                    before="copy /b volpar.exe+archive.tgz setup.exe > C:\\COPY.TXT\nsetup.exe > C:\\MADE.TXT\n")
+        # The SFX made runs without a redirect of its output: DOSBox-X's
+        # engine traps at the exit of a program whose output goes to a file
+        # (dosbox_x.py), and lines before the program are not compared.
+        # COPY's own lines go to NUL: DOSBox-X with long names words them
+        # otherwise.
+        r = run_dos(empty, prepare=prepare, before="copy /b volpar.exe+archive.tgz setup.exe > NUL\nsetup.exe\n")
         self.assertEqual(r.code, 0, r.text)
         files = read_tree(r.folder, upper=True)
         self.assertEqual(files["SETUP.EXE"], read_bytes(STUB) + tgz.getvalue())

@@ -15,8 +15,10 @@ code, and the folder it ran in. The DOSes (DOSES):
   "dosbox-x-lfn"  the same DOSBox-X as DOS 7.10 with long names
 
 With dos=None (the default) the case runs on "dosbox" and on "dosbox-x"
-(and on "dosbox-x-lfn" for one case in four, chosen by the case's bytes),
-side by side, or with dos=(NAME, ...) on those; the results must agree (output, exit code, every file left on
+(and on "dosbox-x-lfn" for one case in four, chosen by the case's bytes,
+with /8 before its arguments: the names stay 8.3 there, as on the other
+two, and the 8.3 calls are compared on a DOS with long names), side by
+side, or with dos=(NAME, ...) on those; the results must agree (output, exit code, every file left on
 the drives, names compared case-folded) or the run fails with the
 differences; the result returned is DOSBox's. A test that holds a case to
 one DOS passes dos="dosbox" with a comment naming the difference and its
@@ -474,7 +476,10 @@ def run_dos(sfx, keys=None, args="", timeout=120, prepare=None, cycles="max", ex
             continue
         if dosbox_x_missing():
             raise AssertionError("DOSBox-X cannot run: " + dosbox_x_missing())
-        x_root = _write_case(sfx, keys, args, prepare, workdir, dos_env, before, BATCH_X, after)
+        # The sample with long names keeps to 8.3 names (/8), which the
+        # DOSes it is compared with write.
+        x_args = ("/8 " + args).strip() if name == "dosbox-x-lfn" and dos is None else args
+        x_root = _write_case(sfx, keys, x_args, prepare, workdir, dos_env, before, BATCH_X, after)
         pending[name] = _dosbox_x_pool.submit(
             _run_dosbox_x, name, _snapshot_for_dosbox_x(x_root, mounts), timeout, mounts, case,
             cycles if cycles.startswith("fixed") else dosbox_x.CYCLES)

@@ -291,13 +291,6 @@ void exit_program(int code) {
   }
 }
 
-// Deny-write first; DOS 2 knows no sharing modes and refuses the mode.
-int open_for_reading(const char* path) {
-  int32_t h = dos(0x3D20, 0, 0, offset_of(path));
-  if (h < 0 && dos_error_code == 12) h = dos(0x3D00, 0, 0, offset_of(path));
-  return h < 0 ? no_handle : (int)h;
-}
-
 namespace {
 int error_kind_of(uint16_t code) {
   switch (code) {
@@ -315,24 +308,89 @@ int error_kind_of(uint16_t code) {
   }
 }
 
-// A DOS call on a path to create or write. No DOS holds a path longer than
-// 100 characters (they end at 80 from the drive's root): a longer one fails
-// here as a path through a missing directory (error 3), which is what DOS
-// gives for a path too deep.
+// Set while the calls on paths take long names: from start_long_names on,
+// when the drive extracted to has them, until DOS refuses one as unknown.
+uint8_t long_name_calls;
+
+// An INT 21h call with SI and DI as given, the other registers from r and
+// back into it; 1 when it fails (AX the error code). The carry flag is set
+// first: DOS before 7.0 answers an unknown call (such as a long-name one)
+// with AX = 7100h and leaves the flag as it was, while every call made
+// here that DOS knows sets or clears it.
+int call_dos_carry_set(dos_regs* r, const void* si, const void* di) {
+  bool failed;
+  asm volatile("stc\n\tint $0x21"
+               : "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx), "=@ccc"(failed)
+               : "S"((uint32_t)offset_of(si)), "D"((uint32_t)offset_of(di))
+               : "memory");
+  return failed ? 1 : 0;
+}
+
+// A DOS call on a path to open, create or look up: ax is its 8.3 form,
+// the path in DX (3900h, 3B00h, 4300h, 5B01h, 3D00h, 3D20h or 3D01h).
+// While long names are in use the long-name form is called instead:
+// 7139h, 713Bh, 7143h (BL = 0: the attributes read), and 716Ch for the
+// opens, in the access mode of AL (5Bh takes none: 1 for writing), a new
+// file (action 10h) or an existing one (action 1). When DOS does not know
+// that call, the 8.3 call follows, and does for the rest of the run. No
+// DOS holds a longer path than 100 characters in 8.3 form (they end at 80
+// from the drive's root) or 255 in long form (260 with the drive, the
+// first backslash and the NUL): a longer one fails here as a path through
+// a missing directory (error 3), which is what DOS gives for a path too
+// deep. A call that fails through a critical error is made again as dos()
+// makes its calls. Returns AX (CX, the attributes, for 4300h), or -1 with
+// dos_error_code set.
 int32_t call_on_path(uint16_t ax, const char* path) {
+  uint16_t limit = long_name_calls ? 255 : 100;
   for (uint16_t n = 0; path[n] != 0; n++)
-    if (n == 100) {
+    if (n == limit) {
       dos_error_code = 3;
       return -1;
     }
-  return dos(ax, 0, 0, offset_of(path));
+  for (;;) {
+    uint8_t call = (uint8_t)(ax >> 8);
+    dos_regs r = {ax, 0, 0, offset_of(path)};
+    if (long_name_calls) {
+      r.ax = (uint16_t)(0x7100 | call);
+      if (call == 0x5B || call == 0x3D) {
+        r.ax = 0x716C;
+        r.bx = (uint8_t)ax;
+        r.dx = call == 0x5B ? 0x10 : 0x01;
+      }
+    }
+    critical_code = no_critical_error;
+    if (!call_dos_carry_set(&r, path, 0)) return call == 0x43 ? r.cx : r.ax;
+    dos_error_code = r.ax;
+    if (r.ax == 0x7100 && long_name_calls)
+      long_name_calls = 0;
+    else if (!retry_disk_call(0))
+      return -1;
+  }
 }
 }  // namespace
+
+int start_long_names(const char* path) {
+  char root[] = "A:\\";
+  root[0] = path[0] != 0 && path[1] == ':' ? path[0] : (char)('A' + current_drive());
+  char system_name[32];
+  dos_regs r = {0x71A0, 0, sizeof system_name, offset_of(root)};
+  long_name_calls = (uint8_t)(!call_dos_carry_set(&r, 0, system_name) && (r.bx & 0x4000) != 0);
+  return long_name_calls;
+}
+
+int long_names_in_use(void) { return long_name_calls; }
+
+// Deny-write first; DOS 2 knows no sharing modes and refuses the mode.
+int open_for_reading(const char* path) {
+  int32_t h = call_on_path(0x3D20, path);
+  if (h < 0 && dos_error_code == 12) h = call_on_path(0x3D00, path);
+  return h < 0 ? no_handle : (int)h;
+}
 
 int last_file_error(void) { return error_kind_of(dos_error_code); }
 
 int create_new_file(const char* path, int* error_kind) {
-  int32_t h = call_on_path(0x5B00, path);
+  int32_t h = call_on_path(0x5B01, path);
   if (h < 0) {
     *error_kind = error_kind_of(dos_error_code);
     return no_handle;
@@ -498,7 +556,7 @@ int enter_directory(const char* path) {
   if (path[1] == ':') drive = (uint8_t)((path[0] | 0x20) - 'a');
   remember_start_directory(drive);
   dos_dx(0x0E00, drive);
-  return current_drive() != drive || dos(0x3B00, 0, 0, offset_of(path)) < 0;
+  return current_drive() != drive || call_on_path(0x3B00, path) < 0;
 }
 
 namespace {
