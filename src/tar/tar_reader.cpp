@@ -75,7 +75,7 @@ void open_entry(void) {
   int64_t time = pending.mtime;
   if (time > (int64_t)1 << 36) time = (int64_t)1 << 36;
   local_time local;
-  convert_to_local(shift_unix_time(time), &local);
+  convert_to_local(time, &local);
   dos_stamp(&local, &entry_stamp[0], &entry_stamp[1]);
 
   uint32_t n = 0;

@@ -19,12 +19,12 @@ from volpar_harness import (HOST, Result, after_banner, main, make_sfx, read_tre
 from test_hostile import archive, gzip_payload, member
 
 MTIME = 992606400  # the entries' time: 2001-06-15 12:00:00 UTC
-STAMPED = (MTIME - 10800) & ~1  # that time as the host build stamps it without TZ
+STAMPED = MTIME & ~1  # that time as the host build stamps it, in any zone
 ABORTED = "\nvolpar: error - aborted, file may be corrupt.\nvolpar: found %d errors\n"
 DISK_FULL = "\nvolpar: error - can't write file, disk full?"
 NO_DIRECTORY = "\nvolpar: error - unable to create directory\n"
 DUPLICATE = "\nvolpar: warning - duplicate directory name\n"
-ARCHIVE_LINE = "Archive h.tar created 15-06-2001 05:00 on UNIX platform\n"
+ARCHIVE_LINE = "Archive h.tar created 15-06-2001 08:00 on UNIX platform\n"
 
 _work = tempfile.mkdtemp(prefix="volpar-faults-")
 _count = [0]

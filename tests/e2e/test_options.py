@@ -23,9 +23,9 @@ CRC_ERROR = make_sfx(bytes(payload), os.path.join(_work, "crc.exe"))
 
 USAGE = ("usage: %s [/L | /T] [folder]\n"
          " /L lists the archive, /T tests it, /? shows this; folder: where to extract to\n")
-LISTING = ("          0 15-06-2001 05:00 docs/ OK   \n"
-           "          5 15-06-2001 05:00 docs/longfilename.txt to docs/longfile.txt OK   \n"
-           "          1 15-06-2001 05:00 f.txt OK   \n")
+LISTING = ("          0 15-06-2001 08:00 docs/ OK   \n"
+           "          5 15-06-2001 08:00 docs/longfilename.txt to docs/longfile.txt OK   \n"
+           "          1 15-06-2001 08:00 f.txt OK   \n")
 TESTED = " Testing docs/ OK   \n Testing docs/longfilename.txt OK   \n Testing f.txt OK   \n"
 CRC_WARNING = "\nvolpar: warning - broken file(s), crc32 error!\n"
 INTACT_LINE = "\nvolpar: the archive is intact\n"

@@ -51,7 +51,7 @@ def sfx(tar, level=9):
 def transcript(result):
     """The output after the banner and the archive's description line."""
     rest = after_banner(result.text)
-    line = "Archive t.tar created 15-06-2001 05:00 on UNIX platform\n"
+    line = "Archive t.tar created 15-06-2001 08:00 on UNIX platform\n"
     assert rest.startswith(line), rest[:200]
     return rest[len(line):]
 
@@ -300,17 +300,17 @@ class Endings(unittest.TestCase):
                                  else {"WHOLE.TXT": b"w", "CUT.BIN": b"c" * 3000})
 
     def test_host_time_stamps(self):
-        # Summer and winter times, an odd second; the file's time read back
-        # is the entry's time after the shift, with the second rounded down.
+        # Summer and winter times, an odd second; in every zone the file's
+        # time read back is the entry's, with the second rounded down.
         times = [961101931, 979128001, MTIME]
         tar = archive(*(member("t%d" % i, b"x", mtime=t) for i, t in enumerate(times)))
-        for tz, shift in ((None, -10800), ("CET-1CEST", -25200 - 3600), ("PST8PDT", -25200 + 28800)):
+        for tz in (None, "CET-1CEST", "PST8PDT"):
             with self.subTest(tz=tz):
                 r = run_host(sfx(tar), env={"TZ": tz} if tz else None)
                 self.assertEqual(r.code, 0, r.text)
                 for i, t in enumerate(times):
                     got = os.stat(os.path.join(r.folder, "t%d" % i)).st_mtime
-                    self.assertEqual(int(got), (t + shift) & ~1)
+                    self.assertEqual(int(got), t & ~1)
 
 
 class DiskFull(unittest.TestCase):
