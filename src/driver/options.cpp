@@ -52,9 +52,14 @@ int read_command_line(int argc, char** argv) {
 }
 
 int enter_destination(void) {
-  if (destination == 0 || run_mode != mode_extract || enter_directory(destination) == 0) return 0;
-  make_folder(destination);
-  if (enter_directory(destination) == 0) return 0;
+  if (destination == 0 || run_mode != mode_extract) return 0;
+  int entered = enter_directory(destination);
+  if (entered == 0) return 0;
+  // A drive whose current directory cannot be read gets nothing made.
+  if (entered != enter_unreadable) {
+    make_folder(destination);
+    if (enter_directory(destination) == 0) return 0;
+  }
   print_error("can't enter folder %s\n", destination);
   return 1;
 }

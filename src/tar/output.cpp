@@ -59,6 +59,16 @@ void report_directory(int result) {
   error_count++;
 }
 
+// A file name that DOS takes as a device, whatever driver installed it,
+// loses its first letter to "_" as the fixed device names do: nothing is
+// ever written into a device.
+void mask_device(char* path) {
+  char* name = path;
+  for (char* p = path; *p != 0; p++)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  if (*name != 0 && names_device(path)) *name = '_';
+}
+
 // The entry's DOS path after its name, where the two differ.
 void print_dos_path(const char* name, const char* path) {
   if (!same_text(path, name)) print_out("to %s ", path);
@@ -170,6 +180,7 @@ int ask_overwrite(void) {
 
 int open_output_file(const char* name, char* path) {
   for (;;) {
+    mask_device(path);
     print_out(" Extracting %s ", name);
     print_dos_path(name, path);
     int kind;
@@ -179,11 +190,16 @@ int open_output_file(const char* name, char* path) {
       out_handle = create_new_file(path, &kind);
     }
     if (out_handle == no_handle && kind == file_exists) {
+      // Always and Skip answer without a prompt.
+      if (overwrite_answer != 'a' && overwrite_answer != 's') set_prompt(1);
       print_out("\nvolpar: file %s exists - overwrite", path);
       int answer = ask_overwrite();
+      set_prompt(0);
       if (answer == 2) {
+        set_prompt(1);
         print_out("\nEnter new name:");
         read_line(path, typed_name_size);
+        set_prompt(0);
         continue;
       }
       if (answer == 0) {

@@ -57,6 +57,7 @@ extern int overwrite_answer;
 // answers[0], answers[1] and answers[2]. Returns the lower-case letter.
 int read_answer(const char* prompt, const char* help, const char* answers);
 
+
 // Whether a mapped path names the extraction folder itself: "", "." or
 // "./" and the like (the mapping leaves no ".." and no other component of
 // dots only).

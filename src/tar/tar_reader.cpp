@@ -312,9 +312,11 @@ static uint32_t sum_tar_header(const uint8_t* block) {
 int check_tar_header(const uint8_t* block, uint32_t checksum) {
   if (sum_tar_header(block) == checksum) return 1;
   if (bad_header_answer != 'a') {
+    set_prompt(1);
     print_warning("possibly invalid tar archive, skip to next block");
     // Enter and the end of input take the default, Always; Esc is no answer.
     int answer = read_answer(" (Y/N/A/Q) A\b", "\nYes, No, Always or Quit\a", "aa.ynaq");
+    set_prompt(0);
     bad_header_answer = answer;
     if (answer == 'q') abort_extraction();
     if (answer == 'n') return 1;

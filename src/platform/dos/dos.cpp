@@ -77,6 +77,9 @@ uint8_t input_kind;
 uint8_t line_feed_pending;
 // A byte read ahead after a key and given back: the byte + 1, 0 for none.
 uint16_t held_byte;
+// Set while a prompt is on, the keys come from the console and standard
+// output goes elsewhere: standard output is copied to standard error.
+uint8_t prompt_echoed;
 
 // One byte of standard input, or -1 at its end. A key from the console is
 // read without echo (AH=08h, which still honours Ctrl-C); anything else
@@ -152,6 +155,7 @@ extern "C" VOLPAR_NORETURN void run_break_handler(void) {
 }
 
 void write_console(int stream, const char* text, uint32_t count) {
+  if (prompt_echoed && stream != stream_err) write_console(stream_err, text, count);
   uint16_t handle = stream == stream_err ? 2 : 1;
   uint32_t start = 0;
   for (uint32_t i = 0; i < count; i++) {
@@ -175,6 +179,7 @@ int read_key(void) {
   }
   char echo = (char)c;
   write_handle(1, &echo, 1);
+  if (prompt_echoed) write_handle(2, &echo, 1);
   return c == '\n' ? key_enter : c;
 }
 
@@ -210,6 +215,17 @@ int read_line(char* buffer, uint32_t capacity) {
 }
 
 int output_is_console(void) { return (device_information(1, 0) & 0x82) == 0x82; }
+
+void set_prompt(int on) {
+  prompt_echoed = 0;
+  if (!on || input_kind != input_console) return;
+  dos_dx(0x0C00, 0);  // AL = 0: the console's keys dropped, none read
+  prompt_echoed = (uint8_t)!output_is_console();
+}
+
+// AH=0Bh is a console call: DOS takes a waiting Ctrl-C there even with
+// BREAK OFF and raises INT 23h. Whether a key waits is of no interest.
+void check_for_break(void) { dos_dx(0x0B00, 0); }
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;
@@ -342,9 +358,31 @@ void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
   dos(0x5701, (uint16_t)handle, dos_time, dos_date);
 }
 
+namespace {
+// Whether a directory of that name exists (AX=4300h: its attributes).
+int names_directory(const char* path) {
+  bool failed;
+  uint16_t attributes;
+  asm volatile("int $0x21" : "=@ccc"(failed), "=c"(attributes) : "a"(0x4300), "d"(offset_of(path)) : "memory");
+  return !failed && (attributes & 0x10) != 0;
+}
+}  // namespace
+
 int make_dir(const char* path) {
   if (call_on_path(0x3900, path) >= 0) return file_ok;
-  return error_kind_of(dos_error_code);
+  // DOS says access denied for a name that exists, but also for a full
+  // path over 66 characters, a device's name or a full root directory.
+  int kind = error_kind_of(dos_error_code);
+  if (kind == file_access_denied && !names_directory(path)) kind = file_other_error;
+  return kind;
+}
+
+int names_device(const char* path) {
+  int32_t h = dos_dx(0x3D00, offset_of(path));
+  if (h < 0) return 0;
+  uint16_t information = device_information((uint16_t)h, 0);
+  dos(0x3E00, (uint16_t)h, 0, 0);
+  return (information & 0x80) != 0;
 }
 
 int enter_directory(const char* path) {
@@ -353,21 +391,28 @@ int enter_directory(const char* path) {
   if (saved_drive == 0) {
     // The first change: the start-up drive, and the current directory of
     // the drive the run changes, for exit_program to put back. AH=47h
-    // writes it without its drive and first backslash.
-    saved_drive = (uint8_t)(current_drive() + 1);
+    // writes it without its drive and first backslash; it fails for a
+    // drive that does not exist.
     saved_directory[0] = (char)('A' + drive);
     saved_directory[1] = ':';
     saved_directory[2] = '\\';
+    bool failed;
     asm volatile("int $0x21"
-                 :
+                 : "=@ccc"(failed)
                  : "a"(0x4700), "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
-                 : "memory", "cc");
+                 : "memory");
+    if (failed) return enter_unreadable;
+    saved_drive = (uint8_t)(current_drive() + 1);
   }
+  // The directory first, on the full path: a drive that cannot be entered
+  // (an empty floppy drive) never becomes the current one.
+  if (dos_dx(0x3B00, offset_of(path)) < 0) return 1;
   dos_dx(0x0E00, drive);
-  return current_drive() != drive || dos_dx(0x3B00, offset_of(path)) < 0;
+  return current_drive() != drive;
 }
 
 const char* get_environment(const char* name) {
+  if (environment_segment() == 0) return 0;
   for (uint16_t at = 0; far_byte(environment_segment(), at) != 0;) {
     at = copy_environment_string(at, environment_value, sizeof environment_value);
     const char* p = environment_value;
@@ -378,6 +423,32 @@ const char* get_environment(const char* name) {
   return 0;
 }
 
+namespace {
+
+// DOS 2 lacks calls the program makes (AH=5Bh among them): it stops before
+// anything else is read or written.
+void check_dos_version(void) {
+  static const char too_old[] = "volpar: error - needs DOS 3.0 or later\n";
+  if ((uint8_t)dos_dx(0x3000, 0) >= 3) return;
+  write_console(stream_err, too_old, sizeof too_old - 1);
+  exit_program(255);
+}
+
+// The full path of the running program into own_path (empty when there is
+// none): the environment's strings end at the first two zero bytes (an
+// empty environment is just those two), then come a word count, 1, and the
+// path. PSP:2Ch = 0 means no environment at all.
+void find_own_path(void) {
+  uint16_t segment = environment_segment();
+  if (segment == 0) return;
+  uint16_t at = 0;
+  while (far_byte(segment, at) != 0 || far_byte(segment, (uint16_t)(at + 1)) != 0) at++;
+  if (far_byte(segment, (uint16_t)(at + 2)) == 0) return;  // a count of 0: no path
+  copy_environment_string((uint16_t)(at + 4), own_path, sizeof own_path);
+}
+
+}  // namespace
+
 // Called by the start-up. The command tail (PSP offset 0x80: a length byte,
 // then the text and a CR) is handed on unsplit as argv[1], a NUL in the
 // place of its CR; argc is 2 when it holds a byte other than a blank (the
@@ -385,14 +456,10 @@ const char* get_environment(const char* name) {
 // standard input is looked up here, once; the run ends through
 // exit_program, which puts the user's directory back.
 extern "C" int dos_entry(void) {
+  check_dos_version();
   int32_t block = dos(0x4800, far_block_size / 16, 0, 0);
   if (block > 0) far_segment = (uint16_t)block;
-  // The full path of the running program follows the environment's
-  // strings, their closing empty string and a word count.
-  uint16_t at = 0;
-  while (far_byte(environment_segment(), at) != 0)
-    at = copy_environment_string(at, own_path, sizeof own_path);
-  copy_environment_string((uint16_t)(at + 3), own_path, sizeof own_path);
+  find_own_path();
   char* tail = (char*)0x81;
   uint16_t length = *(const uint8_t*)0x80;
   if (length > 126) length = 126;

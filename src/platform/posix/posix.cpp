@@ -18,18 +18,21 @@ void (*memory_hook)(void* block, int allocated);
 int32_t write_budget = -1;
 void (*exit_hook)(int code);
 int (*input_hook)(void);
+int (*device_hook)(const char* path);
 namespace {
 // An LF right after a CR is the rest of the same line end (a CR LF file)
 // and is dropped; a key's read-ahead byte is given back to the next read.
 struct console_input_fields {
   int line_feed_pending = 0;
   int held_byte = -1;  // none
+  int prompt_echoed = 0;  // standard output copied to standard error (set_prompt)
 } console_input;
 }  // namespace
 
 void reset_console_input(void) { console_input = {}; }
 
 void write_console(int stream, const char* text, uint32_t count) {
+  if (console_input.prompt_echoed && stream != stream_err) write_console(stream_err, text, count);
   int fd = stream == stream_err ? 2 : 1;
   while (count > 0) {
     ssize_t n = write(fd, text, count);
@@ -124,6 +127,7 @@ int read_key(void) {
   }
   char echo = (char)c;
   write_console(stream_out, &echo, 1);
+  if (console_input.prompt_echoed) write_console(stream_err, &echo, 1);
   return c == '\n' ? key_enter : c;
 }
 
@@ -151,6 +155,14 @@ int read_line(char* buffer, uint32_t capacity) {
 }
 
 int output_is_console(void) { return isatty(1); }
+
+void set_prompt(int on) {
+  int console = kind_of_input() == input_console;
+  if (on && console) tcflush(0, TCIFLUSH);
+  console_input.prompt_echoed = on && console && !output_is_console();
+}
+
+void check_for_break(void) {}
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;
@@ -260,11 +272,20 @@ void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
 int make_dir(const char* path) {
   if (too_long_for_dos(path)) return file_not_found;
   if (mkdir(path, 0777) == 0) return file_ok;
-  // DOS reports an existing name as access denied; any other failure (a
-  // protected parent among them) is a real error.
-  if (errno == EEXIST) return file_access_denied;
+  // An existing directory is reported as DOS reports it, access denied; an
+  // existing file of that name, like any other failure (a protected parent
+  // among them), is a real error.
+  struct stat info;
+  if (errno == EEXIST) return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? file_access_denied
+                                                                             : file_other_error;
   if (errno == ENOENT || errno == ENOTDIR) return file_not_found;
   return file_other_error;
+}
+
+int names_device(const char* path) {
+  if (device_hook) return device_hook(path);
+  struct stat info;
+  return stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 int enter_directory(const char* path) { return chdir(path) == 0 ? 0 : 1; }

@@ -23,6 +23,10 @@ extern void (*exit_hook)(int code);
 // (-1 at the end of input) instead of file descriptor 0.
 extern int (*input_hook)(void);
 
+// When set, names_device asks it whether DOS would take path as a device
+// (the unit tests' stand-in for a name a DOS driver installed).
+extern int (*device_hook)(const char* path);
+
 // Forgets what the key and line reads keep between calls (a CR just read,
 // whose LF belongs to the same line end; a byte read ahead after a key), for
 // a new input.
