@@ -73,7 +73,8 @@ class Console:
     keyboard in reach. prepare(out_folder) runs before DOSBox starts; before
     is a list of (host file, DOS name) copied to C:\\ and run there first
     (a resident helper); after, batch lines run once the exit code is
-    saved; cycles as DOSBox's setting."""
+    saved; cycles as DOSBox's setting. An item of before may carry a third
+    element, the helper's command-line arguments."""
 
     def __init__(self, sfx, prepare=None, before=(), cycles="max", args="", timeout=60,
                  video="dummy", display=None, after=""):
@@ -85,9 +86,9 @@ class Console:
         if prepare:
             prepare(self.out)
         lines = ""
-        for path, name in before:
+        for path, name, *arguments in before:
             shutil.copyfile(path, os.path.join(self.root, name))
-            lines += "C:\\%s\n" % name
+            lines += "C:\\%s\n" % " ".join([name] + arguments)
         with open(os.path.join(self.root, "RUN.BAT"), "w", newline="\r\n") as f:
             f.write(BATCH.format(marker=MARKER, before=lines, args=(" " + args) if args else "",
                                  after=after))
