@@ -8,10 +8,10 @@ the full path (MKDIR66.COM), Ctrl-C with BREAK OFF (CTRLC.COM OFF), keys
 typed ahead of a prompt, a prompt with standard output redirected, and a
 destination on a drive without a disk (NODISK.COM)."""
 
-import io
 import os
+import pty
+import select
 import subprocess
-import tarfile
 import time
 import unittest
 
@@ -131,6 +131,17 @@ class InstalledDevices(unittest.TestCase):
                           "plain.txt": b"p"})
 
 
+    def test_host_device_in_the_folder(self):
+        # On the host a device is one that is there: a link to /dev/null.
+        folder = scratch_folder("volpar-host-dev-")
+        os.symlink("/dev/null", os.path.join(folder, "null.txt"))
+        r = run_host(sfx(archive(member("null.txt", b"n"))), cwd=folder)
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(after_banner(r.text), LINE + " Extracting null.txt to _ull.txt OK   \n")
+        with open(os.path.join(folder, "_ull.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"n")
+
+
 class MakeDirectoryLimit(unittest.TestCase):
     def test_full_path_over_66_characters(self):
         require_dosbox(self)
@@ -221,6 +232,35 @@ class ConsoleCalls(unittest.TestCase):
                                             " Extracting g.txt OK   \n")
         self.assertIn("volpar: file f.txt exists - overwrite [YNASRQ] y", screen)
         self.assertEqual(files_below(console.out), {"f.txt": b"new f", "g.txt": b"g"})
+
+
+    def test_host_terminal_keys_with_output_redirected(self):
+        # Keys from a terminal, standard output to a pipe: a key typed before
+        # the prompt is dropped, the prompt and the answer show on standard
+        # error, the transcript is as ever.
+        path = sfx(archive(member("f.txt", b"new f"), member("g.txt", b"g")))
+        folder = scratch_folder("volpar-host-tty-")
+        old_f(folder)
+        master, slave = pty.openpty()
+        os.write(master, b"y")
+        p = subprocess.Popen([os.path.abspath(path)], executable=HOST, cwd=folder, stdin=slave,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        os.close(slave)
+        question = b"\nvolpar: file f.txt exists - overwrite [YNASRQ] Y\b"
+        err = b""
+        deadline = time.monotonic() + 30
+        while question not in err and time.monotonic() < deadline:
+            ready, _, _ = select.select([p.stderr], [], [], 0.1)
+            if ready:
+                err += os.read(p.stderr.fileno(), 4096)
+        os.write(master, b"n")
+        out, rest = p.communicate(timeout=30)
+        os.close(master)
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(err + rest, question + b"n", out)
+        self.assertEqual(after_banner(out.decode()), LINE + " Extracting f.txt " + question.decode()[:-1] +
+                         "\x08n\n Skipping f.txt OK   \n Extracting g.txt OK   \n")
+        self.assertEqual(files_below(folder), {"f.txt": b"old f", "g.txt": b"g"})
 
 
 class EmptyDrive(unittest.TestCase):

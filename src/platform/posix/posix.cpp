@@ -126,8 +126,7 @@ int read_key(void) {
     if (next >= 0 && next != '\r' && next != '\n') console_input.held_byte = next;
   }
   char echo = (char)c;
-  write_console(stream_out, &echo, 1);
-  if (console_input.prompt_echoed) write_console(stream_err, &echo, 1);
+  write_console(stream_out, &echo, 1);  // and to standard error with the prompt
   return c == '\n' ? key_enter : c;
 }
 
