@@ -24,7 +24,7 @@ int output_handle = no_handle;
 
 // The decoder's chunks end here instead of in the tar reader.
 void tar_consume(const uint8_t* chunk, uint32_t length) {
-  if (output_handle != no_handle && write_file(output_handle, chunk, length) != (int32_t)length) {
+  if (output_handle != no_handle && write_from_window(output_handle, chunk, length) != (int32_t)length) {
     print_out("inflate: write failed\n");
     exit_program(2);
   }
@@ -58,7 +58,7 @@ int run_extraction(int tail_count, char** tail) {
   }
   int16_t result = 0;
   if (mode == 'r') {
-    while (read_archive(window, window_size) != 0) {
+    while (read_archive_to_window(window, window_size) != 0) {
     }
   } else {
     crc32_reset();

@@ -110,14 +110,22 @@ print()
 print("volpar.exe: %d bytes packed (MZ header %d, unpacker %d, image %d packed to %d: %.1f %%)"
       % (len(exe), header_paras * 16, unpacker, image, load - unpacker,
          100.0 * (load - unpacker) / image))
-print("segment after unpacking: PSP 256, image %d, bss %d, heap %d, stack %d (of 64 KB)"
-      % (image, symbols["__bss_end"] - symbols["__bss_start"],
-         symbols["__heap_end"] - symbols["__heap_start"], symbols["__stack_top"] - symbols["__heap_end"]))
+bss = symbols["__bss_end"] - symbols["__bss_start"]
+stack = symbols["__stack_top"] - symbols["__stack_bottom"]
+free = symbols["__stack_bottom"] - symbols["__bss_end"]
+print("segment after unpacking: PSP 256, image %d, bss %d, free %d, stack %d (of 64 KB)"
+      % (image, bss, free, stack))
 memory = 0x100 + ((load + 15) // 16 + min_alloc) * 16
 print("memory asked of DOS: %d bytes (%d paragraphs beyond the packed file, max = min: %s), PSP included"
       % (memory, min_alloc, min_alloc == max_alloc))
-# The block asked for at start outside the segment (read-ahead and CRC-32
-# tables); without it the program runs, slower.
+# The blocks asked for at start outside the segment, in one piece: the
+# read-ahead, the CRC-32's and the decoder's tables, then the window. The
+# program does not run without them.
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "platform", "platform.h")) as f:
     far = int(re.search(r"far_block_size = (0x[0-9a-fA-F]+|[0-9]+)", f.read()).group(1), 0)
-print("block asked of DOS at start, outside the segment: %d bytes (optional)" % far)
+window = 32768
+print("blocks asked of DOS at start, outside the segment: %d bytes (read-ahead and tables %d, window %d)"
+      % (far + window, far, window))
+print("conventional memory in all: %d bytes (%.1f KB), the environment's copy aside"
+      % (memory + far + window, (memory + far + window) / 1024.0))
+print("free in the segment for code and data to come: %d bytes" % free)

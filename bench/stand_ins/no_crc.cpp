@@ -5,3 +5,4 @@
 void crc32_reset(void) {}
 void crc32_feed(const uint8_t*, uint32_t) {}
 uint32_t crc32_value(void) { return 0; }
+void crc32_feed_window(const uint8_t*, uint32_t) {}

@@ -10,7 +10,7 @@
 uint16_t crc_position;
 
 void update_window_crc(void) {
-  crc32_feed(window + crc_position, (uint16_t)(window_pos - crc_position));
+  crc32_feed_window(window + crc_position, (uint16_t)(window_pos - crc_position));
   crc_position = window_pos;
 }
 

@@ -10,6 +10,9 @@
 void crc32_reset(void);
 // Takes in count bytes.
 void crc32_feed(const uint8_t* buffer, uint32_t count);
+// The same for bytes of the decoder's window (platform.h: on DOS outside the
+// segment).
+void crc32_feed_window(const uint8_t* buffer, uint32_t count);
 // The CRC-32 of all bytes fed since the reset.
 uint32_t crc32_value(void);
 

@@ -87,3 +87,5 @@ void crc32_feed(const uint8_t* buffer, uint32_t count) {
     c = crc_table.entry[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
   crc_state.crc_register = c;
 }
+
+void crc32_feed_window(const uint8_t* buffer, uint32_t count) { crc32_feed(buffer, count); }

@@ -1,6 +1,7 @@
 // The archive stream: the program's own file read through one buffer.
 // The decoder takes single bytes from it (next_archive_byte, inline in
-// platform.h); the container readers take blocks. buffer_start is the file
+// stream.h) and a stored block's bytes into its window; the container
+// readers take blocks. buffer_start is the file
 // offset of the buffer's first byte, so that a seek inside the buffer and the
 // decoder's step back cost no system call.
 #include "stream.h"
@@ -52,24 +53,32 @@ int refill_archive_buffer(void) {
   return archive_buffer[0];
 }
 
-uint32_t read_archive(void* buffer, uint32_t count) {
-  uint8_t* out = (uint8_t*)buffer;
+namespace {
+// Up to count bytes at the current position to out, in the window or not;
+// returns the count read.
+uint32_t read_archive_into(uint8_t* out, uint32_t count, int into_window) {
   uint32_t done = 0;
   while (done < count) {
-    uint32_t ready = (uint32_t)(archive_end - archive_next);
-    if (ready == 0) {
-      int c = refill_archive_buffer();
-      if (c < 0) break;
-      out[done++] = (uint8_t)c;
-      continue;
+    if (archive_next == archive_end) {
+      if (refill_archive_buffer() < 0) break;
+      archive_next--;  // the refill handed out the buffer's first byte
     }
+    uint32_t ready = (uint32_t)(archive_end - archive_next);
     uint32_t piece = count - done < ready ? count - done : ready;
-    memcpy(out + done, archive_next, piece);
+    if (into_window)
+      copy_to_window(out + done, archive_next, piece);
+    else
+      memcpy(out + done, archive_next, piece);
     archive_next += piece;
     done += piece;
   }
   return done;
 }
+}  // namespace
+
+uint32_t read_archive(void* buffer, uint32_t count) { return read_archive_into((uint8_t*)buffer, count, 0); }
+
+uint32_t read_archive_to_window(uint8_t* at, uint32_t count) { return read_archive_into(at, count, 1); }
 
 void seek_archive(uint32_t offset) {
   uint32_t held = (uint32_t)(archive_end - archive_buffer);

@@ -20,6 +20,9 @@ extern const uint8_t* archive_end;
 int open_archive_stream(const char* path);
 // Reads up to count bytes at the current position; returns the count read.
 uint32_t read_archive(void* buffer, uint32_t count);
+// The same into the decoder's window (platform.h: on DOS outside the
+// segment).
+uint32_t read_archive_to_window(uint8_t* at, uint32_t count);
 // Moves to offset from the start of the file.
 void seek_archive(uint32_t offset);
 // Moves the read position back by count bytes (count no more than what the

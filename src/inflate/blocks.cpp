@@ -162,7 +162,7 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
     if (VOLPAR_UNLIKELY(overrun(in))) break;
     if (length == 0) {
       if (VOLPAR_LIKELY(entry.op == op_literal)) {
-        window[position] = (uint8_t)entry.value;
+        put_window_byte(window + position, (uint8_t)entry.value);
         if (VOLPAR_UNLIKELY(++position == window_size)) {
           sync_stream(in);
           flush_window();

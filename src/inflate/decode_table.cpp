@@ -1,7 +1,7 @@
 // Decoding tables of canonical Huffman codes: a first-level table indexed by
 // the next lookup_bits input bits, and sub-tables for the longer codes, all in
 // one block of the size the caller gives (or, given none, of the size a first
-// pass over the codes finds): from the heap, or in the DOS program from its
+// pass over the codes finds): from the heap, or in the DOS program at its
 // place in the block outside the segment.
 #include "../common/format.h"
 #include "inflate_internal.h"
@@ -51,22 +51,19 @@ inline __attribute__((always_inline)) uint32_t next_code(uint32_t code, unsigned
 }
 
 #if defined(VOLPAR_DOS)
-// The DOS program's tables have fixed places, each of its kind's largest
-// size: the distance table first, then the literal/length table (the code
-// lengths' one, released before it is built, takes the same place), so that
-// the fast loop finds the one at a fixed distance below the other. They lie
-// in the block outside the segment, or else in the heap that the link
-// leaves between the bss and the stack.
-extern "C" char __heap_start[];
+// The DOS program's tables have fixed places in the block outside the
+// segment, each of its kind's largest size: the distance table first, then
+// the literal/length table (the code lengths' one, released before it is
+// built, takes the same place), so that the fast loop finds the one at a
+// fixed distance below the other.
 static_assert(far_decode_tables + (wide_literal_table_entries + distance_table_most) * sizeof(decode_entry) <=
                   far_block_size,
               "the tables fit the block outside the segment");
 
-// A table of entries entries, of the kind whose largest size is most (the
-// literal/length kind's is this run's literal_table_capacity).
+// A table of entries entries, of the kind whose largest size is most.
 decode_entry* allocate_table(uint32_t entries, uint16_t most) {
   if (entries > most) return 0;
-  uintptr_t place = far_segment != 0 ? (uintptr_t)far_decode_tables : (uintptr_t)__heap_start;
+  uintptr_t place = far_decode_tables;
   if (most != distance_table_most) place += distance_table_below_literal;
   return (decode_entry*)place;
 }
@@ -86,7 +83,6 @@ uint16_t table_segment;
 
 void load_table_segment(void) {
   uint16_t segment = far_segment;
-  if (segment == 0) asm("movw %%ds, %0" : "=r"(segment));
   table_segment = segment;
   asm volatile("movw %0, %%fs" : : "r"(segment));
 }
@@ -122,8 +118,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
   }
   // The symbols in the order the codes are dealt out: a counting sort by
   // length (the spare codes of the longest length are not symbols). On the
-  // stack: the deepest call chain runs through the window flush, not here,
-  // and the heap below the stack is the tighter limit.
+  // stack: the deepest call chain runs through the window flush, not here.
   uint16_t symbol_order[288];
   {
     uint32_t start = 0;

@@ -32,10 +32,11 @@
 // Registers inside: EDX the bit buffer, BL its count less 16 (the sign of
 // a subtraction tells that a refill is due), ESI the input cursor, EDI the
 // window position as an address, FS the tables' segment and EBP the
-// literal/length table in it (addresses are below 64 KB, so 16-bit forms
-// serve where they are shorter; ES is DS, as the tiny model has it, for
-// STOSB and MOVS). The assembly pushes up to 12 bytes beyond the frame that
-// the compiler's stack figures count.
+// literal/length table in it, ES the window's segment for STOSB and MOVS
+// (the window lies outside the program's segment, at offset 0 of its own:
+// addresses are below 64 KB, so 16-bit forms serve where they are shorter).
+// The assembly pushes up to 14 bytes beyond the frame that the compiler's
+// stack figures count.
 #include "../common/stream.h"
 #include "inflate_internal.h"
 // The fast loop's copies (a benchmark build leaves them out).
@@ -116,7 +117,9 @@ uint32_t decode_fast(uint32_t* position) {
   fast_wrap_floor = (uint32_t)window + wrap_floor;
   asm volatile(
       "pushl %%ebp\n\t"
+      "pushw %%es\n\t"
       "movw %[ts], %%fs\n\t"
+      "movw %[wseg], %%es\n\t"
       "movl %[lt], %%ebp\n\t"
       "xorl %%eax, %%eax\n\t"
       "subb $16, %%bl\n\t"
@@ -277,10 +280,11 @@ uint32_t decode_fast(uint32_t* position) {
       "xorl %%eax, %%eax\n"
       "12:\n\t"
       "addb $16, %%bl\n\t"
+      "popw %%es\n\t"
       "popl %%ebp"
       : "+d"(buffer), "+b"(count), "+S"(next), "+D"(out), "=a"(length),
         [sb] "=m"(fast_saved_buffer), [sc] "=m"(fast_saved_count)
-      : [ts] "m"(table_segment), [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
+      : [ts] "m"(table_segment), [wseg] "m"(window_segment), [lt] "m"(fast_literal_table), [lm] "m"(fast_literal_mask), [dm] "m"(fast_distance_mask),
         [db] "i"(distance_table_below_literal), [il] "m"(fast_literal_limit), [mf] "m"(fast_match_floor), [wf] "m"(fast_wrap_floor), [ml] "m"(fast_match_limit), [ws] "i"(window),
         [we] "i"(window + window_size), [wl] "i"(window + window_size - 16)
       : "ecx", "cc", "memory");

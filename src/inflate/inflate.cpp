@@ -3,8 +3,11 @@
 #include "../common/stream.h"
 #include "inflate_internal.h"
 
-
+// The DOS program's window is outside its segment (platform.h): the linker
+// script puts the name at offset 0 of window_segment.
+#if !defined(VOLPAR_DOS)
 uint8_t window[window_size];
+#endif
 uint32_t match_floor;
 uint32_t wrap_floor;
 uint16_t window_pos;
@@ -15,7 +18,7 @@ uint16_t missing_bytes;
 // The globals stay separate rather than one struct: the 16-bit code reaches
 // each at its own address, and the DOS fast loop names them as operands.
 void reset_decoder_state(void) {
-  memset(window, 0, window_size);
+  clear_window(window, window_size);
   window_pos = 0;
   match_floor = wrap_floor = 0;
   bit_buffer = 0;
@@ -64,7 +67,7 @@ int16_t copy_stored_block(void) {
   while (length != 0) {
     uint16_t piece = (uint16_t)(window_size - window_pos);
     if (piece > length) piece = length;
-    uint16_t got = (uint16_t)read_archive(window + window_pos, piece);
+    uint16_t got = (uint16_t)read_archive_to_window(window + window_pos, piece);
     window_pos = (uint16_t)(window_pos + got);
     if (got != piece) return inflate_bad_data;
     length = (uint16_t)(length - piece);

@@ -8,6 +8,8 @@
 
 enum { window_size = 32768 };
 
+// The window: its bytes are read and written through the window calls of
+// platform.h (on DOS it lies outside the program's segment).
 extern uint8_t window[window_size];
 extern uint16_t window_pos;  // next output position in window, 0..32767
 

@@ -88,9 +88,8 @@ enum {
 // ---- Table memory -----------------------------------------------------------
 //
 // The DOS program keeps its tables in the block that DOS gave it outside its
-// segment (platform.h), when DOS had one to give, else in its heap. Either
-// way it reads and writes them through FS, which holds table_segment: the
-// block's segment or the program's own. Table pointers there are offsets in
+// segment (platform.h), and reads and writes them through FS, which holds
+// table_segment, that block's segment. Table pointers there are offsets in
 // that segment, never dereferenced as they stand; other builds read and
 // write them in place.
 #if defined(VOLPAR_DOS)
@@ -176,9 +175,8 @@ enum { literal_lookup_bits = 9, distance_lookup_bits = 6 };
 // at most 6 bits and a third level of at most 3: 154, found by building the
 // table of each of the 4,309,772 complete codes of up to 30 symbols (a
 // single 1-bit code takes 2, the fixed code's 32). The code lengths' code:
-// one level of 128. The heap holds a block's two tables at once (the code
-// lengths' table is released before them), each behind a 2-byte header;
-// the DOS link checks its heap against this figure.
+// one level of 128. A block holds its two tables at once (the code lengths'
+// table is released before them).
 enum { literal_table_most = 852, distance_table_most = 154, length_table_most = 128 };
 
 // The DOS program's literal/length tables in the block outside its segment:
@@ -188,18 +186,14 @@ enum { literal_table_most = 852, distance_table_most = 154, length_table_most = 
 enum { wide_literal_lookup_bits = 10, wide_literal_table_entries = 1332 };
 
 // The first-level width and the block size for a block's literal/length
-// table in this run.
+// table.
 #if defined(VOLPAR_DOS)
 // The DOS program's distance table lies this many bytes below its
 // literal/length table.
 enum { distance_table_below_literal = distance_table_most * sizeof(decode_entry) };
 
-VOLPAR_INLINE uint16_t literal_table_width(void) {
-  return far_segment != 0 ? (uint16_t)wide_literal_lookup_bits : (uint16_t)literal_lookup_bits;
-}
-VOLPAR_INLINE uint16_t literal_table_capacity(void) {
-  return far_segment != 0 ? (uint16_t)wide_literal_table_entries : (uint16_t)literal_table_most;
-}
+VOLPAR_INLINE uint16_t literal_table_width(void) { return wide_literal_lookup_bits; }
+VOLPAR_INLINE uint16_t literal_table_capacity(void) { return wide_literal_table_entries; }
 #else
 VOLPAR_INLINE uint16_t literal_table_width(void) { return literal_lookup_bits; }
 VOLPAR_INLINE uint16_t literal_table_capacity(void) { return literal_table_most; }

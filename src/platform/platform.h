@@ -94,14 +94,17 @@ int open_for_overwrite(const char* path);
 // Returns the number of bytes read (0 at end of file) or -1.
 int32_t read_file(int handle, void* buffer, uint32_t count);
 // read_file for the archive stream, one handle at a time: the DOS program
-// reads ahead in 32 KB pieces into memory outside its segment when DOS has
-// it to give (DOSBox's cost follows the number of calls), and seek_file
-// drops what it holds; the host reads directly.
+// reads ahead in 32 KB pieces into memory outside its segment (DOSBox's cost
+// follows the number of calls), and seek_file drops what it holds; the host
+// reads directly.
 int32_t read_file_ahead(int handle, void* buffer, uint32_t count);
-// DOS only: that block's segment (0 when DOS had none to give): 32 KB of
-// read-ahead, then 4 KB of the CRC-32's tables, then 5,944 bytes of the
-// decoder's tables (the decoder places them).
+// DOS only: the memory that the program asks of DOS at start, besides its
+// own segment, or it does not run. far_segment's block: 32 KB of read-ahead,
+// then 4 KB of the CRC-32's tables, then 5,944 bytes of the decoder's
+// tables (the decoder places them). window_segment: the 32 KB that follow it,
+// the decoder's window.
 extern uint16_t far_segment;
+extern uint16_t window_segment;
 enum { far_crc_tables = 0x8000, far_decode_tables = 0x9000, far_block_size = 0xA740 };
 // Returns the number of bytes written; fewer than count means disk full.
 int32_t write_file(int handle, const void* buffer, uint32_t count);
@@ -129,11 +132,43 @@ int names_device(const char* path);
 enum { enter_unreadable = 2 };
 int enter_directory(const char* path);
 
+// ---- The window's memory ----------------------------------------------------
+//
+// The decoder's window (32 KB), whose bytes the tar reader takes its chunks
+// from. The DOS program keeps it outside its segment, at offset 0 of
+// window_segment: a pointer into it there is an offset in that segment,
+// never dereferenced as it stands, and only these calls (and the decoder's
+// own window moves) read and write it. The host keeps it in its memory.
+#if defined(VOLPAR_DOS)
+VOLPAR_INLINE uint8_t read_window_byte(const uint8_t* at) {
+  uint8_t value;
+  asm volatile("movw %[s], %%gs\n\tmovb %%gs:(%[a]), %[v]"
+               : [v] "=q"(value)
+               : [s] "m"(window_segment), [a] "r"(at)
+               : "memory");
+  return value;
+}
+// count zero bytes from at on.
+void clear_window(uint8_t* at, uint32_t count);
+void copy_to_window(uint8_t* to, const void* from, uint32_t count);
+void copy_from_window(void* to, const uint8_t* from, uint32_t count);
+// write_file from the window.
+int32_t write_from_window(int handle, const uint8_t* from, uint32_t count);
+#else
+VOLPAR_INLINE uint8_t read_window_byte(const uint8_t* at) { return *at; }
+VOLPAR_INLINE void clear_window(uint8_t* at, uint32_t count) { memset(at, 0, count); }
+VOLPAR_INLINE void copy_to_window(uint8_t* to, const void* from, uint32_t count) { memcpy(to, from, count); }
+VOLPAR_INLINE void copy_from_window(void* to, const uint8_t* from, uint32_t count) { memcpy(to, from, count); }
+VOLPAR_INLINE int32_t write_from_window(int handle, const uint8_t* from, uint32_t count) {
+  return write_file(handle, from, count);
+}
+#endif
+
 // ---- Memory ----------------------------------------------------------------
 
 // A block of size bytes, or null. The host backend's only: the DOS program
 // has no allocator (its decoder places its tables itself, in the block
-// outside the segment or between the bss and the stack).
+// outside the segment).
 void* allocate_memory(uint32_t size);
 void release_memory(void* block);
 

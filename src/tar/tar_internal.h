@@ -83,10 +83,12 @@ extern uint32_t file_size;
 void close_output_file(void);
 // Writes count bytes to out_handle; a short write is the disk-full abort.
 void write_entry_data(const void* data, uint32_t count);
+// The same from the decoder's window, where the chunks lie (platform.h).
+void write_window_data(const uint8_t* data, uint32_t count);
 
 // Starts reading the data of a metadata record of the given kind.
 void begin_record(uint8_t kind);
-// Reads count bytes of a record's data.
+// Reads count bytes of a record's data, in the decoder's window.
 void read_record(const uint8_t* data, uint32_t count);
 // Called once a long-name record's data is complete.
 void end_long_record(void);
@@ -114,7 +116,7 @@ int read_sparse_extension(const uint8_t* block);
 // Readies the entry's sparse output once its file is open.
 void begin_sparse_output(void);
 // Reads count bytes of a sparse entry's data (its map first, in the pax 1.0
-// form), at entry_done within the data.
+// form), at entry_done within the data, in the decoder's window.
 void read_sparse_data(const uint8_t* data, uint32_t count);
 // Writes the zeros of a trailing hole up to the file's size.
 void finish_sparse_output(void);

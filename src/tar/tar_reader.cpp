@@ -1,8 +1,8 @@
 // The tar stream reader. The archive arrives in chunks of whole 512-byte
 // blocks (the decoder's whole windows; the last one may be shorter), each
 // starting on a 512-byte block boundary, so
-// a header block always lies whole inside one chunk and is read in place;
-// the chunk is not written to while tar_consume runs. An entry's data, and
+// a header block always lies whole inside one chunk and is copied out of it
+// whole; the chunk is not written to while tar_consume runs. An entry's data, and
 // the data of a metadata record, may span any number of chunks: the
 // reader's place in it is kept in module state between calls.
 #include "../common/format.h"
@@ -41,6 +41,9 @@ uint32_t entry_rounds;
 uint8_t archive_ended;
 // Set while the extension blocks of an old sparse header follow.
 uint8_t extension_due;
+// The header block under way, copied out of its chunk (the decoder's window,
+// which the DOS program keeps outside its segment).
+uint8_t header_block[tar_block];
 
 // Copies a text field up to its first NUL or its end; returns the length.
 uint32_t copy_field(char* text, const uint8_t* field, uint32_t width) {
@@ -174,7 +177,8 @@ VOLPAR_COLD void show_progress(uint32_t take) {
   progress_percent = percent;
 }
 
-// Takes count bytes of the current entry's data.
+// Takes count bytes of the current entry's data from the chunk (the
+// decoder's window: platform.h).
 void take_entry_data(const uint8_t* data, uint32_t count) {
   uint8_t kind = entry_kind;
   if (kind >= kind_quiet) {
@@ -185,7 +189,7 @@ void take_entry_data(const uint8_t* data, uint32_t count) {
   if (kind != kind_file)
     read_sparse_data(data, count);
   else
-    write_entry_data(data, count);
+    write_window_data(data, count);
   show_progress(count);
 }
 
@@ -273,12 +277,21 @@ void close_output_file(void) {
   out_handle = no_handle;
 }
 
-void write_entry_data(const void* data, uint32_t count) {
-  if (write_file(out_handle, data, count) != (int32_t)count) {
+namespace {
+// A write that came up short: the disk is full.
+void check_entry_write(int32_t written, uint32_t count) {
+  if (written != (int32_t)count) {
     print_error("can't write file, disk full?");
     error_count++;
     abort_extraction();
   }
+}
+}  // namespace
+
+void write_entry_data(const void* data, uint32_t count) { check_entry_write(write_file(out_handle, data, count), count); }
+
+void write_window_data(const uint8_t* data, uint32_t count) {
+  check_entry_write(write_from_window(out_handle, data, count), count);
 }
 
 // The sum of a block's bytes, the checksum field counted as eight spaces.
@@ -333,7 +346,8 @@ void tar_consume(const uint8_t* chunk, uint32_t chunk_length) {
   while (chunk_pos < length) {
     if (entry_done == between_entries) {
       if (archive_ended || (uint16_t)(length - chunk_pos) < tar_block) return;
-      const uint8_t* block = chunk + chunk_pos;
+      copy_from_window(header_block, chunk + chunk_pos, tar_block);
+      const uint8_t* block = header_block;
       chunk_pos += tar_block;
       if (extension_due) {
         extension_due = (uint8_t)read_sparse_extension(block);

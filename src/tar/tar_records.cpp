@@ -3,6 +3,7 @@
 // of any length, keeping only the values the extraction uses) and the long
 // name and long link name records. What they say is kept in pending for the
 // next entry.
+#include "../platform/platform.h"
 #include "tar.h"
 #include "tar_internal.h"
 
@@ -205,7 +206,7 @@ void begin_record(uint8_t kind) {
 void read_record(const uint8_t* data, uint32_t count) {
   uint8_t kind = entry_kind;
   for (uint32_t i = 0; i < count; i++) {
-    uint8_t c = data[i];
+    uint8_t c = read_window_byte(data + i);
     if (kind == kind_pax) {
       if (pax_state == pax_stopped) return;
       read_pax_byte(c);

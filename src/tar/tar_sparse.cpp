@@ -86,7 +86,7 @@ void read_sparse_data(const uint8_t* data, uint32_t count) {
     if (entry_kind == kind_sparse_map) {
       // Decimal numbers, each ended by "\n": the count of runs, then the
       // offset and size of each; padded to the next block.
-      uint8_t c = *data++;
+      uint8_t c = read_window_byte(data++);
       count--;
       position++;
       if ((uint8_t)(c - '0') < 10) {
@@ -140,7 +140,7 @@ void read_sparse_data(const uint8_t* data, uint32_t count) {
         write_zeros(run->offset);
       }
       if (take > run->size - place.run_done) take = run->size - place.run_done;
-      write_entry_data(data, take);
+      write_window_data(data, take);
       place.file_written += take;
       place.run_done += take;
     }

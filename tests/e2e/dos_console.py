@@ -72,12 +72,13 @@ class Console:
     """One DOSBox running C:\\SETUP.EXE (sfx) in C:\\OUT with its screen and
     keyboard in reach. prepare(out_folder) runs before DOSBox starts; before
     is a list of (host file, DOS name) copied to C:\\ and run there first
-    (a resident helper); after, batch lines run once the exit code is
-    saved; cycles as DOSBox's setting. An item of before may carry a third
-    element, the helper's command-line arguments."""
+    (a resident helper); lines, batch lines run after those; after, batch
+    lines run once the exit code is saved; cycles as DOSBox's setting. An
+    item of before may carry a third element, the helper's command-line
+    arguments."""
 
     def __init__(self, sfx, prepare=None, before=(), cycles="max", args="", timeout=60,
-                 video="dummy", display=None, after=""):
+                 video="dummy", display=None, after="", lines=""):
         self.timeout = timeout
         self.root = tempfile.mkdtemp(prefix="volpar-console-")
         self.out = os.path.join(self.root, "OUT")
@@ -85,12 +86,12 @@ class Console:
         shutil.copyfile(sfx, os.path.join(self.root, "SETUP.EXE"))
         if prepare:
             prepare(self.out)
-        lines = ""
+        first = ""
         for path, name, *arguments in before:
             shutil.copyfile(path, os.path.join(self.root, name))
-            lines += "C:\\%s\n" % " ".join([name] + arguments)
+            first += "C:\\%s\n" % " ".join([name] + arguments)
         with open(os.path.join(self.root, "RUN.BAT"), "w", newline="\r\n") as f:
-            f.write(BATCH.format(marker=MARKER, before=lines, args=(" " + args) if args else "",
+            f.write(BATCH.format(marker=MARKER, before=first + lines, args=(" " + args) if args else "",
                                  after=after))
         home = os.path.join(self.root, "home")
         os.mkdir(home)

@@ -1,7 +1,8 @@
 """The DOS program's stack: its deepest call chain, from the compiler's call
 graph with stack use (-fcallgraph-info=su), must fit the stack that the
-linker script sets aside, with room for interrupt frames. A stack overflow in
-real mode is silent: it overwrites the heap below it.
+linker script sets aside, using at most half of it: the rest is room for
+DOS, resident programs and interrupt frames. A stack overflow in real mode is
+silent: it overwrites what lies below it.
 
 The program is optimised at link time: the graph is the one the link wrote
 beside volpar.elf (NAME.ltransN.ltrans.ci), of the code that ships; the
@@ -73,6 +74,9 @@ class Stack(unittest.TestCase):
         need, chain = deepest("start_program", usage, calls)
         print("deepest chain: %d bytes of %d\n  %s" % (need, stack, "\n  ".join(chain)))
         self.assertLessEqual(need + INTERRUPT_ROOM, stack, "\n".join(chain))
+        # At most half of it: the rest is for DOS's own pushes and for the
+        # resident programs and hardware interrupts that run on it.
+        self.assertLessEqual(need, stack // 2, "\n".join(chain))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #define VOLPAR_INFLATE_DECODER_BUILD_H
 
 #include "inflate/compact_layout.h"
+#include "inflate/dos/window_byte.h"
 #include "inflate/fast_loop.h"
 
 VOLPAR_INLINE void copy_piece(uint8_t*, const uint8_t*, size_t) {}

@@ -6,6 +6,7 @@
 #include "../compact_layout.h"
 #include "../no_fast_loop.h"
 
+VOLPAR_INLINE void put_window_byte(uint8_t* at, uint8_t value) { *at = value; }
 VOLPAR_INLINE void copy_piece(uint8_t* to, const uint8_t* from, size_t n) { copy_ascending(to, from, n); }
 
 #endif

@@ -127,6 +127,8 @@ VOLPAR_INLINE void repeat_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
   for (; i < n; i++) to[i] = from[i];
 }
 
+VOLPAR_INLINE void put_window_byte(uint8_t* at, uint8_t value) { *at = value; }
+
 // A source at least n bytes behind, or ahead, moves as a block; a nearer
 // one is copied ascending, so that a short pattern repeats.
 VOLPAR_INLINE void copy_piece(uint8_t* to, const uint8_t* from, uint32_t n) {

@@ -123,6 +123,9 @@ char (&saved_directory)[128] = own_path;
 
 uint8_t current_drive(void) { return (uint8_t)dos_dx(0x1900, 0); }
 
+// Copies count bytes from segment:from into the segment.
+void copy_far_to_near(uint16_t segment, void* to, uint32_t from, uint32_t count);
+
 uint8_t far_byte(uint16_t segment, uint16_t offset) {
   uint8_t value;
   asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %b0" : "=q"(value) : "r"(segment), "r"((uint32_t)offset));
@@ -308,19 +311,24 @@ int32_t write_file(int handle, const void* buffer, uint32_t count) {
 }
 
 uint16_t far_segment;
+uint16_t window_segment;
 
 namespace {
-// The archive's read-ahead: the first 32 KB of the block that DOS gives
-// outside the segment at start (far_segment; 0: none, and the reads go
-// straight into the stream's buffer), and the offsets in it of the next
-// byte and of the end of what the last read brought.
+// The archive's read-ahead: the first 32 KB of far_segment's block, and the
+// offsets in it of the next byte and of the end of what the last read
+// brought.
 uint16_t ahead_next;
 uint16_t ahead_end;
-enum : uint16_t { ahead_size = 0x8000 };
+enum : uint16_t { ahead_size = 0x8000, window_bytes = 0x8000 };
+
+// Moves count bytes from DS:from to ES:to, double words first; the caller
+// has set the segment registers (and puts them back).
+#define VOLPAR_MOVE_BYTES                       \
+  "movl %%ecx, %%eax\n\tshrl $2, %%ecx\n\trep movsl\n\t" \
+  "movl %%eax, %%ecx\n\tandl $3, %%ecx\n\trep movsb\n\t"
 }  // namespace
 
 int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
-  if (far_segment == 0) return read_file(handle, buffer, count);
   if (ahead_next == ahead_end) {
     bool failed;
     uint16_t ax = 0x3F00;
@@ -335,16 +343,49 @@ int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
   }
   uint32_t n = (uint16_t)(ahead_end - ahead_next);
   if (n > count) n = count;
-  // The bytes in double words, then the odd ones, with DS on the block.
-  uint32_t from = ahead_next, to = offset_of(buffer), left = n, scratch;
-  asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\t"
-               "movl %%ecx, %%eax\n\tshrl $2, %%ecx\n\trep movsl\n\t"
-               "movl %%eax, %%ecx\n\tandl $3, %%ecx\n\trep movsb\n\tpopw %%ds"
-               : "+S"(from), "+D"(to), "+c"(left), "=&a"(scratch)
-               : "b"(far_segment)
-               : "memory");
+  copy_far_to_near(far_segment, buffer, ahead_next, n);
   ahead_next = (uint16_t)(ahead_next + n);
   return (int32_t)n;
+}
+
+namespace {
+void copy_far_to_near(uint16_t segment, void* to, uint32_t from, uint32_t count) {
+  uint32_t scratch, target = offset_of(to);
+  asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\t" VOLPAR_MOVE_BYTES "popw %%ds"
+               : "+S"(from), "+D"(target), "+c"(count), "=&a"(scratch)
+               : "b"(segment)
+               : "memory");
+}
+}  // namespace
+
+void copy_from_window(void* to, const uint8_t* from, uint32_t count) {
+  copy_far_to_near(window_segment, to, offset_of(from), count);
+}
+
+void copy_to_window(uint8_t* to, const void* from, uint32_t count) {
+  uint32_t scratch, source = offset_of(from), target = offset_of(to);
+  asm volatile("pushw %%es\n\tmovw %w4, %%es\n\t" VOLPAR_MOVE_BYTES "popw %%es"
+               : "+S"(source), "+D"(target), "+c"(count), "=&a"(scratch)
+               : "b"(window_segment)
+               : "memory");
+}
+
+void clear_window(uint8_t* at, uint32_t count) {
+  uint32_t target = offset_of(at);
+  asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep stosb\n\tpopw %%es"
+               : "+D"(target), "+c"(count)
+               : "a"(0), "b"(window_segment)
+               : "memory");
+}
+
+int32_t write_from_window(int handle, const uint8_t* from, uint32_t count) {
+  bool failed;
+  uint16_t ax = 0x4000;
+  asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
+               : "+a"(ax), "=@ccc"(failed)
+               : "b"((uint16_t)handle), "c"((uint16_t)count), "d"(offset_of(from)), "S"(window_segment)
+               : "memory");
+  return failed ? 0 : ax;
 }
 
 int seek_file(int handle, uint32_t offset) {
@@ -457,8 +498,19 @@ void find_own_path(void) {
 // exit_program, which puts the user's directory back.
 extern "C" int dos_entry(void) {
   check_dos_version();
-  int32_t block = dos(0x4800, far_block_size / 16, 0, 0);
-  if (block > 0) far_segment = (uint16_t)block;
+  // The blocks outside the segment, in one piece: without them the program
+  // does not start (it has written nothing yet).
+  int32_t block = dos(0x4800, (far_block_size + window_bytes) / 16, 0, 0);
+  if (block < 0) {
+    static const char no_memory[] = "\nvolpar: error - not enough memory\n";
+    write_console(stream_err, no_memory, sizeof no_memory - 1);
+    exit_program(255);
+  }
+  far_segment = (uint16_t)block;
+  window_segment = (uint16_t)(block + far_block_size / 16);
+  // The window starts zero-filled, as the bss does: a match of the first
+  // stream that reaches before its start reads zeros.
+  clear_window(0, window_bytes);
   find_own_path();
   char* tail = (char*)0x81;
   uint16_t length = *(const uint8_t*)0x80;

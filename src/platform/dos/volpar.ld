@@ -1,18 +1,17 @@
 /* The DOS image: an MZ header written by this script, then code and data
    linked at offset 0x100 of the PSP's segment. The header sets CS and SS to
    0xFFF0 relative to the load segment, that is to the PSP itself, so one
-   64 KB segment holds PSP, image, bss, heap and stack (tiny model). */
+   64 KB segment holds PSP, image, bss and stack (tiny model), with room
+   between the bss and the stack. The decoder's window lies outside the
+   segment, at offset 0 of a block that the program asks of DOS at start:
+   its name is that offset. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = 2048;
-/* The heap holds the decoder's tables when DOS gives no block outside the
-   segment: a block's literal/length table (852 entries of 4 bytes) and
-   distance table (154) side by side (tests/e2e/test_dos_heap.py checks the
-   figure). */
-HEAP_MINIMUM = 4024;
+STACK_SIZE = 4096;
 SEGMENT_END = 0xFFF0;
+window = 0;
 
 SECTIONS
 {
@@ -61,9 +60,8 @@ SECTIONS
     __bss_end = .;
   }
 
-  __heap_start = __bss_end;
   __stack_top = SEGMENT_END;
-  __heap_end = __stack_top - STACK_SIZE;
+  __stack_bottom = __stack_top - STACK_SIZE;
   /* Memory beyond the load module, in paragraphs: up to the end of the
      64 KB segment, counted from the PSP. */
   __extra_paragraphs = (0x10000 - 0x100 - ((__image_end - 0x100 + 15) & ~15)) / 16;
@@ -83,5 +81,4 @@ SECTIONS
 ASSERT(SIZEOF(.got) == 0 && SIZEOF(.plt) == 0, "the DOS image must not have a GOT or PLT")
 ASSERT(__init_array_end == __init_array_start, "the start-up runs no static constructors")
 ASSERT(SIZEOF(.rel) == 0, "the DOS image must not need relocations")
-ASSERT(__heap_end - __heap_start >= HEAP_MINIMUM,
-       "image + bss + heap + stack do not fit the 64 KB segment")
+ASSERT(__stack_bottom >= __bss_end, "image + bss + stack do not fit the 64 KB segment")
