@@ -158,16 +158,21 @@ extern "C" VOLPAR_NORETURN void run_break_handler(void) {
 }
 
 void write_console(int stream, const char* text, uint32_t count) {
-  if (prompt_echoed && stream != stream_err) write_console(stream_err, text, count);
-  uint16_t handle = stream == stream_err ? 2 : 1;
-  uint32_t start = 0;
-  for (uint32_t i = 0; i < count; i++) {
-    if (text[i] != '\n') continue;
-    if (i > start) write_handle(handle, text + start, (uint16_t)(i - start));
-    write_handle(handle, "\r\n", 2);
-    start = i + 1;
+  // While a prompt is echoed, standard output's text goes to standard
+  // error first.
+  uint16_t handle = stream == stream_err || prompt_echoed ? 2 : 1;
+  for (;;) {
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < count; i++) {
+      if (text[i] != '\n') continue;
+      if (i > start) write_handle(handle, text + start, (uint16_t)(i - start));
+      write_handle(handle, "\r\n", 2);
+      start = i + 1;
+    }
+    if (count > start) write_handle(handle, text + start, (uint16_t)(count - start));
+    if (handle == 1 || stream == stream_err) return;
+    handle = 1;
   }
-  if (count > start) write_handle(handle, text + start, (uint16_t)(count - start));
 }
 
 int read_key(void) {
@@ -418,11 +423,17 @@ int make_dir(const char* path) {
   return kind;
 }
 
+// Opens the name for reading, takes the handle's IOCTL device information
+// (bit 7: a device) and closes it again; a name that does not open is none.
 int names_device(const char* path) {
-  int32_t h = dos_dx(0x3D00, offset_of(path));
-  if (h < 0) return 0;
-  uint16_t information = device_information((uint16_t)h, 0);
-  dos(0x3E00, (uint16_t)h, 0, 0);
+  uint16_t information = offset_of(path);
+  asm volatile("movw $0x3D00, %%ax\n\tint $0x21\n\tjc 1f\n\t"
+               "xchgw %%ax, %%bx\n\tmovw $0x4400, %%ax\n\tint $0x21\n\t"
+               "movb $0x3E, %%ah\n\tint $0x21\n\tjmp 2f\n"
+               "1:\txorw %%dx, %%dx\n2:"
+               : "+d"(information)
+               :
+               : "ax", "bx", "cc", "memory");
   return (information & 0x80) != 0;
 }
 

@@ -31,9 +31,8 @@ struct console_input_fields {
 
 void reset_console_input(void) { console_input = {}; }
 
-void write_console(int stream, const char* text, uint32_t count) {
-  if (console_input.prompt_echoed && stream != stream_err) write_console(stream_err, text, count);
-  int fd = stream == stream_err ? 2 : 1;
+namespace {
+void write_all(int fd, const char* text, uint32_t count) {
   while (count > 0) {
     ssize_t n = write(fd, text, count);
     if (n < 0 && errno == EINTR) continue;
@@ -41,6 +40,14 @@ void write_console(int stream, const char* text, uint32_t count) {
     text += n;
     count -= (uint32_t)n;
   }
+}
+}  // namespace
+
+void write_console(int stream, const char* text, uint32_t count) {
+  // While a prompt is echoed, standard output's text goes to standard
+  // error first.
+  if (stream == stream_err || console_input.prompt_echoed) write_all(2, text, count);
+  if (stream != stream_err) write_all(1, text, count);
 }
 
 namespace {
