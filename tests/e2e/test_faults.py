@@ -198,12 +198,12 @@ class FileInTheWay(unittest.TestCase):
 
     def test_file_in_the_way(self):
         path = sfx(self.TAR)
-        for build, middle in (("host", DUPLICATE), ("dos", NO_DIRECTORY)):
+        for build in ("host", "dos"):
             if build == "dos":
                 require_dosbox(self)
             with self.subTest(build=build):
                 r = run_host(path) if build == "host" else run_dos(path, keys=b"")
-                self.assertEqual(transcript(r), self.want(middle))
+                self.assertEqual(transcript(r), self.want(NO_DIRECTORY))
                 self.assertEqual(r.code, 1)
                 want = {"a.txt": b"A", "blocker": b"a file", "z.txt": b"Z"}
                 self.assertEqual(tree(r, build == "dos"),

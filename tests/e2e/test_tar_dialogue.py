@@ -193,18 +193,16 @@ DIALOGUES = [Dialogue(*case) for case in [
      " Extracting con/lpt1 to _on/_pt1 - missing directory!\n Auto-creating directories for _on/_pt1\n"
      " Creating directory: _on OK\n Directories created, extracting _on/_pt1 OK   \n", 0,
      {"_ux.c": b"a", "_UL.txt": b"n", "_on/_pt1": b"c"}),
-    # The file in the way is taken for a missing directory; the host finds
-    # its name as an existing directory's (one error before the abort's),
-    # DOSBox fails it with another error (two).
+    # The file in the way is taken for a missing directory; making that
+    # directory fails, as does the one below it (two errors before the
+    # abort's).
     ("Quit after one directory failed: the errors counted",
      archive(directory("blocker/sub/"), member("f.txt", b"new f"), member("g.txt", b"new g")),
      lambda d: old(d, "blocker", "f.txt"), b"q",
-     {build: " Creating directory: blocker/sub - missing directory!\n Auto-creating directories for"
-      " blocker/sub\n Creating directory: blocker " + middle + "OK\n Directories created, extracting"
-      " blocker/sub \nvolpar: error - unable to create directory\nOK   \n"
-      + F + exists("f.txt") + PROMPT + "q" + ABORTED % errors
-      for build, middle, errors in (("host", "\nvolpar: warning - duplicate directory name\n", 2),
-                                    ("dos", "\nvolpar: error - unable to create directory\n", 3))}, 2,
+     " Creating directory: blocker/sub - missing directory!\n Auto-creating directories for"
+     " blocker/sub\n Creating directory: blocker \nvolpar: error - unable to create directory\nOK\n"
+     " Directories created, extracting blocker/sub \nvolpar: error - unable to create directory\nOK   \n"
+     + F + exists("f.txt") + PROMPT + "q" + ABORTED % 3, 2,
      {"blocker": b"old blocker", "f.txt": b"old f.txt"}),
     ("end of input at the overwrite prompt: Skip from then on",
      FG, OLD_FG, b"",

@@ -493,10 +493,13 @@ void check_dos_version(void) {
 void find_own_path(void) {
   uint16_t segment = environment_segment();
   if (segment == 0) return;
+  // Past each string and its zero byte; then at stands on the second zero
+  // byte, or on the first when there are no strings.
   uint16_t at = 0;
-  while (far_byte(segment, at) != 0 || far_byte(segment, (uint16_t)(at + 1)) != 0) at++;
-  if (far_byte(segment, (uint16_t)(at + 2)) == 0) return;  // a count of 0: no path
-  copy_environment_string((uint16_t)(at + 4), own_path, sizeof own_path);
+  while (far_byte(segment, at) != 0) at = copy_environment_string(at, own_path, sizeof own_path);
+  if (at == 0) at = 1;
+  if (far_byte(segment, (uint16_t)(at + 1)) == 0) return;  // a count of 0: no path
+  copy_environment_string((uint16_t)(at + 3), own_path, sizeof own_path);
 }
 
 }  // namespace
