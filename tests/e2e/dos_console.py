@@ -201,6 +201,10 @@ class Console:
             self.memory.seek(self.bios + 0x41C)
             self.memory.write(bytes((tail & 0xFF, tail >> 8)))
 
+    def _buffer_empty(self):
+        head, tail = self._words(self.bios + 0x41A, 2)
+        return head == tail
+
     def _buffer_room(self):
         head, tail = self._words(self.bios + 0x41A, 2)
         return (tail + 2 if tail < 0x3C else 0x1E) != head
@@ -222,21 +226,30 @@ class Console:
     def wait_prompt(self, prompt):
         """Waits until the text up to the cursor ends with prompt, on a
         screen other than the one the last key was typed at (the same
-        prompt asked again counts as new)."""
+        prompt asked again counts as new). After a key of answer, the
+        screen's text must have changed: a prompt's last step only moves
+        the cursor back onto its default."""
         last = getattr(self, "_typed_at", None)
 
         def ready():
             text, place = self._at_cursor()
-            return text.endswith(prompt) and (place, self.screen()) != last
+            if not text.endswith(prompt):
+                return False
+            if last is not None and last[0] is None:
+                return self.screen() != last[1]
+            return (place, self.screen()) != last
 
         self.wait(ready, "the prompt %r" % prompt)
 
     def answer(self, prompt, keys):
-        """Types each key of keys once prompt shows for it."""
+        """Types each key of keys once prompt shows for it, and waits until
+        the program has read it (a prompt drops keys typed before it)."""
         for ch in keys:
             self.wait_prompt(prompt)
-            self._typed_at = (self.cursor(), self.screen())
+            screen = self.screen()
             self.type(ch)
+            self.wait(self._buffer_empty, "the program to read %r" % ch)
+            self._typed_at = (None, screen)
 
     def type_line(self, prompt, text):
         """Types text at a line prompt, each character after the echo of
