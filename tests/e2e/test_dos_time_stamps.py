@@ -18,7 +18,7 @@ import tarfile
 import unittest
 
 from dos_disks import STAMPLOG, Session, require_tools, scratch_folder
-from volpar_harness import BUILD, STUB, after_banner, main, require_dosbox, run_host
+from volpar_harness import BUILD, ON_CI, STUB, after_banner, main, require_dosbox, run_host
 
 PACK = os.path.join(BUILD, "volpar-pack")
 
@@ -139,6 +139,8 @@ def read_log(data):
 class TimeStamps(unittest.TestCase):
     def setUp(self):
         if ZONES is None:
+            if ON_CI:
+                self.fail("Python's zoneinfo has no time zone data here (tzdata)")
             self.skipTest("Python's zoneinfo has no time zone data here (tzdata)")
         self.times = moments()
         self.image = archive(self.times)
