@@ -408,8 +408,11 @@ namespace {
 // Whether a directory of that name exists (AX=4300h: its attributes).
 int names_directory(const char* path) {
   bool failed;
-  uint16_t attributes;
-  asm volatile("int $0x21" : "=@ccc"(failed), "=c"(attributes) : "a"(0x4300), "d"(offset_of(path)) : "memory");
+  uint16_t attributes, ax = 0x4300;  // the error code comes back in AX
+  asm volatile("int $0x21"
+               : "=@ccc"(failed), "=c"(attributes), "+a"(ax)
+               : "d"(offset_of(path))
+               : "memory");
   return !failed && (attributes & 0x10) != 0;
 }
 }  // namespace
@@ -449,9 +452,10 @@ int enter_directory(const char* path) {
     saved_directory[1] = ':';
     saved_directory[2] = '\\';
     bool failed;
+    uint16_t ax = 0x4700;  // the error code comes back in it
     asm volatile("int $0x21"
-                 : "=@ccc"(failed)
-                 : "a"(0x4700), "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
+                 : "=@ccc"(failed), "+a"(ax)
+                 : "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
                  : "memory");
     if (failed) return enter_unreadable;
     saved_drive = (uint8_t)(current_drive() + 1);
