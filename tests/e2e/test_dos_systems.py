@@ -19,7 +19,7 @@ from dos_console import CTRL_C, ENTER, Console, require_console
 from dos_disks import Session, require_tools, scratch_folder
 from test_dos_keyboard import OVERWRITE, files_below
 from test_tar_dialogue import archive, member, sfx
-from volpar_harness import BUILD, HOST, STUB, after_banner, main, require_dosbox, run_host
+from volpar_harness import BUILD, HOST, after_banner, main, require_dosbox, run_host
 
 PARENT = os.path.join(BUILD, "parent.com")
 DEVNAME = os.path.join(BUILD, "devname.com")
