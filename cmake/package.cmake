@@ -25,7 +25,15 @@ install(FILES ${VOLPAR_INSTALL_STUB} DESTINATION ${CMAKE_INSTALL_DATADIR}/volpar
 # The manual page and the Debian changelog, compressed as Debian has them
 # (gzip -9n: no name or time inside, the same bytes from every build).
 set(VOLPAR_DEBIAN_VERSION ${PROJECT_VERSION}-${VOLPAR_DEBIAN_RELEASE})
-configure_file(tools/volpar-pack/volpar-pack.1 ${CMAKE_BINARY_DIR}/doc/volpar-pack.1 @ONLY)
+# The source page reads as it is (man -l); the built one names the version.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS tools/volpar-pack/volpar-pack.1)
+file(READ tools/volpar-pack/volpar-pack.1 VOLPAR_MAN_PAGE)
+string(REPLACE "\"volpar\" \"User Commands\"" "\"volpar ${PROJECT_VERSION}\" \"User Commands\""
+       VOLPAR_MAN_PAGE "${VOLPAR_MAN_PAGE}")
+if(NOT VOLPAR_MAN_PAGE MATCHES "\"volpar ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "tools/volpar-pack/volpar-pack.1: no \"volpar\" \"User Commands\" in its .TH line")
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/doc/volpar-pack.1 CONTENT "${VOLPAR_MAN_PAGE}" @ONLY)
 configure_file(cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog.Debian @ONLY)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/doc/volpar-pack.1.gz ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz

@@ -31,11 +31,13 @@ size_t after_zero_byte(size_t pos) {
 }
 
 // The gzip reader's verdict; *pos: where the deflate data starts. A further
-// member (one after another's trailer) is only one with method 8.
+// member (one after another's trailer) is only one with method 8; what is
+// none is told apart: no byte, no gzip magic, another method.
 int expect_gzip(size_t* pos, bool further) {
-  if (byte_at(0) != 0x1F || byte_at(1) != 0x8B) return 1;
+  if (further && input_size == 0) return further_none;
+  if (byte_at(0) != 0x1F || byte_at(1) != 0x8B) return further ? further_not_gzip : 1;
   uint32_t flags = byte_at(3);
-  if (byte_at(2) != 8) return further ? 1 : -1;
+  if (byte_at(2) != 8) return further ? further_other_method : -1;
   if ((flags & 0xC0) != 0) return -1;
   *pos = 10;
   if (flags & 0x04) {
@@ -117,8 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       stored_matches = size - pos >= tail && le32_at(at) == crc;
     }
-    int integrity = check_integrity();
-    if (integrity != (stored_matches ? 0 : -1)) fail("integrity verdict");
+    // The bytes fed count as the member's length; a gzip trailer read whole
+    // has ISIZE checked against it.
+    int length_wrong = gzip == 0 && size - pos >= 8 && le32_at(pos + 4) != (uint32_t)size;
+    int integrity = check_integrity((uint32_t)size);
+    if (integrity != ((stored_matches ? 0 : integrity_crc_broken) | (length_wrong ? integrity_length_broken : 0)))
+      fail("integrity verdict");
   }
   if (live_blocks() != 0) fail("a heap block is left");
   reset_extraction_state();

@@ -148,13 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reference_inflate(data, size, &ref);
   check_against_reference(data, size, own, ref);
   check_against_zlib(z, own.result, ref,
-                     ref.reaches_before_start || ref.repeat_before_length || ref.lone_long_distance);
+                     ref.reaches_before_start || ref.repeat_before_length);
 
   // As a stream that follows another (a further gzip member), where a
   // distance before the first byte is bad data as zlib has it.
   own_inflate(data, size, true, &own);
   reference_inflate(data, size, &ref, true);
   check_against_reference(data, size, own, ref);
-  check_against_zlib(z, own.result, ref, ref.repeat_before_length || ref.lone_long_distance);
+  check_against_zlib(z, own.result, ref, ref.repeat_before_length);
   return 0;
 }

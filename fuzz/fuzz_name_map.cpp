@@ -1,6 +1,7 @@
 // The DOS name mapping on any name of up to 256 bytes: the result is never
 // longer than the name, always stays inside the current folder, and holds
-// no byte that DOS does not take in a file name, nor a space.
+// no byte that DOS does not take in a file name, nor a space, no empty
+// component, and none but "." that starts or ends with a dot.
 #include <stdlib.h>
 #include <string.h>
 
@@ -24,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t c = (uint8_t)path[i];
     if (c <= 0x20 || c == 0x7F || strchr(",+\\=:\"*;<>?[]|", c) != nullptr) abort();
     if (c == 0xE5 && (i == 0 || path[i - 1] == '/')) abort();
+  }
+  if (strstr(path, "//") != nullptr) abort();
+  for (const char* c = path; *c != 0;) {
+    const char* end = strchr(c, '/');
+    size_t length = end ? (size_t)(end - c) : strlen(c);
+    if (length > 1 && (c[0] == '.' || c[length - 1] == '.')) abort();
+    c += length + (end != nullptr);
   }
   char again[out_path_size];
   map_tar_name(name, again);

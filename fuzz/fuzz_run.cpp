@@ -113,19 +113,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   makes_more_than_it_holds = false;
   chunk_sink = watch_chunk;
   write_budget = disk ? (int32_t)(disk * disk * 1024) : -1;
+  // Standard output counts as the console, as when a person runs it.
+  console_output = 1;
   allocation_budget = data[1] & 0x80 ? data[1] & 7 : -1;
   int code = run_catching_exit(run, nullptr);
   allocation_budget = -1;
   write_budget = -1;
+  console_output = -1;
   input_hook = nullptr;
 
   int aborted = code == exit_caught + exit_aborted;
   if (!aborted && code != exit_intact && code != exit_damaged && code != exit_no_payload)
     fail("an exit code the program does not have");
-  if (!aborted) {
-    if (live_blocks() != 0) fail("a heap block is left");
-    if (out_handle != no_handle) fail("an output file is still open at the end of the run");
-  }
+  if (!aborted && live_blocks() != 0) fail("a heap block is left");
+  // The abort closes the output file too.
+  if (out_handle != no_handle) fail("an output file is still open at the end of the run");
   reset_extraction_state();
   // An abort leaves the decoding tables of the block under way, which the
   // program's exit would release.

@@ -71,17 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset_extraction_state();
   answer_prompts_with(data + 1, keys);
   write_budget = disk ? (int32_t)(disk * disk * 128) : -1;
+  // Standard output counts as the console, as when a person runs it.
+  console_output = 1;
   int result = run_catching_exit(feed_stream, nullptr);
   write_budget = -1;
+  console_output = -1;
   input_hook = nullptr;
   free(chunk);
   chunk = nullptr;
 
-  if (result >= exit_caught) {
-    if (result != exit_caught + exit_aborted) fail("an exit other than the abort");
-  } else if (out_handle != no_handle) {
-    fail("an output file is still open after the last chunk");
-  }
+  if (result >= exit_caught && result != exit_caught + exit_aborted) fail("an exit other than the abort");
+  // The abort closes the output file too.
+  if (out_handle != no_handle) fail("an output file is still open after the last chunk or the abort");
   if (live_blocks() != 0) fail("the tar reader left a heap block");
   reset_extraction_state();
   // Sparse files (their holes) and links (copies of files already out)

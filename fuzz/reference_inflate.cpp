@@ -172,13 +172,10 @@ struct decoder {
     if (left > 0) throw failure{1};
     left = build(distances, lengths + literal_count, distance_count);
     // No distance code at all is taken (any match in the block then fails
-    // to decode its distance), and so is one 1-bit code, whatever HDIST.
+    // to decode its distance), and so is one 1-bit code, whatever HDIST;
+    // any other incomplete distance code has bad lengths.
     if (left < 0) throw failure{2};
-    if (left > 0 && used_symbols(distances) != 0 && !lone_one_bit(distances)) {
-      // A one-symbol alphabet is taken whatever the length of its code.
-      if (distance_count != 1) throw failure{1};
-      out->lone_long_distance = true;
-    }
+    if (left > 0 && used_symbols(distances) != 0 && !lone_one_bit(distances)) throw failure{2};
     codes(literals, distances);
   }
 

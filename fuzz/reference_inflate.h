@@ -19,7 +19,6 @@ struct reference_inflation {
   bool reaches_before_start = false;  // a distance past the first output byte (noted
                                       // with limited history too, which fails there)
   bool repeat_before_length = false;  // code-length repeat 16 as the first length
-  bool lone_long_distance = false;    // HDIST 1, its one code longer than one bit
   // Streams zlib may take where the extractor stops with an error.
   bool zlib_takes_code = false;  // a literal/length code of one 1-bit symbol (end of block alone)
 };

@@ -21,10 +21,22 @@ extern uint8_t run_mode;
 // Errors met while creating directories and files; shown only by the abort.
 extern int16_t error_count;
 
+// The output file being written (the tar reader's), no_handle while none
+// is open; the abort closes it.
+extern int out_handle;
+
 // Puts the mode and the error tally back to their start values.
 void reset_run_state(void);
 
-// Prints the two abort messages and exits with code 2.
+// Closes the output file, prints the two abort messages and exits with
+// code 2.
 VOLPAR_NORETURN void abort_extraction(void);
+
+// "too many open files (FILES= in CONFIG.SYS)\n", after "\nvolpar: error - ".
+extern const char too_many_open_files[];
+
+// After a create or an open that failed: when no file handle was left
+// (DOS error 4), says so and ends the run through the abort path.
+void check_handles_left(void);
 
 #endif

@@ -3,6 +3,7 @@
 // before anything is decompressed, a further one is read silently.
 #include "../common/crc32.h"
 #include "../common/format.h"
+#include "../common/stream.h"
 #include "../common/time_rules.h"
 #include "../platform/platform.h"
 #include "container.h"
@@ -27,11 +28,16 @@ int16_t read_gzip_header(int further) {
   uint8_t header[10];
   memset(header, 0, sizeof header);
   crc32_reset();
-  consume_field((char*)header, sizeof header, sizeof header, 0);
-  if (header[0] != 0x1F || header[1] != 0x8B) return 1;
+  // The first byte apart: a further member tells the stream's end from
+  // bytes that are no member.
+  if (read_archive(header, 1) == 0 && further) return further_none;
+  crc32_feed(header, 1);
+  consume_field((char*)header + 1, sizeof header - 1, sizeof header - 1, 0);
+  if (header[0] != 0x1F || header[1] != 0x8B) return further ? further_not_gzip : 1;
   container_state.crc_location = crc_in_gzip_trailer;
   if (header[2] != 8) {
-    if (further) return 1;
+    container_state.refused_method = header[2];
+    if (further) return further_other_method;
     return refuse_payload(stream_out, "unknown compression (%i)\n", (int32_t)header[2]);
   }
   uint8_t flags = header[3];
@@ -77,4 +83,9 @@ int16_t read_gzip_header(int further) {
   }
   crc32_reset();
   return 0;
+}
+
+void refuse_further_member(int16_t found) {
+  if (found == further_other_method)
+    refuse_payload(stream_out, "unknown compression (%i)\n", (int32_t)container_state.refused_method);
 }

@@ -33,6 +33,7 @@ int run_extraction(int argc, char** argv) {
   print_out("\nVolpar self extractor version 0.1 (public beta)\n"
             "Free software by the Volpar developers, built " __DATE__ "\n\n");
   set_break_handler(abort_extraction);
+  set_disk_error_handler(ask_disk_error);
   int code = read_command_line(argc, argv);
   if (code >= 0) return code;
   read_time_zone();
@@ -45,7 +46,9 @@ int run_extraction(int argc, char** argv) {
   }
   uint8_t stub_header[6];
   if (open_archive_stream(own_path) != 0 || read_archive(stub_header, 6) != 6) {
+    int kind = last_file_error();
     print_error("can't open own executable %s\n", own_path);
+    if (kind == file_too_many_open) print_error(too_many_open_files);
     return exit_no_payload;
   }
   payload_offset = compute_payload_offset(stub_header);
@@ -65,28 +68,40 @@ int run_extraction(int argc, char** argv) {
   // where the one before it ended, and checked against its own trailer; any
   // mismatch is reported once, at the end.
   int damaged = 0;
-  int crc_broken = 0;
+  int16_t broken = 0;  // integrity_crc_broken, integrity_length_broken
+  int16_t next;        // what follows the last stream
   for (;;) {
+    stream_length = 0;
     int16_t decoded = inflate_stream();
     if (decoded != inflate_ok) {
       print_out("\nvolpar: decompression engine error - bad compressed data.\n");
       damaged = 1;
     }
-    if (check_integrity() != 0) crc_broken = 1;
+    // After bad data the trailer's place is unknown: its ISIZE says nothing.
+    int16_t integrity = check_integrity(stream_length);
+    if (decoded != inflate_ok) integrity &= integrity_crc_broken;
+    broken |= integrity;
+    next = further_none;
     if (decoded != inflate_ok || container_state.crc_location != crc_in_gzip_trailer) break;
-    int16_t next = read_gzip_header(1);
-    if (next != 0) {
-      if (next < 0) damaged = 1;
-      break;
-    }
+    next = read_gzip_header(1);
+    if (next != 0) break;
     limit_history();
   }
   flush_window_rest();
-  if (finish_tar_stream() != 0) damaged = 1;
-  if (crc_broken) {
-    print_warning("broken file(s), crc32 error!\n");
+  // After a member, bytes that are no further member cut short a tar
+  // stream that has not ended yet; once it has, they are passed over (a
+  // member refused for its header is damage all the same).
+  int cut = 0;
+  if (next != further_none && !tar_stream_ended()) {
+    refuse_further_member(next);
+    cut = 1;
+  } else if (next < 0) {
     damaged = 1;
   }
+  if (finish_tar_stream(cut) != 0) damaged = 1;
+  if (broken & integrity_crc_broken) print_warning("broken file(s), crc32 error!\n");
+  if (broken & integrity_length_broken) print_warning("broken file(s), length error!\n");
+  if (broken) damaged = 1;
   if (error_count > 0) damaged = 1;
   return finish_run(damaged);
 }

@@ -19,6 +19,13 @@ int read_command_line(int argc, char** argv);
 // user's back at exit). 0, or 1 when it cannot be entered (reported).
 int enter_destination(void);
 
+// The disk-error handler (set_disk_error_handler): shows the drive and the
+// kind of error and asks " [RA] R\b"; returns for Retry, or ends the run
+// through the abort path (after a read of the program's own file with
+// "can't read own executable"). A failed read of the own file without a
+// critical error goes that way at once.
+void ask_disk_error(int drive, int code, int own_file);
+
 // The run's exit code from whether it met damage; in test mode after the
 // last line that says whether the archive is intact.
 int finish_run(int damaged);

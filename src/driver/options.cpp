@@ -28,7 +28,10 @@ int read_command_line(int argc, char** argv) {
       while ((uint8_t)*p > ' ') p++;
       if (*p != 0) *p++ = 0;
       if (*word != '/' && *word != '-') {
-        if (destination != 0) bad = 1;  // two folders
+        if (destination != 0 && !bad) {
+          print_err("volpar: error - more than one folder given\n");
+          bad = 1;
+        }
         destination = word;
         continue;
       }
@@ -36,12 +39,15 @@ int read_command_line(int argc, char** argv) {
       for (char* q = word; *q != 0; q++) *q |= 0x20;
       if (same_text(word + 1, "-help")) word[2] = 0;
       char letter = word[2] == 0 ? word[1] : 0;
-      if (letter == '?' || letter == 'h' || letter == '-')
+      if (letter == '?' || letter == 'h' || letter == '-') {
         help = 1;
-      else if ((letter == 'l' || letter == 't') && run_mode == mode_extract)
+      } else if ((letter == 'l' || letter == 't') && run_mode == mode_extract) {
         run_mode = letter == 'l' ? mode_list : mode_test;
-      else
-        bad = 1;  // an unknown option, or both /L and /T
+      } else if (!bad) {
+        // An unknown option, or both /L and /T.
+        print_err("volpar: error - unknown option %s\n", word);
+        bad = 1;
+      }
     }
   }
   if (bad || help) {

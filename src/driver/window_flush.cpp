@@ -9,8 +9,12 @@
 #include "../platform/platform.h"
 
 uint16_t crc_position;
+uint32_t stream_length;
 
-void reset_window_flush(void) { crc_position = 0; }
+void reset_window_flush(void) {
+  crc_position = 0;
+  stream_length = 0;
+}
 
 namespace {
 
@@ -26,7 +30,9 @@ void pass_chunks(uint16_t count) {
 }  // namespace
 
 void update_window_crc(void) {
-  crc32_feed_window(window + crc_position, (uint16_t)(window_pos - crc_position));
+  uint16_t count = (uint16_t)(window_pos - crc_position);
+  crc32_feed_window(window + crc_position, count);
+  stream_length += count;
   crc_position = window_pos;
 }
 

@@ -13,6 +13,10 @@ enum { chunk_size = 32768 };
 
 // The window position up to which the CRC-32 has taken in the bytes.
 extern uint16_t crc_position;
+// The bytes the CRC-32 has taken in since the driver set it to 0 at the
+// start of a stream: the stream's length, modulo 2^32, once it ends.
+extern uint32_t stream_length;
+
 // Back to the run's start: the CRC-32 has taken in nothing of the window.
 void reset_window_flush(void);
 

@@ -70,7 +70,8 @@ VOLPAR_INLINE decode_entry look_up(Input& in, const decode_entry* table, uint32_
 // tables. distance_accepted: the highest table result the distance code may
 // have (1 lets the fixed code's two spare codes through). A distance code
 // may also be one code of one bit, the other one unused, or no code at all
-// (the block is all literals), whatever the number of its lengths.
+// (the block is all literals), whatever the number of its lengths; any
+// other incomplete one is bad code lengths.
 int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint16_t literal_bits,
                           uint16_t distance_bits, int16_t distance_accepted) {
   // A table that was not built stays null, which releasing ignores.
@@ -89,8 +90,10 @@ int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint1
       result = build_decode_table(invalid_pair_lengths, 2, 0, length_base + 29, length_extra + 29,
                                   &distance_table, &distance_bits, distance_table_most);
     }
-    // A table one bit wide is incomplete only as a single 1-bit code.
+    // A table one bit wide is incomplete only as a single 1-bit code; any
+    // other incomplete distance code of a dynamic block has bad lengths.
     if (distance_bits == 1) distance_accepted = inflate_bad_data;
+    if (result > distance_accepted && result == inflate_bad_data) result = inflate_bad_lengths;
     if (result <= distance_accepted)
       result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits);
   }

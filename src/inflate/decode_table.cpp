@@ -116,6 +116,9 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     if (len == longest) break;
     spare <<= 1;
   }
+  // A one-symbol alphabet (a block's lone distance code) may leave its code
+  // space half empty only as one code of one bit; a longer one leaves more.
+  if (symbol_count == 1 && longest != 1) return inflate_bad_lengths;
   // The symbols in the order the codes are dealt out: a counting sort by
   // length (the spare codes of the longest length are not symbols). On the
   // stack: the deepest call chain runs through the window flush, not here.

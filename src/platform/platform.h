@@ -63,11 +63,24 @@ void check_for_break(void);
 // return; it may only print and exit.
 void set_break_handler(void (*handler)(void));
 
+// Arms handler for the disk calls that fail through DOS's critical-error
+// path (INT 24h: a write-protected, empty or bad disk; on the host, a fault
+// of the test hooks), and for a DOS error 32 (sharing violation): handler
+// gets the drive (0 = A:), the error's code (DOS's critical-error code, or
+// disk_sharing_violation) and whether the call read the archive stream
+// (read_file_ahead). It returns to have the same call made again, or never
+// returns. A read of the archive stream that fails without a critical error
+// calls it with disk_read_failed. Unarmed, such calls just fail.
+enum { disk_read_failed = -1, disk_sharing_violation = 32 };
+void set_disk_error_handler(void (*handler)(int drive, int code, int own_file));
+
 // The exit code of a Ctrl-Break that meets no handler (the run's own abort
 // ends with the same code).
 enum { exit_on_break = 2 };
 
-// Ends the process with the low 8 bits of code.
+// Ends the process with the low 8 bits of code. On DOS, when the run made a
+// file or a directory, DOS first writes its buffers to the disks (INT 21h
+// 0Dh), so that a reset after the program ends loses nothing.
 VOLPAR_NORETURN void exit_program(int code);
 
 // ---- Files -----------------------------------------------------------------
@@ -78,12 +91,18 @@ enum {
   file_not_found = 1,      // a directory on the path is missing
   file_access_denied = 2,  // the name exists (make directory) or is protected
   file_exists = 3,         // the file exists (exclusive create)
-  file_other_error = 4
+  file_other_error = 4,
+  file_too_many_open = 5   // no file handle left (DOS error 4)
 };
+
+// The error kind of the last file call that failed (open, create,
+// make directory).
+int last_file_error(void);
 
 // Handles are small non-negative numbers; -1 is no handle.
 enum { no_handle = -1 };
 
+// Read-only; on DOS deny-write where DOS takes the sharing mode.
 int open_for_reading(const char* path);
 // Exclusive create: binary, write-only, writable; fails with file_exists when
 // the name exists and file_not_found when a directory is missing. Returns the
@@ -111,6 +130,10 @@ int32_t write_file(int handle, const void* buffer, uint32_t count);
 // Seeks to offset from the start of the file; returns 0 or 1.
 int seek_file(int handle, uint32_t offset);
 void close_file(int handle);
+// close_file for the file the run gives up on (the abort path): a critical
+// error fails the close without the disk-error dialogue, which may itself
+// be what is ending the run.
+void abandon_file(int handle);
 // Stamps an open file with a DOS packed time and date (see dos_stamp).
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date);
 // The host backend stamps a file with the Unix time whose local fields are

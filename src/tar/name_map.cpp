@@ -31,16 +31,19 @@ int is_device_name(const char* base, uint32_t length) {
 
 // Tidies the output component that starts at begin and ends at end; returns
 // its new end. A component of dots only becomes one dot, so that no ".."
-// survives; a device name loses its first letter to "_", and so does a
-// name whose first byte is 0xE5, which marks a deleted entry in a FAT
-// directory.
+// survives. Any other loses its final dots, which DOS would drop (so that
+// "abc." is the file "abc" in every check of the mapped names); a name
+// that starts with a dot, which DOS does not take, or names a device, or
+// whose first byte is 0xE5, which marks a deleted entry in a FAT
+// directory, has "_" for its first character.
 char* finish_component(char* begin, char* end) {
   char* p = begin;
   while (p < end && *p == '.') p++;
   if (p == end) return end - begin >= 2 ? begin + 1 : end;
+  while (end[-1] == '.') end--;
   p = begin;
   while (p < end && *p != '.') p++;
-  if (is_device_name(begin, (uint32_t)(p - begin)) || (uint8_t)*begin == 0xE5) *begin = '_';
+  if (p == begin || is_device_name(begin, (uint32_t)(p - begin)) || (uint8_t)*begin == 0xE5) *begin = '_';
   return end;
 }
 
@@ -117,6 +120,7 @@ void map_tar_name(const char* name, char* path) {
     if (c == 0) break;
     in++;
     if (c == '/') {
+      while (*in == '/') in++;  // an empty component names nothing
       out = finish_component(component, out);
       *out++ = '/';
       component = out;

@@ -7,9 +7,6 @@
 #include "../platform/platform.h"
 #include "tar.h"
 
-// Separate globals rather than one struct: the 16-bit code reaches each at
-// its own address, where a struct's address would be loaded into a register.
-int out_handle = no_handle;
 int overwrite_answer;
 
 void reset_output_files(void) {
@@ -152,7 +149,12 @@ int read_answer(const char* prompt, const char* help, const char* answers) {
     print_out(prompt);
     int key = read_key();
     if (key == key_enter) key = answers[0];
-    if (key == key_end_of_input) key = answers[1];
+    if (key == key_end_of_input) {
+      // The answer taken shows as a typed key would, in the default
+      // letter's place (answers[1] is that letter in upper case).
+      key = answers[1];
+      write_console(stream_out, answers + 1, 1);
+    }
     if (key == key_escape) key = answers[2];
     // Upper and lower case are alike; no other key becomes a letter here.
     key |= 0x20;
@@ -171,7 +173,7 @@ int ask_overwrite(void) {
   // Enter is Yes and Esc is No, for this file only. Without input left, the
   // safe answer is to leave every existing file alone, as after Skip.
   int answer = read_answer(" [YNASRQ] Y\b", "\nYes, No, Always, Skip, Rename or Quit\a",
-                           "ysnynasrq");
+                           "ySnynasrq");
   overwrite_answer = answer;
   if (answer == 'q') abort_extraction();
   if (answer == 'r') return 2;
@@ -190,16 +192,25 @@ int open_output_file(const char* name, char* path) {
       out_handle = create_new_file(path, &kind);
     }
     if (out_handle == no_handle && kind == file_exists) {
+    ask:
       // Always and Skip answer without a prompt.
       if (overwrite_answer != 'a' && overwrite_answer != 's') set_prompt(1);
       print_out("\nvolpar: file %s exists - overwrite", path);
       int answer = ask_overwrite();
       set_prompt(0);
       if (answer == 2) {
+        // An empty or blank name (or none, at the end of input) names no
+        // file: the question comes again for the same one.
+        char typed[typed_name_size];
+        typed[0] = 0;
         set_prompt(1);
         print_out("\nEnter new name:");
-        read_line(path, typed_name_size);
+        read_line(typed, typed_name_size);
         set_prompt(0);
+        const char* p = typed;
+        while ((uint8_t)(*p - 1) < ' ') p++;  // blanks and control bytes
+        if (*p == 0) goto ask;
+        memcpy(path, typed, typed_name_size);
         continue;
       }
       if (answer == 0) {
@@ -210,6 +221,7 @@ int open_output_file(const char* name, char* path) {
       print_out("\n Overwritig %s ", path);
     }
     if (out_handle == no_handle) {
+      check_handles_left();
       print_error("can't create file, skipping %s ", path);
       error_count++;
       return 1;

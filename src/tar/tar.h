@@ -2,13 +2,14 @@
 #ifndef VOLPAR_TAR_H
 #define VOLPAR_TAR_H
 
+#include "../common/run.h"
 #include "../platform/portab.h"
 
 enum { out_path_size = 257 };  // a 256-character mapped path and its NUL
 
-// The DOS path of the current entry, and its output file while one is open.
+// The DOS path of the current entry; its output file while one is open is
+// out_handle (run.h), which the abort closes.
 extern char out_path[out_path_size];
-extern int out_handle;
 // Closes no file: forgets the open file, the overwrite answer and the path.
 void reset_output_files(void);
 
@@ -19,9 +20,13 @@ void reset_output_files(void);
 void tar_consume(const uint8_t* chunk, uint32_t length);
 
 // Called once after the last chunk: when the archive ended inside an entry's
-// data, warns, closes the file unstamped and returns 1; otherwise 1 when a
-// damaged block was passed over at the bad-header prompt, 0 when not.
-int finish_tar_stream(void);
+// data, warns, closes the file unstamped and returns 1; when cut is set (the
+// bytes after the last chunk are damage) and the archive's end was not
+// met, warns and returns 1; otherwise 1 when a damaged block was passed
+// over at the bad-header prompt, 0 when not.
+int finish_tar_stream(int cut = 0);
+// 1 once the block that ends the archive (all zeros) has been read.
+int tar_stream_ended(void);
 
 // Checks a 512-byte header block against the checksum read from it; asks
 // the user about a damaged one. 1: use the block as a header, 0: pass over it.
@@ -54,7 +59,8 @@ extern int overwrite_answer;
 // Shows prompt and reads keys until one of the lower-case letters in
 // answers + 3 is pressed, in either case; any other key prints help and
 // shows the prompt again. Enter, the end of input and Esc count as
-// answers[0], answers[1] and answers[2]. Returns the lower-case letter.
+// answers[0], answers[1] and answers[2]; answers[1] is in upper case, and
+// shown as a typed key would be. Returns the lower-case letter.
 int read_answer(const char* prompt, const char* help, const char* answers);
 
 

@@ -1,6 +1,7 @@
 // Hard and symbolic links become copies of the file they name, when that
 // file lies below the extraction folder and is there on disk.
 #include "../common/format.h"
+#include "../common/run.h"
 #include "../platform/platform.h"
 #include "tar.h"
 #include "tar_internal.h"
@@ -57,8 +58,6 @@ int same_dos_path(const char* a, const char* b) {
   }
 }
 
-void warn_link_empty(void) { print_warning("link target not found, %s left empty\n", out_path); }
-
 }  // namespace
 
 void open_link(void) {
@@ -85,13 +84,13 @@ void open_link(void) {
   map_tar_name(out_path, target);
   map_tar_name(entry_name, out_path);
 
-  // A link to its own DOS name: the file there is left alone.
+  // A link to its own DOS name: the file there is left alone, whole.
   if (same_dos_path(target, out_path)) {
     begin_entry_line();
-    warn_link_empty();
     return;
   }
   int source = open_for_reading(target);
+  if (source == no_handle) check_handles_left();
   skip_entry = open_output_file(entry_name, out_path);
   int copied = 0;
   if (source != no_handle) {
@@ -106,5 +105,5 @@ void open_link(void) {
     }
     close_file(source);
   }
-  if (!skip_entry && !copied) warn_link_empty();
+  if (!skip_entry && !copied) print_warning("link target not found, %s left empty\n", out_path);
 }

@@ -45,6 +45,14 @@ uint8_t extension_due;
 // which the DOS program keeps outside its segment).
 uint8_t header_block[tar_block];
 
+// Whether all 512 bytes of a block are zero: only such a block ends the
+// archive.
+int is_zero_block(const uint8_t* block) {
+  for (unsigned i = 0; i < tar_block; i++)
+    if (block[i] != 0) return 0;
+  return 1;
+}
+
 // Copies a text field up to its first NUL or its end; returns the length.
 uint32_t copy_field(char* text, const uint8_t* field, uint32_t width) {
   uint32_t n = 0;
@@ -81,11 +89,25 @@ void open_entry(void) {
   convert_to_local(time, &local);
   dos_stamp(&local, &entry_stamp[0], &entry_stamp[1]);
 
+  // The name as it is shown and mapped: an empty component ("//") is
+  // dropped, and a control byte shows as "?" (the mapping makes both "_"),
+  // so that no name sends escape codes to the console.
   uint32_t n = 0;
-  while (entry_name[n] != 0) n++;
+  for (const char* in = entry_name; *in != 0; in++) {
+    char c = *in;
+    if (c == '/' && in[1] == '/') continue;
+    if ((uint8_t)c < ' ' || c == 0x7F) c = '?';
+    entry_name[n++] = c;
+  }
+  entry_name[n] = 0;
   uint8_t type = entry_type;
   map_tar_name(entry_name, out_path);
-  if (pending.name_too_long) {
+  if (n == 0) {
+    // A header with no name at all: its data is passed over.
+    print_error("empty name, skipping\n");
+    error_count++;
+    entry_kind = kind_quiet;
+  } else if (pending.name_too_long) {
     refuse_entry("name too long");
   } else if (size >> 32 != 0) {
     refuse_entry("file too large");
@@ -117,8 +139,9 @@ void read_header(const uint8_t* block) {
   uint8_t type = block[156];
   tar_unsigned size = read_number(block + 124, 12);
   // The metadata record types, each with the kind its data is read as.
-  static const uint8_t record_types[] = {'x', kind_pax,   'L', kind_long_name, 'K', kind_long_link,
-                                         'g', kind_quiet, 'V', kind_quiet};
+  // Solaris tar's "X" is the pax extended header by its older name.
+  static const uint8_t record_types[] = {'x', kind_pax,   'X', kind_pax,   'L', kind_long_name,
+                                         'K', kind_long_link, 'g', kind_quiet, 'V', kind_quiet};
   for (const uint8_t* r = record_types; r < record_types + sizeof record_types; r += 2) {
     if (type != r[0]) continue;
     set_entry_length(size);
@@ -165,13 +188,14 @@ uint8_t progress_percent = progress_none;
 // of 64 KB or more, written with standard output on the console, shows how
 // far it is (" 45%"), rewritten in place with backspaces whenever it
 // changes; a redirected run prints nothing here. 32-bit division only: one
-// percent is size / 100 rounded up, so the figure stays below 100.
+// percent is size / 100 rounded up, so the figure stays below 100, worked
+// out so that no size below 4 GiB wraps it to 0.
 VOLPAR_COLD void show_progress(uint32_t take) {
   if (entry_done == 0)
     progress_percent = entry_size >> 16 != 0 && output_is_console() ? progress_first : progress_none;
   uint32_t done = entry_done + take;
   if (progress_percent == progress_none || done == entry_size) return;
-  uint8_t percent = (uint8_t)(done / ((entry_size + 99) / 100));
+  uint8_t percent = (uint8_t)(done / ((entry_size - 1) / 100 + 1));
   if (percent == progress_percent) return;
   print_out(&"\b\b\b\b%3u%%"[progress_percent == progress_first ? 4 : 0], (uint32_t)percent);
   progress_percent = percent;
@@ -328,7 +352,7 @@ int check_tar_header(const uint8_t* block, uint32_t checksum) {
     set_prompt(1);
     print_warning("possibly invalid tar archive, skip to next block");
     // Enter and the end of input take the default, Always; Esc is no answer.
-    int answer = read_answer(" (Y/N/A/Q) A\b", "\nYes, No, Always or Quit\a", "aa.ynaq");
+    int answer = read_answer(" (Y/N/A/Q) A\b", "\nYes, No, Always or Quit\a", "aA.ynaq");
     set_prompt(0);
     bad_header_answer = answer;
     if (answer == 'q') abort_extraction();
@@ -352,7 +376,7 @@ void tar_consume(const uint8_t* chunk, uint32_t chunk_length) {
       if (extension_due) {
         extension_due = (uint8_t)read_sparse_extension(block);
         if (!extension_due) open_entry();
-      } else if (block[0] == 0) {
+      } else if (block[0] == 0 && is_zero_block(block)) {
         archive_ended = 1;  // the end of the archive
         return;
       } else if (check_tar_header(block, (uint32_t)read_number(block + 148, 8)) != 0) {
@@ -378,14 +402,20 @@ void tar_consume(const uint8_t* chunk, uint32_t chunk_length) {
   }
 }
 
-int finish_tar_stream(void) {
+int tar_stream_ended(void) { return archive_ended; }
+
+int finish_tar_stream(int cut) {
   if (extension_due || (entry_done != between_entries && entry_kind >= kind_quiet)) {
     print_warning("unexpected end of archive in a header record\n");
     extension_due = 0;
     entry_done = between_entries;
     return 1;
   }
-  if (entry_done == between_entries) return header_passed_over;
+  if (entry_done == between_entries) {
+    if (!cut || archive_ended) return header_passed_over;
+    print_warning("unexpected end of archive\n");
+    return 1;
+  }
   print_warning("unexpected end of archive, %s is incomplete\n", out_path);
   close_entry();
   return 1;

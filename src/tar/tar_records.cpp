@@ -58,29 +58,34 @@ uint8_t pax_state;
 // still to come, its final "\n" included.
 uint32_t pax_left;
 uint8_t length_bytes;
-// The key is known by a hash of its bytes: the keys used are told apart
-// by it, and any other key is passed over whatever its length.
-uint32_t key_hash;
-
-constexpr uint32_t hash_key(const char* key, uint32_t hash = 0) {
-  return *key == 0 ? hash : hash_key(key + 1, hash * 31 + (uint8_t)*key);
-}
+// The key's first bytes, one more than the longest key used has, and its
+// length, up to that: the keys used are compared byte for byte, and any
+// other key is passed over whatever its length.
+enum { longest_key = 19 };
+char key_text[longest_key + 1];
+uint32_t key_length;
 
 // The values used, by key.
 enum : uint8_t {
   value_path, value_linkpath, value_sparse_name, value_size, value_mtime, value_real_size,
   value_sparse_size, value_major, value_map, value_offset, value_numbytes, value_ignored
 };
-const uint32_t pax_keys[value_ignored] = {
-    hash_key("path"), hash_key("linkpath"), hash_key("GNU.sparse.name"), hash_key("size"),
-    hash_key("mtime"), hash_key("GNU.sparse.realsize"), hash_key("GNU.sparse.size"),
-    hash_key("GNU.sparse.major"), hash_key("GNU.sparse.map"), hash_key("GNU.sparse.offset"),
-    hash_key("GNU.sparse.numbytes")};
+// Their keys in that order, each after the one before it and its NUL.
+const char pax_keys[] =
+    "path\0linkpath\0GNU.sparse.name\0size\0mtime\0GNU.sparse.realsize\0GNU.sparse.size\0"
+    "GNU.sparse.major\0GNU.sparse.map\0GNU.sparse.offset\0GNU.sparse.numbytes";
+static_assert(sizeof "GNU.sparse.realsize" - 1 == longest_key, "the longest key fits");
 uint8_t value_kind;
 
 void begin_value(void) {
-  uint8_t kind = 0;
-  while (kind < value_ignored && pax_keys[kind] != key_hash) kind++;
+  uint8_t kind = value_ignored;
+  if (key_length <= longest_key) {
+    key_text[key_length] = 0;
+    const char* key = pax_keys;
+    for (kind = 0; kind < value_ignored && !same_text(key, key_text); kind++)
+      while (*key++ != 0) {
+      }
+  }
   value_kind = kind;
   clear_number();
   if (kind <= value_sparse_name)
@@ -133,7 +138,7 @@ void read_pax_byte(uint8_t c) {
       return;
     }
     pax_left -= length_bytes;
-    key_hash = 0;
+    key_length = 0;
     pax_state = pax_key;
     return;
   }
@@ -145,7 +150,9 @@ void read_pax_byte(uint8_t c) {
       begin_value();
       pax_state = pax_value;
     } else {
-      key_hash = key_hash * 31 + c;
+      // A NUL byte is kept as "=", which no key holds: the key is passed
+      // over.
+      if (key_length <= longest_key) key_text[key_length++] = (char)(c != 0 ? c : '=');
     }
     return;
   }

@@ -1,12 +1,15 @@
 # STAMPLOG.COM: a resident test helper that records what a program asks of
 # DOS when it sets a file's date and time (INT 21h AX=5701h), since DOSBox
-# accepts that call and drops it.
+# accepts that call and drops it. Assembled with LOG_CLOSE defined it is
+# CLOSELOG.COM, which records the program's own closes (AH=3Eh) instead:
+# DOS closes a program's files at its exit without this call, so the log
+# tells the files the program closed itself from those it left open.
 #
 #   STAMPLOG           installs the hook and stays resident
 #   STAMPLOG FILE      (with the hook installed) writes the log to FILE
 #
-# Each AX=5701h call is logged as three words, BX (handle), CX (time) and DX
-# (date), and then passed on to DOS unchanged. The log file holds a word
+# Each AX=5701h (or AH=3Eh) call is logged as three words, BX (handle), CX
+# (time) and DX (date), and then passed on to DOS unchanged. The log file holds a word
 # with the number of calls, then the logged triples in call order (at most
 # LOG_ENTRIES of them; the count goes on past that). The hook only stores
 # words in its own memory: writing the file from inside the hook would call
@@ -37,7 +40,11 @@ log:
 log_end:
 
 hook:
+.ifdef LOG_CLOSE
+    cmp $0x3E, %ah
+.else
     cmp $0x5701, %ax
+.endif
     je 1f
     cmp $QUERY, %ax
     je 3f

@@ -1,6 +1,7 @@
 # STAMPLOG.COM, the resident helper that logs the DOS program's time-stamp
-# calls (see stamplog.S): assembled with the binutils' own assembler and
-# linked at 0x100 as a flat .COM into the build folder.
+# calls, and CLOSELOG.COM, the same that logs its closes (see stamplog.S):
+# assembled with the binutils' own assembler and linked at 0x100 as flat
+# .COM files into the build folder.
 if(NOT VOLPAR_DOS_BUILD)
   return()
 endif()
@@ -13,4 +14,12 @@ add_custom_command(
           ${CMAKE_CURRENT_BINARY_DIR}/stamplog.o
   DEPENDS ${VOLPAR_STAMPLOG_SOURCE}
   VERBATIM)
-add_custom_target(stamplog_com ALL DEPENDS ${VOLPAR_STAMPLOG})
+set(VOLPAR_CLOSELOG ${CMAKE_BINARY_DIR}/closelog.com)
+add_custom_command(
+  OUTPUT ${VOLPAR_CLOSELOG}
+  COMMAND as --32 --defsym LOG_CLOSE=1 -o ${CMAKE_CURRENT_BINARY_DIR}/closelog.o ${VOLPAR_STAMPLOG_SOURCE}
+  COMMAND ld -m elf_i386 -Ttext=0x100 -e _start --oformat binary -o ${VOLPAR_CLOSELOG}
+          ${CMAKE_CURRENT_BINARY_DIR}/closelog.o
+  DEPENDS ${VOLPAR_STAMPLOG_SOURCE}
+  VERBATIM)
+add_custom_target(stamplog_com ALL DEPENDS ${VOLPAR_STAMPLOG} ${VOLPAR_CLOSELOG})

@@ -21,6 +21,7 @@ from volpar_harness import (CORPUS, after_banner, main, make_sfx, read_tree, req
 
 NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
 CRC_WARNING = "\nvolpar: warning - broken file(s), crc32 error!\n"
+LENGTH_WARNING = "\nvolpar: warning - broken file(s), length error!\n"
 ERROR = "\nvolpar: error - "
 JUNE_15_2001_NOON_UTC = 992606400
 # How the date line shows that time without TZ (zone 18000, daylight saving).
@@ -209,7 +210,7 @@ class Extraction(unittest.TestCase):
             ("gzip, compressed", gzip_member(), gz, True, FILES),
             ("gzip, no name, unknown OS 8", gzip_member(flags=0, os_code=8),
              "Archive  created %s on unknown (0x8) platform\n" % JUNE_15_SHOWN, True, FILES),
-            ("gzip, wrong ISIZE", gzip_member(isize=12345), gz, True, FILES),
+            ("gzip, wrong ISIZE", gzip_member(isize=12345), gz, LENGTH_WARNING, FILES),
             ("gzip, one bit off in the CRC-32", gzip_member(crc=zlib.crc32(TAR) ^ 0x40), gz, False,
              FILES),
             ("gzip, trailer cut short", gzip_member(cut=3), gz, False, FILES),
@@ -233,14 +234,16 @@ class Extraction(unittest.TestCase):
         text = after_banner(r.text)
         self.assertTrue(text.startswith(head), text[:400])
         body = text[len(head):]
-        if intact:
+        if intact is True:
             self.assertEqual(r.code, 0, text[-400:])
             self.assertTrue(body.endswith("OK   \n"), body[-400:])
             self.assertNotIn("crc32", body)
         else:
+            # False: the CRC-32's warning; otherwise the warning given.
+            warning = CRC_WARNING if intact is False else intact
             self.assertEqual(r.code, 1, text[-400:])
-            self.assertTrue(body.endswith("OK   \n" + CRC_WARNING), body[-400:])
-            body = body[:-len(CRC_WARNING)]
+            self.assertTrue(body.endswith("OK   \n" + warning), body[-400:])
+            body = body[:-len(warning)]
         self.assertNotIn("volpar:", body)
         self.assertEqual(tree(r, dos), expected_tree(files, dos))
 

@@ -50,9 +50,12 @@ EXIT_CODES = {
     "test_pax_filename_encoding.tar": (0, 1),
     "test_read_filter_gzip_recursive.gz": (1, 1),
     "test_read_format_gtar_sparse_1_17.tar": (1, 1),
-    "test_read_format_tar_V_negative_size.tar": (0, 0),
+    # A junk block whose first byte is zero: no end of the archive, a
+    # damaged header.
+    "test_read_format_tar_V_negative_size.tar": (1, 1),
     "test_read_format_tar_concatenated.tar": (0, 0),
-    "test_read_format_tar_empty_filename.tar": (0, 0),
+    # An entry without a name: skipped, counted as an error.
+    "test_read_format_tar_empty_filename.tar": (1, 1),
     "test_read_format_tar_empty_with_gnulabel.tar": (0, 0),
     "test_read_format_tar_invalid_pax_size.tar": (1, 1),
     "test_read_format_tar_pax_negative_time.tar": (0, 0),

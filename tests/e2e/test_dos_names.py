@@ -141,6 +141,10 @@ class Packer(unittest.TestCase):
                 f.write(name.encode())
         p = subprocess.run([PACK, folder, os.path.join(work, "out.exe")], capture_output=True)
         err = p.stderr.decode()
+        self.assertIn('"café.txt" is stored as "CAFE~1.TXT": its DOS path "cafe.txt" is taken by "cafe.txt"', err)
+        self.assertIn('"read_me" is stored as "READ_M~1": its DOS path "read_me" is taken by "read me"', err)
+        p = subprocess.run([PACK, "--keep-names", folder, os.path.join(work, "out.exe")], capture_output=True)
+        err = p.stderr.decode()
         self.assertIn('2 names map to the same DOS path "cafe.txt":\n  cafe.txt\n  café.txt', err)
         self.assertIn('2 names map to the same DOS path "read_me":\n  read me\n  read_me', err)
 

@@ -7,7 +7,8 @@ silent: it overwrites what lies below it.
 The program is optimised at link time: the graph is the one the link wrote
 beside volpar.elf (NAME.ltransN.ltrans.ci), of the code that ships; the
 compile-time graphs of each file describe functions since inlined or
-changed. Every function of the linked ELF must be a node of it."""
+changed. Every function of the linked ELF must be a node of it, and every
+call through a pointer is followed to the functions it reaches."""
 
 import glob
 import os
@@ -19,6 +20,36 @@ from volpar_harness import BUILD, HOST_ONLY, SOURCE, main
 
 RETURN_ADDRESS = 4        # calll pushes 32 bits
 INTERRUPT_ROOM = 512      # hardware interrupts, DOS and the Ctrl-Break path on top
+
+
+# Calls through a pointer appear in the graph as calls of "__indirect_call":
+# the functions each caller reaches that way (by their names in the source).
+# The disk-error dialogue runs inside the disk call that failed; the
+# Ctrl-Break handler is a root of its own, within INTERRUPT_ROOM.
+POINTER_CALLS = {
+    "retry_disk_call": ["ask_disk_error"],
+    "start_program": ["print_out", "print_err"],  # the usage text
+    "start_break_handler": ["abort_extraction"],
+}
+
+
+def named(node, name):
+    """Whether a graph node (a mangled name) is the function name."""
+    return node == name or ("%d%s" % (len(name), name)) in node
+
+
+def resolve_pointer_calls(calls):
+    nodes = set(calls) | {t for ts in calls.values() for t in ts}
+    for caller, callees in calls.items():
+        if "__indirect_call" not in callees:
+            continue
+        known = [key for key in POINTER_CALLS if named(caller, key)]
+        assert known, "%s calls through a pointer: add what it reaches to POINTER_CALLS" % caller
+        callees.discard("__indirect_call")
+        for target in POINTER_CALLS[known[0]]:
+            found = [n for n in nodes if named(n, target)]
+            assert found, "%s is not in the call graph" % target
+            callees.update(found)
 
 
 def node_name(title):
@@ -38,6 +69,7 @@ def call_graph():
             usage[name] = max(usage.get(name, 0), int(su.group(1)) if su else 0)
         for m in re.finditer(r'edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"', text):
             calls.setdefault(node_name(m.group(1)), set()).add(node_name(m.group(2)))
+    resolve_pointer_calls(calls)
     return usage, calls
 
 

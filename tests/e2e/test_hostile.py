@@ -24,7 +24,7 @@ NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
 BAD_DATA = "\nvolpar: decompression engine error - bad compressed data.\n"
 CRC_WARNING = "\nvolpar: warning - broken file(s), crc32 error!\n"
 NO_DIRECTORY = "\nvolpar: error - unable to create directory\n"
-BAD_HEADER = "\nvolpar: warning - possibly invalid tar archive, skip to next block (Y/N/A/Q) A\b"
+BAD_HEADER = "\nvolpar: warning - possibly invalid tar archive, skip to next block (Y/N/A/Q) A\bA"
 SEARCHING = "\nvolpar: searching for valid tar header ..."
 TOO_LARGE = "\nvolpar: error - file too large, skipping "
 
@@ -103,7 +103,7 @@ CASES = [
                           member("../"), member("x/..", E), member("../" * 33 + "v", E))),
      (0, dict(tree("vpesc1", "vpesc2", "a/", "a/vpesc3", "vpesc4", "x/", "v")),
       [" Extracting ../vpesc1 to ./vpesc1 OK", " Extracting ../../../../vpesc2 to ././././vpesc2 OK",
-       " Extracting .. to . \nvolpar: file . exists - overwrite [YNASRQ] Y\b\n Skipping . OK   \n"
+       " Extracting .. to . \nvolpar: file . exists - overwrite [YNASRQ] Y\bS\n Skipping . OK   \n"
        " Extracting x/.. to x/.", "to " + "./" * 33 + "v OK"]),
      # DOS will not make a file named "."; "x/." names the file X there.
      (1, dict(tree("VPESC1", "VPESC2", "A/", "A/VPESC3", "VPESC4", "X", "V")),
@@ -123,18 +123,18 @@ CASES = [
      None),
     ("backslashes",
      gzip_payload(archive(member("\\vpesc11", E), member("..\\..\\vpesc12", E), member("\\\\srv\\share\\x", E))),
-     (0, tree("_vpesc11", "._._vp", "__srv_sh"), [" Extracting \\vpesc11 to _vpesc11 OK"]),
-     # DOS takes no name that begins with a dot.
-     (1, tree("_VPESC11", "__SRV_SH"), [cant_create("._._vp")])),
+     # A name that would begin with a dot has "_" for it.
+     (0, tree("_vpesc11", "__._vp", "__srv_sh"), [" Extracting \\vpesc11 to _vpesc11 OK"]),
+     None),
     ("device names",
      gzip_payload(archive(*(member(n, b"dev") for n in (
          "con", "AUX.TXT", "nul", "prn.c", "com1", "lpt9.txt", "clock$", "CON/x", "a/nul", "Com9.x",
          "lpt1.", "aux.c/y")))),
      (0, tree("_on", "_UX.TXT", "_ul", "_rn.c", "_om1", "_pt9.txt", "_lock$", "_ON/", "_ON/x", "a/",
-              "a/_ul", "_om9.x", "_pt1.", "_ux.c/", "_ux.c/y", data=b"dev"),
+              "a/_ul", "_om9.x", "_pt1", "_ux.c/", "_ux.c/y", data=b"dev"),
       [" Extracting con to _on OK", " Extracting clock$ to _lock$ OK"]),
      # DOS names are one case: the file _ON stands where the directory
-     # _ON should go, and DOS drops a name's final dot.
+     # _ON should go.
      (1, tree("_ON", "_UX.TXT", "_UL", "_RN.C", "_OM1", "_PT9.TXT", "_LOCK$", "A/", "A/_UL",
               "_OM9.X", "_PT1", "_UX.C/", "_UX.C/Y", data=b"dev"),
       [" Creating directory: _ON " + NO_DIRECTORY, cant_create("_ON/x")])),

@@ -16,12 +16,13 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import deflate_writer as dw  # noqa: E402
-from volpar_harness import (BUILD, CONF, DOSBOX, HOST_ONLY, main, make_sfx, read_tree,  # noqa: E402
+from volpar_harness import (BUILD, CONF, DOSBOX, HOST_ONLY, SOURCE, main, make_sfx, read_tree,  # noqa: E402
                             require_dosbox, run_dos)
 
 DECODERS = [os.path.join(BUILD, "volpar-inflate"), os.path.join(BUILD, "volpar-inflate-compact")]
@@ -373,6 +374,79 @@ class Conformance(unittest.TestCase):
                     damaged[rnd.randrange(len(damaged))] ^= 1 << rnd.randrange(8)
                 jobs.append(("%s with flipped bits %d" % (name, n), bytes(damaged), True, AS_HOST))
         self.check_all(jobs)
+
+    def test_damage_in_one_dos_run(self):
+        # The DOS decoder meets damage as the compact host build does: the
+        # conformance set's encodings of small inputs, the fuzz target's
+        # seed and saved streams, and a block whose lone distance code is
+        # 10 bits long, each whole, cut short and with bits flipped; all in
+        # one DOSBox run, result for result and byte for byte.
+        bases = []
+        for name, data in self.corpus.items():
+            data = data[:6000]
+            for level, strategy in ((1, zlib.Z_DEFAULT_STRATEGY), (9, zlib.Z_DEFAULT_STRATEGY),
+                                    (6, zlib.Z_FIXED), (6, zlib.Z_HUFFMAN_ONLY), (0, zlib.Z_DEFAULT_STRATEGY)):
+                c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+                bases.append(c.compress(data) + c.flush())
+        seeds = os.path.join(self.tmp, "seeds")
+        subprocess.run([sys.executable, os.path.join(SOURCE, "fuzz", "make_seeds.py"), seeds], check=True,
+                       capture_output=True, env=dict(os.environ, VOLPAR_BUILD=BUILD))
+        for folder in (os.path.join(seeds, "fuzz_inflate"), os.path.join(SOURCE, "fuzz", "regressions", "fuzz_inflate")):
+            for name in sorted(os.listdir(folder)):
+                with open(os.path.join(folder, name), "rb") as f:
+                    bases.append(f.read())
+        w = dw.BitWriter()
+        text = self.corpus["text"][:3000]
+        dw.dynamic_block(w, list(text[:100]) + [(3, 1)] + list(text[103:]), final=True, dist_lengths=[10])
+        bases.append(w.getvalue())
+        rnd = random.Random(1996)
+        streams = []
+        for base in bases:
+            streams.append(base)
+            for _ in range(12):
+                streams.append(base[:rnd.randrange(len(base) + 1)])
+            for n in range(28):
+                damaged = bytearray(base)
+                for _ in range(1 + n % 3):
+                    if damaged:
+                        damaged[rnd.randrange(len(damaged))] ^= 1 << rnd.randrange(8)
+                streams.append(bytes(damaged))
+        self.assertGreater(len(streams), 3000)
+
+        def host(stream):
+            fd, path = tempfile.mkstemp(dir=self.tmp, suffix=".raw")
+            with os.fdopen(fd, "wb") as f:
+                f.write(stream)
+            try:
+                p = subprocess.run([DECODERS[1], "--raw", "--result", path], capture_output=True, timeout=60)
+            finally:
+                os.unlink(path)
+            result, after = (int(x) for x in p.stderr.split())
+            return result, after, p.stdout
+
+        hosts = list(POOL.map(host, streams))
+        if HOST_ONLY:
+            return
+        require_dosbox(self)
+        started = time.monotonic()
+        dos = run_dos_inflate(streams, timeout=300)
+        seconds = time.monotonic() - started
+        print("%d streams, %d refused by the host build, %.1f s in DOSBox" %
+              (len(streams), sum(r != 0 for r, _, _ in hosts), seconds), file=sys.stderr)
+        refused = 0
+        for n, (stream, (result, after, out), outcome) in enumerate(zip(streams, hosts, dos)):
+            label = "stream %d (%d bytes)" % (n, len(stream))
+            self.assertIsNotNone(outcome, "INFLATE.EXE: %s: no result after %.0f s" % (label, seconds))
+            dos_result, crc, dos_after, dos_out = outcome
+            self.assertEqual(dos_result, result, "INFLATE.EXE: %s" % label)
+            self.assertTrue(dos_out == out, "INFLATE.EXE: %s: %d bytes, the host build %d" %
+                            (label, len(dos_out), len(out)))
+            self.assertEqual(crc, zlib.crc32(out), "INFLATE.EXE: %s: CRC-32" % label)
+            if result == 0:
+                self.assertEqual(dos_after, after, "INFLATE.EXE: %s: bytes after the data" % label)
+            refused += result != 0
+        # The damage reached the decoder's refusals, not only its output.
+        self.assertGreater(refused, len(streams) // 3)
 
     def test_dos_program_unpacks_a_gzip_payload(self):
         require_dosbox(self)

@@ -104,6 +104,17 @@ class Install(unittest.TestCase):
             self.assertEqual((p.returncode, p.stderr), (0, ""))
             for option in ("--exclude PATTERN", "--mtime SECONDS", "SOURCE_DATE_EPOCH", "--version"):
                 self.assertIn(option, p.stdout)
+        # The source page reads right as it is; the build's names the version.
+        source_page = os.path.join(SOURCE, "tools", "volpar-pack", "volpar-pack.1")
+        built_page = os.path.join(BUILD, "doc", "volpar-pack.1")
+        self.assertIn(('"volpar %s"' % VERSION).encode(), read_bytes(built_page).splitlines()[0])
+        self.assertEqual(read_bytes(built_page).replace(('"volpar %s"' % VERSION).encode(), b'"volpar"'),
+                         read_bytes(source_page))
+        if shutil.which("man"):
+            p = run(["man", "--warnings", "-l", source_page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+            self.assertEqual((p.returncode, p.stderr), (0, ""))
+            self.assertNotIn("@", p.stdout)
+            self.assertIn("--keep-names", p.stdout)
         help_text = run([self.packer, "--help"]).stdout
         self.assertIn("volpar.exe beside volpar-pack", help_text)
         self.assertIn("share/volpar/volpar.exe", help_text)
@@ -378,6 +389,34 @@ class Windows(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(folder)), ["SETUP.EXE", "a.txt", "b"])
         self.assertNotEqual(os.stat(out).st_ino, inode)  # written anew
         self.assertEqual(read_bytes(out), linux)
+
+    def test_outputs(self):
+        # Standard output into a pipe and into a file, the NUL device, and
+        # names that clash on DOS: the Linux packer's bytes and warnings.
+        exe = os.path.join(self.out, "volpar-pack.exe")
+        folder = make_folder(self.tmp, "outputs", {"Read Me.txt": b"1\n", "read me.txt": b"2\n",
+                                                   "install-guide.txt": b"3\n", "install-notes.txt": b"4\n",
+                                                   "sub/": None, "sub/a": b"a\n"})
+        for options in ((), ("--zip",), ("--keep-names", "--quiet")):
+            with self.subTest(options=options, to="pipe"):
+                p = subprocess.run(["wine", exe] + list(options) + [windows_path(folder), "-"], capture_output=True,
+                                   env=self.env, cwd=self.tmp, timeout=300)
+                linux = subprocess.run([PACK, "--stub", STUB] + list(options) + [folder, "-"], capture_output=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stdout, linux.stdout)
+                self.assertEqual(p.stderr.decode().replace("\r\n", "\n").replace(windows_path(folder), folder)
+                                 .replace("-: ", ""), linux.stderr.decode().replace("-: ", ""))
+            with self.subTest(options=options, to="file"):
+                out = os.path.join(self.tmp, "stdout.exe")
+                with open(out, "wb") as f:
+                    p = subprocess.run(["wine", exe] + list(options) + [windows_path(folder), "-"], stdout=f,
+                                       stderr=subprocess.PIPE, env=self.env, cwd=self.tmp, timeout=300)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(read_bytes(out), reference(folder, *options)[0])
+        work = tempfile.mkdtemp(dir=self.tmp)
+        code, stderr = self.wine(exe, windows_path(folder), "NUL", cwd=work)
+        self.assertEqual(code, 0, stderr)
+        self.assertEqual(os.listdir(work), [])
 
     def test_errors(self):
         exe = os.path.join(self.out, "volpar-pack.exe")

@@ -68,18 +68,40 @@ class Help(unittest.TestCase):
                     self.assertEqual(r.code, 0)
                     self.assertEqual(lower_files(r, build), MARK)
 
+    # A command line refused, and the line that says why before the usage
+    # (the option in lower case, as it was compared).
+    REFUSED = [("/X", "unknown option /x"), ("-list", "unknown option -list"), ("/", "unknown option /"),
+               ("one two", "more than one folder given"), ("/L /T", "unknown option /t"),
+               ("/t /T", "unknown option /t"), ("dest /Q", "unknown option /q"),
+               ("/? /X", "unknown option /x"), ("a /y b", "unknown option /y")]
+
     def test_refused(self):
-        # The usage goes to standard error (DOSBox cannot redirect it, so
-        # there only the exit code and the files are seen).
+        # The reason and the usage go to standard error (DOSBox cannot
+        # redirect it, so there only the exit code and the files are seen;
+        # the screen shows it below).
         for build in builds(self):
-            for args in ("/X", "-list", "/", "one two", "/L /T", "/t /T", "dest /Q", "/? /X"):
+            for args, reason in self.REFUSED:
                 with self.subTest(build=build, args=args):
                     r = run(build, INTACT, args)
                     self.assertEqual(after_banner(r.text), "")
                     self.assertEqual(r.code, 255)
                     self.assertEqual(lower_files(r, build), MARK)
                     if build == "host":
-                        self.assertEqual(r.stderr.decode(), USAGE % own_name(build, INTACT))
+                        self.assertEqual(r.stderr.decode(),
+                                         "volpar: error - %s\n" % reason + USAGE % own_name(build, INTACT))
+
+    def test_refused_on_the_dos_screen(self):
+        require_console(self)
+        for args, reason in self.REFUSED[:4]:
+            with self.subTest(args=args):
+                console = Console(INTACT, args=args)
+                try:
+                    code, screen = console.finish()
+                finally:
+                    console.close()
+                text = "\n".join(line.rstrip() for line in screen)
+                self.assertEqual(code, 255, text)
+                self.assertIn("volpar: error - %s\nusage: C:\\SETUP.EXE [/L | /T] [folder]" % reason, text)
 
 
 class ListAndTest(unittest.TestCase):
@@ -112,7 +134,7 @@ class ListAndTest(unittest.TestCase):
             with self.subTest(build=build):
                 r = run(build, sfx, "/T")
                 self.assertEqual(transcript(r), " Testing a.txt OK   \n\nvolpar: warning - possibly invalid"
-                                 " tar archive, skip to next block (Y/N/A/Q) A\b\nvolpar: searching for"
+                                 " tar archive, skip to next block (Y/N/A/Q) A\bA\nvolpar: searching for"
                                  " valid tar header ... Testing c.txt OK   \n" + DAMAGED_LINE)
                 self.assertEqual(r.code, 1)
                 self.assertEqual(lower_files(r, build), MARK)

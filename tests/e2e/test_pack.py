@@ -264,50 +264,93 @@ class Warnings(unittest.TestCase):
         long_dir = "h" * 100                # with its "/" 101 bytes: stored as 100, type flag alone
         longer_dir = "i" * 101              # no "/" to split it at
         too_long = "k" * 100 + "/" + "k" * 100 + "/" + "k" * 55  # 257 bytes, below two that fit
+        deep_prefix = "p" * 70 + "/" + "p" * 79 + "/" + "q" * 98  # 249 bytes
         deep = "a1234567/b1234567/c1234567/d1234567/e1234567/f1234567/g1234567/"  # 63 bytes
+        clash = {"README.TXT": b"1", "readme.txt": b"2", "Directory1/": None, "Directory1/x": b"x",
+                 "Directory2": b"y", "Folder/": None, "Folder/a": b"a", "folder/": None, "folder/A": b"A",
+                 "LongFileName1.txt": b"1", "LongFileName2.txt": b"2", "LongFi~1.txt": b"3"}
         cases = [
-            # files, symlinks {name: target}, expected in stderr, names in the tar
-            ("collision", {"LongFileName1.txt": b"1", "LongFileName2.txt": b"2"}, {},
-             ['2 names map to the same DOS path "LongFile.txt":\n  LongFileName1.txt\n  LongFileName2.txt'],
-             ["LongFileName1.txt", "LongFileName2.txt"]),
-            ("case collision and a file against a directory",
-             {"README.TXT": b"1", "readme.txt": b"2", "Directory1/": None, "Directory1/x": b"x",
-              "Directory2": b"y"}, {},
-             ['2 names map to the same DOS path "README.TXT"', '2 names map to the same DOS path "Director"'],
-             ["Directory1", "Directory1/x", "Directory2", "README.TXT", "readme.txt"]),
-            ("names that differ only in bytes DOS does not take",
+            # options, files, symlinks {name: target}, expected in stderr, names in the tar
+            ("clashes kept", ["--keep-names"], clash, {},
+             ['2 names map to the same DOS path "Director":\n  Directory1/\n  Directory2',
+              '2 names map to the same DOS path "Folder":\n  Folder/\n  folder/',
+              '2 names map to the same DOS path "Folder/a":\n  Folder/a\n  folder/A',
+              '2 names map to the same DOS path "LongFile.txt":\n  LongFileName1.txt\n  LongFileName2.txt',
+              '2 names map to the same DOS path "README.TXT":\n  README.TXT\n  readme.txt'],
+             ["Directory1", "Directory1/x", "Directory2", "Folder", "Folder/a", "LongFileName1.txt",
+              "LongFileName2.txt", "LongFi~1.txt", "README.TXT", "folder", "folder/A", "readme.txt"]),
+            # "LongFi~1.txt" comes after the file that took its DOS name.
+            ("clashes given numeric tails", [], clash, {},
+             ['"Directory2" is stored as "DIRECT~1": its DOS path "Director" is taken by "Directory1/"',
+              '"LongFileName2.txt" is stored as "LONGFI~1.TXT": its DOS path "LongFile.txt" is taken by'
+              ' "LongFileName1.txt"',
+              '"LongFi~1.txt" is stored as "LONGFI~2.TXT": its DOS path "LongFi~1.txt" is taken by'
+              ' "LongFileName2.txt"',
+              '"folder/A" is stored as "folder/A~1": its DOS path "folder/A" is taken by "Folder/a"',
+              '"readme.txt" is stored as "README~1.TXT": its DOS path "readme.txt" is taken by "README.TXT"',
+              '2 names map to the same DOS path "Folder":\n  Folder/\n  folder/'],
+             ["Directory1", "Directory1/x", "DIRECT~1", "Folder", "Folder/a", "LongFileName1.txt", "LONGFI~1.TXT",
+              "LONGFI~2.TXT", "README.TXT", "folder", "folder/A~1", "README~1.TXT"]),
+            ("names that differ only in bytes DOS does not take", ["--keep-names"],
              {"a?b.txt": b"1", "a*b.txt": b"2", "a|b.txt": b"3", "tab\tx": b"4", "tab_x": b"5"}, {},
              ['3 names map to the same DOS path "a_b.txt":\n  a*b.txt\n  a?b.txt\n  a|b.txt',
               '2 names map to the same DOS path "tab_x":\n  tab\tx\n  tab_x'],
              ["a*b.txt", "a?b.txt", "a|b.txt", "tab\tx", "tab_x"]),
-            ("long names", {"d/": None, long_file: b"1", "e/": None, fits: b"2", long_dir + "/": None,
+            # A folder whose DOS path a file took goes under a numeric tail,
+            # with what it holds; a name that no longer fits the tar header
+            # then is left out.
+            ("a folder renamed with its contents", [],
+             {"Report": b"r", "report/": None, "report/x.txt": b"x", "REPORT~1": b"taken",
+              deep_prefix + "/": None, deep_prefix + "/A": b"A", deep_prefix + "/a": b"a"}, {},
+             ['"report/" is stored as "REPORT~2/": its DOS path "report/" is taken by "Report"',
+              'leaving out "%s/a": its DOS path "%s/a" is taken by "%s/A", and its name of 253 bytes has no "/"'
+              % (deep_prefix, "p" * 8 + "/" + "p" * 8 + "/" + "q" * 8, deep_prefix)],
+             ["REPORT~1", "Report", "p" * 70, "p" * 70 + "/" + "p" * 79, deep_prefix, deep_prefix + "/A",
+              "REPORT~2", "REPORT~2/x.txt"]),
+            # DOS drops a final dot, and a leading one becomes "_".
+            ("final and leading dots kept", ["--keep-names"],
+             {"abc": b"1", "abc.": b"2", "..data": b"3", "_data": b"4"}, {},
+             ['2 names map to the same DOS path "_data":\n  ..data\n  _data',
+              '2 names map to the same DOS path "abc":\n  abc\n  abc.'],
+             ["..data", "_data", "abc", "abc."]),
+            ("final and leading dots given numeric tails", [],
+             {"abc": b"1", "abc.": b"2", "..data": b"3", "_data": b"4"}, {},
+             ['"_data" is stored as "_DATA~1": its DOS path "_data" is taken by "..data"',
+              '"abc." is stored as "ABC~1": its DOS path "abc" is taken by "abc"'],
+             ["..data", "_DATA~1", "abc", "ABC~1"]),
+            ("long names", [], {"d/": None, long_file: b"1", "e/": None, fits: b"2", long_dir + "/": None,
                             longer_dir + "/": None, longer_dir + "/j": b"3", too_long: b"4"}, {},
              ['leaving out "%s" and everything in it: its name of 101 bytes has no "/" that parts it into'
               ' at most 155 and 100 bytes' % longer_dir,
               'leaving out "%s": its name is 257 bytes long, and the DOS program reads at most 256' % too_long],
              ["d", long_file, "e", fits, long_dir, "k" * 100, too_long[:201]]),
             # DOS paths of 65 characters and more, and one of 64 that passes.
-            ("long DOS paths", {deep + "x": b"64", deep + "long.text": b"68", deep + "LongName/": None}, {},
+            ("long DOS paths", [], {deep + "x": b"64", deep + "long.text": b"68", deep + "LongName/": None}, {},
              ['"%slong.text" maps to the DOS path "%slong.tex" of 71 characters: DOS may refuse paths'
               ' longer than 64' % (deep, deep),
               '"%sLongName/" maps to the DOS path "%sLongName" of 71 characters' % (deep, deep)],
              [deep[:9 * i - 1] for i in range(1, 8)] + [deep + "LongName", deep + "long.text", deep + "x"]),
-            ("links and a name that maps to nothing",
-             {"file": b"target data", "dir/": None, "...": b"dots"},
-             {"to_file": "file", "to_dir": "dir", "dangling": "missing"},
+            # Links to files in the folder are copies, whatever the order;
+            # links out of it are left out.
+            ("links and a name that maps to nothing", [],
+             {"file": b"target data", "dir/": None, "dir/z": b"z data", "...": b"dots"},
+             {"to_file": "file", "to_dir": "dir", "dangling": "missing", "a_to_later": "dir/z",
+              "dir/up": "../file", "link_to_link": "to_file", "outside": os.path.abspath(__file__),
+              "out_and_in": "../fixture/file"},
              ['leaving out "dangling": a symbolic link to nothing',
               'leaving out "to_dir": a symbolic link to something other than a file',
+              'leaving out "outside": a symbolic link to a file outside the folder',
               '"..." maps to the DOS path ".", which names no file: it would not be restored'],
-             ["...", "dir", "file", "to_file"]),
+             ["...", "a_to_later", "dir", "dir/up", "dir/z", "file", "link_to_link", "out_and_in", "to_file"]),
         ]
-        for title, files, links, messages, names in cases:
+        for title, options, files, links, messages, names in cases:
             with self.subTest(case=title):
                 tmp = tempfile.mkdtemp()
                 root, _ = make_folder(tmp, files)
                 for name, target in links.items():
                     os.symlink(target, os.path.join(root, name))
                 out = os.path.join(tmp, "out.exe")
-                p = pack(root, out)
+                p = pack(root, out, *options)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 for m in messages:
                     self.assertIn("volpar-pack: warning - " + m, p.stderr)
@@ -315,8 +358,11 @@ class Warnings(unittest.TestCase):
                 _, _, tar, _ = split_gzip(read_bytes(out)[len(stub_image()):])
                 t = tarfile.open(fileobj=io.BytesIO(tar))
                 self.assertEqual(t.getnames(), names)
-                if "to_file" in names:
-                    self.assertEqual(t.extractfile("to_file").read(), b"target data")
+                for name, target in links.items():
+                    if name in names:
+                        self.assertEqual(t.extractfile(name).read(),
+                                         files[os.path.normpath(os.path.join(os.path.dirname(name), target))
+                                               .replace("to_file", "file").replace("../fixture/", "")])
 
 
 class Errors(unittest.TestCase):
@@ -384,7 +430,10 @@ class Errors(unittest.TestCase):
         p = subprocess.run([PACK, "--help"], capture_output=True, text=True)
         self.assertEqual(p.returncode, 0)
         self.assertTrue(p.stdout.startswith("usage: volpar-pack [--zip] [--stub FILE] [--exclude PATTERN]..."
-                                            " [--mtime SECONDS]\n                   FOLDER OUT.EXE\n"))
+                                            " [--mtime SECONDS]\n                   [--name NAME] [--keep-names]"
+                                            " [--quiet] FOLDER OUT.EXE\n"))
+        self.assertIn("\n  -h, --help         show this text\n", p.stdout)
+        self.assertEqual(subprocess.run([PACK, "-h"], capture_output=True, text=True).stdout, p.stdout)
 
 
 # A folder for the --exclude cases: name -> contents (None: a directory).
@@ -593,36 +642,41 @@ class ChangingFiles(unittest.TestCase):
     while it is packed."""
 
     def test_listed_size_kept(self):
-        # Files whose listed size is not what reading gives: /proc/version
-        # lists 0 bytes and reads more (a file grown since), a sysfs file
-        # lists 4096 and reads a few (one that shrank).
-        for source in ("/proc/version", "/sys/devices/system/cpu/online"):
-            if not os.path.isfile(source):
-                self.skipTest(source + " is not there")
+        # Files whose listed size is not what reading gives, each in its
+        # folder, the others left out: /proc/sys/kernel/osrelease lists 0
+        # bytes and reads more (a file grown since), a sysfs file lists 4096
+        # and reads a few (one that shrank).
+        cases = [("/proc/sys/kernel", "osrelease", ["/[!o]*", "/o[!s]*", "/os[!r]*"]),
+                 ("/sys/devices/system/cpu", "online", ["/[!o]*", "/o[!n]*"])]
+        for folder, name, _ in cases:
+            if not os.path.isfile(os.path.join(folder, name)):
+                self.skipTest(folder + "/" + name + " is not there")
         tmp = tempfile.mkdtemp()
-        root, _ = make_folder(tmp, {"after.txt": b"after"})
-        os.symlink("/proc/version", os.path.join(root, "grown"))
-        os.symlink("/sys/devices/system/cpu/online", os.path.join(root, "shrunk"))
         out = os.path.join(tmp, "out.exe")
-        for options in ((), ("--zip",)):
-            with self.subTest(options=options):
-                p = pack(root, out, *options)
-                self.assertEqual(p.returncode, 0, p.stderr)
-                self.assertIn('volpar-pack: warning - "grown" grew while it was packed: only its first 0 bytes'
-                              ' are stored', p.stderr)
-                online = read_bytes("/sys/devices/system/cpu/online")
-                self.assertIn('volpar-pack: warning - "shrunk" shrank while it was packed: its last %d of 4096'
-                              ' bytes are stored as zero bytes' % (4096 - len(online)), p.stderr)
-                if options:
-                    with zipfile.ZipFile(out) as z:
-                        tar = z.read(z.infolist()[0])
-                else:
-                    tar = tar_of(out)
-                t = tarfile.open(fileobj=io.BytesIO(tar))
-                self.assertEqual(t.getnames(), ["after.txt", "grown", "shrunk"])
-                self.assertEqual(t.extractfile("grown").read(), b"")
-                self.assertEqual(t.extractfile("shrunk").read(), online + bytes(4096 - len(online)))
-                self.assertEqual(t.extractfile("after.txt").read(), b"after")
+        for folder, name, excludes in cases:
+            for options in ((), ("--zip",)):
+                with self.subTest(file=name, options=options):
+                    p = pack(folder, out, *options, *[a for x in excludes for a in ("--exclude", x)])
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    data = read_bytes(os.path.join(folder, name))
+                    if name == "osrelease":
+                        self.assertEqual(p.stderr, 'volpar-pack: warning - "osrelease" grew while it was packed:'
+                                         ' only its first 0 bytes are stored\n')
+                        stored = b""
+                    else:
+                        self.assertEqual(p.stderr, 'volpar-pack: warning - "online" shrank while it was packed:'
+                                         ' its last %d of 4096 bytes are stored as zero bytes\n'
+                                         % (4096 - len(data)))
+                        stored = data + bytes(4096 - len(data))
+                    if options:
+                        with zipfile.ZipFile(out) as z:
+                            tar = z.read(z.infolist()[0])
+                    else:
+                        tar = tar_of(out)
+                    t = tarfile.open(fileobj=io.BytesIO(tar))
+                    self.assertEqual(t.getnames(), [name])
+                    self.assertEqual(t.extractfile(name).read(), stored)
+                    self.assertEqual(subprocess.run([PACK, "--test", out], capture_output=True).returncode, 0)
 
     def test_file_growing_while_packed(self):
         # Appended to from before the packer starts until it has ended:
@@ -717,9 +771,10 @@ class Interruption(unittest.TestCase):
 
 class Reproducible(unittest.TestCase):
     def test_two_clones(self):
-        # Two clones of one repository, checked out at different times and
-        # under different umasks: with SOURCE_DATE_EPOCH set to the commit's
-        # time (and .git left out), the same bytes.
+        # Two clones of one repository, checked out at different times,
+        # under different umasks and into folders of different names: with
+        # SOURCE_DATE_EPOCH set to the commit's time, .git left out and the
+        # archive's name given, the same bytes.
         if shutil.which("git") is None:
             self.skipTest("git is not installed")
         tmp = tempfile.mkdtemp()
@@ -743,7 +798,7 @@ class Reproducible(unittest.TestCase):
         self.assertEqual(epoch, "1300000000")
         clones = []
         for i, umask in enumerate((0o022, 0o077)):
-            clone = os.path.join(tmp, "clone%d" % i, "project")
+            clone = os.path.join(tmp, "clone%d" % i, ("project", "project-main")[i])
             os.makedirs(os.path.dirname(clone))
             git("clone", "-q", origin, clone, cwd=tmp, umask=umask)
             # The second checkout an hour and a day later.
@@ -757,10 +812,17 @@ class Reproducible(unittest.TestCase):
                 outs = []
                 for i, clone in enumerate(clones):
                     out = os.path.join(tmp, "clone%d.exe" % i)
-                    p = pack(clone, out, "--exclude", ".git", *options, env={"SOURCE_DATE_EPOCH": epoch})
+                    p = pack(clone, out, "--exclude", ".git", "--name", "project 1.0", *options,
+                             env={"SOURCE_DATE_EPOCH": epoch})
                     self.assertEqual((p.returncode, p.stderr), (0, ""))
                     outs.append(read_bytes(out))
                 self.assertEqual(outs[0], outs[1])
+                # Without --name, each folder's own name.
+                out = os.path.join(tmp, "unnamed.exe")
+                p = pack(clones[1], out, "--exclude", ".git", *options, env={"SOURCE_DATE_EPOCH": epoch})
+                self.assertEqual(p.returncode, 0)
+                self.assertIn(b"project-main.tar", read_bytes(out))
+                self.assertNotEqual(read_bytes(out), outs[0])
                 if not options:
                     members = tar_members(os.path.join(tmp, "clone0.exe"))[1]
                     self.assertEqual([(m.name, m.mode, m.mtime) for m in members],
@@ -820,6 +882,266 @@ class LongNames(unittest.TestCase):
         })
 
 
+def numbered(dos_leaf, number):
+    """The DOS name with a numeric tail made of a DOS 8.3 name."""
+    base, dot, extension = dos_leaf.partition(".")
+    tail = "~%d" % number
+    return (base[:8 - len(tail)] + tail + dot + extension).upper()
+
+
+class DosNameClashes(unittest.TestCase):
+    """Names the DOS mapping turns into one DOS path: each file gets a free
+    DOS name, and the SFX restores every one of them, in the host build and
+    in DOSBox, with no prompt."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="volpar-pack-clash-")
+        files = {"installation-notes-%03d.txt" % i: b"notes %d\n" % i for i in range(120)}
+        files.update({
+            "instal~1.txt": b"a name that looks like a tail\n",
+            "README.TXT": b"upper\n", "ReadMe.txt": b"mixed\n", "readme.txt": b"lower\n",
+            "Docs/": None, "Docs/a.txt": b"Docs a\n", "docs/": None, "docs/a.txt": b"docs a\n",
+            "docs/b.txt": b"docs b\n",
+            "NOTES": b"a file\n", "notes/": None, "notes/inner.txt": b"in a folder renamed\n",
+            "zzz-target.txt": b"the target of an earlier link\n",
+        })
+        cls.folder, _ = make_folder(cls.tmp, files)
+        os.symlink("zzz-target.txt", os.path.join(cls.folder, "aaa-link.txt"))
+        expected = {"INSTALLA.TXT": files["installation-notes-000.txt"]}
+        for i in range(1, 120):
+            expected[numbered("installa.txt", i)] = files["installation-notes-%03d.txt" % i]
+        expected.update({
+            "INST~120.TXT": files["instal~1.txt"],
+            "README.TXT": b"upper\n", "README~1.TXT": b"mixed\n", "README~2.TXT": b"lower\n",
+            "DOCS/": None, "DOCS/A.TXT": b"Docs a\n", "DOCS/A~1.TXT": b"docs a\n", "DOCS/B.TXT": b"docs b\n",
+            "NOTES": b"a file\n", "NOTES~1/": None, "NOTES~1/INNER.TXT": b"in a folder renamed\n",
+            "ZZZ-TARG.TXT": files["zzz-target.txt"], "AAA-LINK.TXT": files["zzz-target.txt"],
+        })
+        cls.expected = expected
+        cls.sfx = {}
+        for kind, options in (("gzip", ()), ("zip", ("--zip",))):
+            cls.sfx[kind] = os.path.join(cls.tmp, kind + ".exe")
+            cls.packed = pack(cls.folder, cls.sfx[kind], *options)
+            assert cls.packed.returncode == 0, cls.packed.stderr
+
+    def test_warnings(self):
+        stderr = self.packed.stderr
+        self.assertEqual(stderr.count(" is stored as "), 119 + 1 + 2 + 1 + 1)
+        for line in ['"installation-notes-001.txt" is stored as "INSTAL~1.TXT": its DOS path "installa.txt" is'
+                     ' taken by "installation-notes-000.txt"',
+                     '"installation-notes-010.txt" is stored as "INSTA~10.TXT"',
+                     '"installation-notes-100.txt" is stored as "INST~100.TXT"',
+                     '"instal~1.txt" is stored as "INST~120.TXT": its DOS path "instal~1.txt" is taken by'
+                     ' "installation-notes-001.txt"',
+                     '"notes/" is stored as "NOTES~1/": its DOS path "notes/" is taken by "NOTES"',
+                     '2 names map to the same DOS path "Docs":\n  Docs/\n  docs/']:
+            self.assertIn("volpar-pack: warning - " + line, stderr)
+
+    def test_tails_run_out(self):
+        # 10,001 names on one DOS path: the first keeps it, the next 9,999
+        # take ~1 to ~9999 (the base cut to 6, 5, 4 and 3 characters), the
+        # last is left out.
+        tmp = tempfile.mkdtemp()
+        root = os.path.join(tmp, "many")
+        os.mkdir(root)
+        for i in range(10001):
+            open(os.path.join(root, "longname%05d.c" % i), "wb").close()
+        out = os.path.join(tmp, "out.exe")
+        p = pack(root, out)
+        self.assertEqual((p.returncode, p.stderr.count(" is stored as ")), (0, 9999))
+        self.assertTrue(p.stderr.endswith('volpar-pack: warning - leaving out "longname10000.c": its DOS path'
+                                          ' "longname.c" is taken by "longname00000.c", and no DOS name with a'
+                                          ' numeric tail is free\n'))
+        names = tarfile.open(fileobj=io.BytesIO(tar_of(out))).getnames()
+        self.assertEqual(len(names), 10000)
+        self.assertEqual([names[i] for i in (0, 1, 9, 10, 99, 100, 999, 1000, 9999)],
+                         ["longname00000.c", "LONGNA~1.C", "LONGNA~9.C", "LONGN~10.C", "LONGN~99.C", "LONG~100.C",
+                          "LONG~999.C", "LON~1000.C", "LON~9999.C"])
+
+    def test_host(self):
+        for kind, sfx in self.sfx.items():
+            with self.subTest(container=kind):
+                r = run_host(sfx, keys=b"")
+                self.assertEqual(r.code, 0, r.text)
+                self.assertEqual(read_tree(r.folder, upper=True), self.expected)
+
+    def test_dos(self):
+        require_dosbox(self)
+        for kind, sfx in self.sfx.items():
+            with self.subTest(container=kind):
+                r = run_dos(sfx, keys=b"")
+                self.assertEqual(r.code, 0, r.text)
+                # Only the folders merged are told.
+                self.assertEqual(r.text.count("warning"), 1, r.text)
+                self.assertIn(" Creating directory: docs \nvolpar: warning - duplicate directory name\nOK", r.text)
+                self.assertEqual(read_tree(r.folder, upper=True), self.expected)
+
+
+class Outputs(unittest.TestCase):
+    """OUT as tar and gzip take it: a symbolic link is followed and what it
+    names replaced, a FIFO and a device are written straight through, "-"
+    is standard output."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="volpar-pack-out-")
+        cls.folder, _ = make_folder(cls.tmp, {"a.txt": b"a\n" * 100, "big.bin": BIG, "sub/": None,
+                                               "sub/b.txt": b"b\n"})
+        cls.reference = {}
+        for kind, options in (("gzip", ()), ("zip", ("--zip",))):
+            out = os.path.join(cls.tmp, kind + ".exe")
+            assert pack(cls.folder, out, *options).returncode == 0
+            cls.reference[kind] = read_bytes(out)
+
+    def test_symbolic_links(self):
+        for kind, options in (("gzip", ()), ("zip", ("--zip",))):
+            with self.subTest(container=kind):
+                work = tempfile.mkdtemp()
+                os.mkdir(os.path.join(work, "real"))
+                target = os.path.join(work, "real", "setup.exe")
+                with open(target, "wb") as f:
+                    f.write(b"old")
+                os.symlink("real/setup.exe", os.path.join(work, "link.exe"))
+                os.symlink("link.exe", os.path.join(work, "link2.exe"))
+                os.symlink("real/new.exe", os.path.join(work, "dangling.exe"))
+                for name in ("link2.exe", "dangling.exe"):
+                    p = pack(self.folder, os.path.join(work, name), *options)
+                    self.assertEqual((p.returncode, p.stderr), (0, ""))
+                self.assertEqual(os.readlink(os.path.join(work, "link.exe")), "real/setup.exe")
+                self.assertEqual(os.readlink(os.path.join(work, "link2.exe")), "link.exe")
+                self.assertEqual(os.readlink(os.path.join(work, "dangling.exe")), "real/new.exe")
+                self.assertEqual(read_bytes(target), self.reference[kind])
+                self.assertEqual(read_bytes(os.path.join(work, "real", "new.exe")), self.reference[kind])
+                self.assertEqual(sorted(os.listdir(os.path.join(work, "real"))), ["new.exe", "setup.exe"])
+                # A link to a folder is refused as the folder is.
+                os.symlink("real", os.path.join(work, "folder.exe"))
+                p = pack(self.folder, os.path.join(work, "folder.exe"), *options)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("folder.exe is a folder", p.stderr)
+
+    def test_fifo(self):
+        for kind, options in (("gzip", ()), ("zip", ("--zip",))):
+            with self.subTest(container=kind):
+                fifo = os.path.join(tempfile.mkdtemp(), "setup.exe")
+                os.mkfifo(fifo)
+                got = []
+                reader = threading.Thread(target=lambda: got.append(read_bytes(fifo)))
+                reader.start()
+                p = pack(self.folder, fifo, *options)
+                reader.join(60)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                self.assertTrue(os.path.exists(fifo) and not os.path.isfile(fifo))
+                self.check_streamed(kind, got[0])
+
+    def check_streamed(self, kind, data):
+        """What went into a pipe: the same bytes as a file gets for gzip; for
+        zip a data descriptor after the data, which the DOS program reads."""
+        if kind == "gzip":
+            self.assertEqual(data, self.reference[kind])
+            return
+        sfx = os.path.join(tempfile.mkdtemp(), "streamed.exe")
+        with open(sfx, "wb") as f:
+            f.write(data)
+        with zipfile.ZipFile(sfx) as z:
+            info = z.infolist()[0]
+            self.assertEqual(info.flag_bits & 8, 8)
+            self.assertEqual(z.read(info), zipfile.ZipFile(io.BytesIO(self.reference[kind])).read(info.filename))
+        r = run_host(sfx)
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn("(Tar-style)", r.text)
+        self.assertEqual(read_tree(r.folder, upper=True),
+                         {"A.TXT": b"a\n" * 100, "BIG.BIN": BIG, "SUB/": None, "SUB/B.TXT": b"b\n"})
+
+    def test_standard_output(self):
+        for kind, options in (("gzip", ()), ("zip", ("--zip",))):
+            with self.subTest(container=kind, to="pipe"):
+                p = subprocess.run([PACK] + list(options) + [self.folder, "-"], capture_output=True)
+                self.assertEqual((p.returncode, p.stderr.decode()), (0, "-: 4 entries" + p.stderr.decode()[12:]))
+                self.assertTrue(p.stderr.endswith(b" bytes in all\n"))
+                self.check_streamed(kind, p.stdout)
+            with self.subTest(container=kind, to="file"):
+                # Redirected to a file: written over in place, as a file named.
+                out = os.path.join(tempfile.mkdtemp(), "out.exe")
+                with open(out, "wb") as f:
+                    p = subprocess.run([PACK] + list(options) + [self.folder, "-"], stdout=f,
+                                       stderr=subprocess.PIPE)
+                self.assertEqual(p.returncode, 0)
+                self.assertEqual(read_bytes(out), self.reference[kind])
+        # A terminal is refused before anything is written.
+        import pty
+        leader, follower = pty.openpty()
+        try:
+            p = subprocess.run([PACK, self.folder, "-"], stdout=follower, stderr=subprocess.PIPE, text=True)
+        finally:
+            os.close(follower)
+            os.close(leader)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, "volpar-pack: error - standard output is a terminal: redirect it, or name"
+                                   " the file to write\n")
+        # "-" after "--" is a file name no more than before it.
+        p = subprocess.run([PACK, "--", self.folder, "-"], capture_output=True)
+        self.assertEqual((p.returncode, p.stdout), (0, self.reference["gzip"]))
+
+    def test_devices(self):
+        p = pack(self.folder, "/dev/null")
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assertTrue(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"))
+        self.assertEqual(os.listdir(os.path.dirname(self.folder)).count("null"), 0)
+        if os.path.exists("/dev/full"):
+            p = pack(self.folder, "/dev/full")
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("volpar-pack: error - cannot write /dev/full: No space left on device", p.stderr)
+            self.assertFalse(os.path.isfile("/dev/full"))
+
+
+class NameAndQuiet(unittest.TestCase):
+    def test_name(self):
+        tmp = tempfile.mkdtemp()
+        root, _ = make_folder(tmp, {"a.txt": b"a\n"}, name="checkout-1")
+        for kind, options, line in (
+                ("gzip", (), "Archive My Program 1.0 created "),
+                ("zip", ("--zip",), "ZIP Archive containing My Program 1.0 created on MS-DOS platform\n")):
+            with self.subTest(container=kind):
+                out = os.path.join(tmp, kind + ".exe")
+                p = pack(root, out, "--name", "My Program 1.0", *options, env={"SOURCE_DATE_EPOCH": "1577854800"})
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                if kind == "gzip":
+                    self.assertEqual(split_gzip(read_bytes(out)[len(stub_image()):])[1], b"My Program 1.0")
+                else:
+                    self.assertEqual(zipfile.ZipFile(out).namelist(), ["My Program 1.0"])
+                listed = subprocess.run([PACK, "--list", out], capture_output=True, text=True,
+                                        env=dict(os.environ, TZ="UTC0"))
+                self.assertTrue(listed.stdout.startswith(line), listed.stdout)
+        for bad in ("", "n" * 260):
+            p = pack(root, os.path.join(tmp, "bad.exe"), "--name", bad)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("--name takes a name of 1 to 259 bytes", p.stderr)
+
+    def test_quiet(self):
+        tmp = tempfile.mkdtemp()
+        root, _ = make_folder(tmp, {"LongFileName1.txt": b"1", "LongFileName2.txt": b"2",
+                                    "LongFileName3.txt": b"3", "x" * 101 + "/": None, "...": b"dots"})
+        os.symlink("missing", os.path.join(root, "dangling1"))
+        os.symlink("missing", os.path.join(root, "dangling2"))
+        out = os.path.join(tmp, "out.exe")
+        loud = pack(root, out)
+        p = pack(root, out, "--quiet")
+        self.assertEqual((p.returncode, p.stdout), (0, ""))
+        self.assertEqual(p.stderr,
+                         "volpar-pack: warning - symbolic links to nothing, left out: 2\n"
+                         "volpar-pack: warning - names that do not fit the tar header, left out: 1\n"
+                         "volpar-pack: warning - names that map to no DOS name: 1\n"
+                         "volpar-pack: warning - names stored under a DOS name with a numeric tail: 2\n")
+        self.assertEqual(loud.stderr.count("volpar-pack: warning - "), 6)
+        # Errors in full, after the counts.
+        if os.path.exists("/dev/full"):
+            p = pack(root, "/dev/full", "--quiet")
+            self.assertEqual(p.returncode, 1)
+            self.assertTrue(p.stderr.endswith("numeric tail: 2\nvolpar-pack: error - cannot write /dev/full: No"
+                                              " space left on device\n"), p.stderr)
+
+
 class RoundTrip(unittest.TestCase):
     """Pack, run the result, compare the tree with the DOS-mapped one."""
 
@@ -862,6 +1184,32 @@ class RoundTrip(unittest.TestCase):
         for kind, sfx in self.sfx.items():
             with self.subTest(container=kind):
                 self.check_run(run_dos(sfx))
+
+    def test_copy_by_hand(self):
+        # The README's line that joins the stub and a .tgz on DOS, run in
+        # DOSBox; the SFX it makes extracts there.
+        require_dosbox(self)
+        tgz = io.BytesIO()
+        with tarfile.open(fileobj=tgz, mode="w:gz") as t:
+            for name, data in (("hello.txt", b"hello\r\n"), ("sub/inner.txt", b"inner\r\n")):
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+
+        def prepare(out):
+            shutil.copyfile(STUB, os.path.join(out, "volpar.exe"))
+            with open(os.path.join(out, "archive.tgz"), "wb") as f:
+                f.write(tgz.getvalue())
+
+        empty = os.path.join(tempfile.mkdtemp(), "empty.exe")
+        os.mkdir(os.path.join(os.path.dirname(empty), "nothing"))
+        self.assertEqual(pack(os.path.join(os.path.dirname(empty), "nothing"), empty).returncode, 0)
+        r = run_dos(empty, prepare=prepare,
+                    before="copy /b volpar.exe+archive.tgz setup.exe > C:\\COPY.TXT\nsetup.exe > C:\\MADE.TXT\n")
+        self.assertEqual(r.code, 0, r.text)
+        files = read_tree(r.folder, upper=True)
+        self.assertEqual(files["SETUP.EXE"], read_bytes(STUB) + tgz.getvalue())
+        self.assertEqual((files["HELLO.TXT"], files["SUB/INNER.TXT"]), (b"hello\r\n", b"inner\r\n"))
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ PACK = os.path.join(BUILD, "volpar-pack")
 NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
 BAD_DATA = "\nvolpar: decompression engine error - bad compressed data.\n"
 CRC_WARNING = "\nvolpar: warning - broken file(s), crc32 error!\n"
+LENGTH_WARNING = "\nvolpar: warning - broken file(s), length error!\n"
 MESSAGE = "\nvolpar: "
 STAMP = 992606400  # 2001-06-15 12:00:00 UTC
 SEED = int(os.environ.get("VOLPAR_SWEEP_SEED", "20010615"))
@@ -396,7 +397,9 @@ class Corruption(Sweep):
         except zlib.error:
             return "refused"
         end = len(payload) - len(d.unused_data)
-        if not d.eof or tar != gz.tar or payload[end:end + 4] != gz.crc or len(payload) < end + 8:
+        isize = (len(gz.tar) & 0xFFFFFFFF).to_bytes(4, "little")
+        if (not d.eof or tar != gz.tar or payload[end:end + 4] != gz.crc or len(payload) < end + 8
+                or payload[end + 4:end + 8] != isize):
             return "damaged"
         return "intact"
 
@@ -416,8 +419,8 @@ class Corruption(Sweep):
         elif r.code == 1:
             if kind == "intact":
                 out.append("exit 1 though the data is intact: %r" % text[-300:])
-            if BAD_DATA not in text and CRC_WARNING not in text:
-                out.append("exit 1 without the bad-data message or the CRC-32 warning: %r"
+            if BAD_DATA not in text and CRC_WARNING not in text and LENGTH_WARNING not in text:
+                out.append("exit 1 without the bad-data message or the CRC-32 or length warning: %r"
                            % text[-300:])
         elif r.code == 255:
             if kind != "header" or not text.endswith(NO_PAYLOAD):

@@ -206,13 +206,19 @@ DIALOGUES = [Dialogue(*case) for case in [
      {"blocker": b"old blocker", "f.txt": b"old f.txt"}),
     ("end of input at the overwrite prompt: Skip from then on",
      FG, OLD_FG, b"",
-     F + exists("f.txt") + PROMPT + "\n Skipping f.txt OK   \n"
+     F + exists("f.txt") + PROMPT + "S\n Skipping f.txt OK   \n"
      + G + exists("g.txt") + " skipped\n Skipping g.txt OK   \n", 0,
      {"f.txt": b"old f.txt", "g.txt": b"old g.txt"}),
-    ("end of input at the new name: the old name again, then Skip",
+    ("end of input at the new name: the question again, then Skip",
      archive(member("f.txt", b"new f")), lambda d: old(d, "f.txt"), b"r",
-     F + exists("f.txt") + PROMPT + "r\nEnter new name:" + F + exists("f.txt") + PROMPT
-     + "\n Skipping f.txt OK   \n", 0,
+     F + exists("f.txt") + PROMPT + "r\nEnter new name:" + exists("f.txt") + PROMPT
+     + "S\n Skipping f.txt OK   \n", 0,
+     {"f.txt": b"old f.txt"}),
+    # An empty or blank new name names no file: the question comes again.
+    ("an empty and a blank new name, then No",
+     archive(member("f.txt", b"new f")), lambda d: old(d, "f.txt"), b"r\n\nr\n  \nn\n",
+     F + exists("f.txt") + PROMPT + "r\nEnter new name:\n" + exists("f.txt") + PROMPT
+     + "r\nEnter new name:  \n" + exists("f.txt") + PROMPT + "n\n Skipping f.txt OK   \n", 0,
      {"f.txt": b"old f.txt"}),
     # The bad-header prompt. Yes passes over one block, so each of the three
     # blocks after the damaged header is asked about again. A block passed
@@ -229,12 +235,13 @@ DIALOGUES = [Dialogue(*case) for case in [
      A_ + BAD + "x" + BAD_HELP + "a" + SEARCHING + C_ + D_, 1, ACD),
     ("bad header: Q", DAMAGED, None, b"Q",
      A_ + BAD + "Q" + ABORTED % 1, 2, {"a.txt": b"A"}),
+    # The end of input answers Always, shown as a typed "A".
     ("bad header: end of input", DAMAGED, None, b"",
-     A_ + BAD + SEARCHING + C_ + D_, 1, ACD),
+     A_ + BAD + "A" + SEARCHING + C_ + D_, 1, ACD),
     # One damaged header in an archive otherwise good: passed over (with its
     # one data block), the run is damaged; taken as it is, it is not.
     ("one damaged header, end of input", ONE_DAMAGED, None, b"",
-     A_ + BAD + SEARCHING + C_, 1, {"a.txt": b"A", "c.txt": b"C"}),
+     A_ + BAD + "A" + SEARCHING + C_, 1, {"a.txt": b"A", "c.txt": b"C"}),
     ("one damaged header, N", ONE_DAMAGED, None, b"N",
      A_ + BAD + "N Extracting b.txt OK   \n" + C_, 0, {"a.txt": b"A", "b.txt": b"B", "c.txt": b"C"}),
     # A file that cannot be created. The host: a path through a link that

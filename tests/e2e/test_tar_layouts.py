@@ -16,7 +16,8 @@ import payloads
 from test_hostile import archive, gzip_payload, member
 
 MTIME = 992606400  # 2001-06-15 12:00:00 UTC
-BAD = "\nvolpar: warning - possibly invalid tar archive, skip to next block (Y/N/A/Q) A\b"
+# The end of input answers Always, shown as a typed "A".
+BAD = "\nvolpar: warning - possibly invalid tar archive, skip to next block (Y/N/A/Q) A\bA"
 SEARCHING = "\nvolpar: searching for valid tar header ..."
 
 _work = tempfile.mkdtemp(prefix="volpar-layouts-")

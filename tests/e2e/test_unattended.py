@@ -23,8 +23,8 @@ def answered(key, path):
     return PROMPT + key + "\n %s %s OK   \n" % (action, path)
 
 
-# The end of input at g.txt's prompt: Skip, nothing echoed.
-SKIPPED_AT_END = PROMPT + "\n Skipping g.txt OK   \n"
+# The end of input at g.txt's prompt: Skip, echoed as a typed "S".
+SKIPPED_AT_END = PROMPT + "S\n Skipping g.txt OK   \n"
 
 # keys, what follows g.txt's exists line, files afterwards. Two existing
 # files; f.txt's prompt is answered by the first key.
@@ -104,7 +104,8 @@ class EndlessDevices(unittest.TestCase):
                     console.close()
                 text = "\n".join(screen)
                 self.assertEqual(got, code, text)
-                prompt = "[YNASRQ] Y" if tar is FG else "(Y/N/A/Q) A"
+                # The answer taken stands in the default letter's place.
+                prompt = "[YNASRQ] S" if tar is FG else "(Y/N/A/Q) A"
                 self.assertEqual(text.count(prompt), 1, text)
                 self.assertEqual(lower_files(console.out, True), files)
 

@@ -218,10 +218,11 @@ TEST(GzipHeader, FurtherMemberIsReadSilently) {
        ""},
       {"a comment longer than the stage", gzip_member(8, 0x10, 3, std::string(5000, 'c') + '\0' + "D"),
        0, ""},
-      {"nothing after the trailer", "", 1, ""},
-      {"zeros", std::string(16, '\0'), 1, ""},
-      {"method 9", gzip_member(9, 0, 3, "D"), 1, ""},
-      {"another magic", "\x1f\x9d\x90", 1, ""},
+      {"nothing after the trailer", "", further_none, ""},
+      {"zeros", std::string(16, '\0'), further_not_gzip, ""},
+      {"one byte", "\x1f", further_not_gzip, ""},
+      {"method 9", gzip_member(9, 0, 3, "D"), further_other_method, ""},
+      {"another magic", "\x1f\x9d\x90", further_not_gzip, ""},
       {"header CRC wrong", with_header_crc(0x00, "", 1) + "D", -1,
        err_prefix + "gzip header checksum error\n"},
       {"encrypted", gzip_member(8, 0x20, 3, "D"), -1, err_prefix + "file is encrypted.\n"},
@@ -403,6 +404,9 @@ TEST(ZipHeader, AcceptedEntryIsDescribed) {
 const std::string check_data = "123456789";
 const uint32_t check_crc = 0xCBF43926;
 
+// The length check_integrity compares ISIZE with.
+uint32_t checked_length;
+
 TEST(Integrity, StoredValueWhereTheContainerKeepsIt) {
   const std::string sig = "PK\7\x08";
   struct Case {
@@ -414,20 +418,23 @@ TEST(Integrity, StoredValueWhereTheContainerKeepsIt) {
     int next;  // the byte that follows what the check should read
   } cases[] = {
       {"gzip trailer", crc_in_gzip_trailer, check_data, le32(check_crc) + le32(9) + "N", 0, 0, 'N'},
-      {"gzip, wrong ISIZE", crc_in_gzip_trailer, check_data, le32(check_crc) + le32(7), 0, 0, -1},
+      {"gzip, wrong ISIZE", crc_in_gzip_trailer, check_data, le32(check_crc) + le32(7), 0,
+       integrity_length_broken, -1},
+      {"gzip, both wrong", crc_in_gzip_trailer, check_data, le32(check_crc ^ 1) + le32(7), 0,
+       integrity_crc_broken | integrity_length_broken, -1},
       {"gzip, one bit off", crc_in_gzip_trailer, check_data, le32(check_crc ^ 0x80) + le32(9), 0,
-       -1, -1},
+       integrity_crc_broken, -1},
       {"gzip, trailer cut short", crc_in_gzip_trailer, check_data,
-       le32(check_crc) + std::string("\x09\0\0", 3), 0, -1, -1},
-      {"gzip, no trailer", crc_in_gzip_trailer, check_data, "", 0, -1, -1},
+       le32(check_crc) + std::string("\x09\0\0", 3), 0, integrity_crc_broken, -1},
+      {"gzip, no trailer", crc_in_gzip_trailer, check_data, "", 0, integrity_crc_broken, -1},
       {"gzip, empty tar stream", crc_in_gzip_trailer, "", le32(0) + le32(0), 0, 0, -1},
       {"zip header", crc_in_zip_header, check_data, "N", check_crc, 0, 'N'},
-      {"zip header, wrong", crc_in_zip_header, check_data, "N", check_crc ^ 1, -1, 'N'},
+      {"zip header, wrong", crc_in_zip_header, check_data, "N", check_crc ^ 1, integrity_crc_broken, 'N'},
       {"zip header, empty tar stream", crc_in_zip_header, "", "", 0, 0, -1},
       {"descriptor with signature", crc_in_zip_descriptor, check_data,
        sig + le32(check_crc) + le32(0xFFFFFFFF) + le32(0) + "PK", 0, 0, 'P'},
       {"descriptor with signature, wrong", crc_in_zip_descriptor, check_data,
-       sig + le32(check_crc ^ 0x10000) + le32(11) + le32(9), 0, -1, -1},
+       sig + le32(check_crc ^ 0x10000) + le32(11) + le32(9), 0, integrity_crc_broken, -1},
       {"zip64 descriptor with signature", crc_in_zip_descriptor, check_data,
        sig + le32(check_crc) + le32(11) + le32(0) + le32(9) + le32(0), 0, 0, 9},
       {"descriptor without signature", crc_in_zip_descriptor, check_data,
@@ -435,18 +442,19 @@ TEST(Integrity, StoredValueWhereTheContainerKeepsIt) {
       {"descriptor without signature, then the next header", crc_in_zip_descriptor, check_data,
        le32(check_crc) + le32(11) + le32(9) + "PK\1\2ab", 0, 0, 'a'},
       {"descriptor without signature, wrong", crc_in_zip_descriptor, check_data,
-       le32(11) + le32(check_crc) + le32(9), 0, -1, -1},
+       le32(11) + le32(check_crc) + le32(9), 0, integrity_crc_broken, -1},
       {"descriptor with signature cut short", crc_in_zip_descriptor, check_data,
-       sig + le32(check_crc) + le32(11) + "\x09\0\0", 0, -1, -1},
+       sig + le32(check_crc) + le32(11) + "\x09\0\0", 0, integrity_crc_broken, -1},
       {"descriptor without signature cut short", crc_in_zip_descriptor, check_data,
-       le32(check_crc) + le32(11) + "\x09\0\0", 0, -1, -1},
+       le32(check_crc) + le32(11) + "\x09\0\0", 0, integrity_crc_broken, -1},
   };
   for (const Case& c : cases) {
     crc32_reset();
     crc32_feed((const uint8_t*)c.data.data(), c.data.size());
     container_state.crc_location = c.location;
     memcpy(container_state.zip_header + 14, le32(c.header_crc).data(), 4);
-    Outcome o = run_on(check_integrity, c.after);
+    checked_length = (uint32_t)c.data.size();
+    Outcome o = run_on([]() { return check_integrity(checked_length); }, c.after);
     EXPECT_EQ(o.result, c.result) << c.what;
     EXPECT_EQ(o.out, "") << c.what;  // the driver warns once, at the end
     EXPECT_EQ(o.err, "") << c.what;

@@ -246,15 +246,24 @@ TEST(DecodeTable, IntoTheLargestBlockOfItsKind) {
   uint16_t width = literal_lookup_bits;
   EXPECT_EQ(build_decode_table(two_long.data(), 2, 2, 0, 0, &table, &width, literal_table_most), 1);
   EXPECT_EQ(table, nullptr);
-  // A one-symbol alphabet is taken whatever its code's length (a block's
-  // lone distance code): its table is sized, not refused for the capacity.
-  std::vector<uint16_t> lone = {10};
+  // A one-symbol alphabet (a block's lone distance code) is taken as one
+  // code of one bit; a longer one leaves its code space incomplete: bad
+  // lengths, whatever the capacity, and nothing is allocated.
+  std::vector<uint16_t> lone = {1};
   built b = {0, 0, (uint16_t)distance_lookup_bits};
   b.result = build_decode_table(lone.data(), 1, 1, 0, 0, &b.table, &b.width, distance_table_most);
   ASSERT_EQ(b.result, 0);
-  EXPECT_EQ(b.width, 10);
+  EXPECT_EQ(b.width, 1);
   expect_every_code_found(b, lone, 1, 0, 0);
   free_decode_table(b.table);
+  for (uint16_t length : {2, 8, 10, 15}) {
+    std::vector<uint16_t> long_lone = {length};
+    decode_entry* none = 0;
+    uint16_t bits = distance_lookup_bits;
+    EXPECT_EQ(build_decode_table(long_lone.data(), 1, 1, 0, 0, &none, &bits, distance_table_most),
+              inflate_bad_lengths) << length;
+    EXPECT_EQ(none, nullptr) << length;
+  }
 }
 
 TEST(DecodeTable, OutOfMemory) {

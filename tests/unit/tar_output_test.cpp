@@ -198,7 +198,7 @@ TEST_F(TarOutput, Dialogues) {
        fg,
        old_fg,
        "",
-       f + exists_line("f.txt") + prompt + "\n Skipping f.txt OK   \n" + g + exists_line("g.txt") +
+       f + exists_line("f.txt") + prompt + "S\n Skipping f.txt OK   \n" + g + exists_line("g.txt") +
            " skipped\n Skipping g.txt OK   \n",
        {{"f.txt", "old f.txt"}, {"g.txt", "old g.txt"}}},
       {"names that drivers installed: the first letter becomes \"_\", nothing is asked",
@@ -225,13 +225,20 @@ TEST_F(TarOutput, Dialogues) {
        "",
        " Extracting null.txt to _ull.txt OK   \n",
        {{"_ull.txt", "n"}}},
-      {"end of input at the new name: the old name, then Skip",
+      {"end of input at the new name: the question again, then Skip",
        {{"f.txt", "new f"}},
        [] { make_old("f.txt"); },
        "r",
-       f + exists_line("f.txt") + prompt + "r\nEnter new name:" + f + exists_line("f.txt") + prompt +
-           "\n Skipping f.txt OK   \n",
+       f + exists_line("f.txt") + prompt + "r\nEnter new name:" + exists_line("f.txt") + prompt +
+           "S\n Skipping f.txt OK   \n",
        {{"f.txt", "old f.txt"}}},
+      {"an empty and a blank new name: the question again for the same file",
+       {{"f.txt", "new f"}},
+       [] { make_old("f.txt"); },
+       "r\n\nr\n  \t\ny",
+       f + exists_line("f.txt") + prompt + "r\nEnter new name:\n" + exists_line("f.txt") + prompt +
+           "r\nEnter new name:  \t\n" + exists_line("f.txt") + prompt + "y\n Overwritig f.txt OK   \n",
+       {{"f.txt", "new f"}}},
   };
   for (const Dialogue& c : cases) {
     SCOPED_TRACE(c.title);

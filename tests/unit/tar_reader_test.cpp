@@ -253,7 +253,8 @@ TEST_F(TarReader, BadHeaderPrompt) {
       {"A", a + prompt + "A" + searching + c + d, -1, false},
       {"\r", a + prompt + "\r" + searching + c + d, -1, false},
       {"\n", a + prompt + "\n" + searching + c + d, -1, false},
-      {"", a + prompt + searching + c + d, -1, false},
+      // The end of input: Always, shown as a typed "A" would be.
+      {"", a + prompt + "A" + searching + c + d, -1, false},
       // Any other key: the help line with its bell, and the prompt again.
       {"x?a", a + prompt + "x\nYes, No, Always or Quit\a (Y/N/A/Q) A\b?" +
                   "\nYes, No, Always or Quit\a (Y/N/A/Q) A\ba" + searching + c + d,
@@ -298,7 +299,7 @@ TEST_F(TarReader, OneDamagedHeaderInAGoodArchive) {
     int damage;
   } cases[] = {
       {"yy", a + bad_warning + "y" + bad_warning + "y" + c, 1},
-      {"", a + bad_warning + searching + c, 1},
+      {"", a + bad_warning + "A" + searching + c, 1},
       {"n", a + bad_warning + "n Extracting b.txt OK   \n" + c, 0},
   };
   for (const auto& k : cases) {
@@ -344,6 +345,14 @@ TEST_F(TarReader, DiskFull) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(read_file_text("small"), std::string(1000, 's'));
   EXPECT_EQ(read_file_text("big"), std::string(8192, 'b'));
+  // The abort closed the file it was writing: no descriptor of the process
+  // names it any more.
+  EXPECT_EQ(out_handle, no_handle);
+  std::string big = std::filesystem::absolute("big").string();
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    EXPECT_NE(std::filesystem::read_symlink(fd.path(), error).string(), big) << fd.path();
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // trailer checked) or a raw deflate stream (--raw) from a file to standard
 // output, through the extractor's own decoder, window and CRC-32.
 //
-// usage: volpar-inflate [--raw] FILE
+// usage: volpar-inflate [--raw [--result]] FILE
 // exit: 0 success, 1 bad data (or a CRC-32 or size mismatch), 2 usage.
+// --result: a raw stream's decoder result and the number of bytes after its
+// deflate data, on a line on standard error ("2 0"), as the DOS test
+// program INFLATE.EXE prints them.
 #include <stdio.h>
 #include <string.h>
 
@@ -62,13 +65,15 @@ uint32_t little_endian(const uint8_t* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int raw = argc == 3 && strcmp(argv[1], "--raw") == 0;
-  if (argc != 2 + raw) {
-    fprintf(stderr, "usage: volpar-inflate [--raw] FILE\n");
+  int raw = argc >= 3 && strcmp(argv[1], "--raw") == 0;
+  int report = raw && argc == 4 && strcmp(argv[2], "--result") == 0;
+  if (argc != 2 + raw + report) {
+    fprintf(stderr, "usage: volpar-inflate [--raw [--result]] FILE\n");
     return 2;
   }
-  if (open_archive_stream(argv[1 + raw]) != 0) {
-    fprintf(stderr, "volpar-inflate: can't open %s\n", argv[1 + raw]);
+  const char* path = argv[argc - 1];
+  if (open_archive_stream(path) != 0) {
+    fprintf(stderr, "volpar-inflate: can't open %s\n", path);
     return 2;
   }
   setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
@@ -78,6 +83,13 @@ int main(int argc, char** argv) {
   chunk_sink = write_chunk;
   int16_t result = inflate_stream();
   flush_window_rest();
+  if (report) {
+    uint32_t trailing = 0;
+    while (next_archive_byte() >= 0) trailing++;
+    fflush(stdout);
+    fprintf(stderr, "%d %u\n", (int)result, trailing);
+    return result != inflate_ok;
+  }
   if (result != inflate_ok) return fail("bad compressed data");
 
   if (!raw) {

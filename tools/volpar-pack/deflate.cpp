@@ -40,7 +40,7 @@ const unsigned text_search_depth = 300;   // the same in a segment of text
 const unsigned max_matches_kept = 64;      // per position
 const unsigned segment_passes = 1;         // parses of the whole segment
 const unsigned block_passes = 4;           // parses of each block, at most
-const unsigned binary_block_passes = 2;    // the same in a segment that is not text
+const unsigned binary_block_passes = 2;    // the same in a segment that is not mostly text
 const unsigned pass_gain_share = 1000;     // a pass that gains less than this share of the block ends them
 const size_t fixed_parse_limit = 16384;    // blocks up to this long also get a parse for the fixed code
 const size_t open_parse_limit = 65536;     // outside text, the longest block tried in the last segment's code
@@ -314,7 +314,7 @@ struct DeflateStream::State {
   // The block that ended the last segment, still open: the next segment's
   // first stretch may go on in its code rather than pay for a new header.
   bool block_open = false;
-  bool segment_is_text = false;  // set by find_matches
+  bool segment_is_text = false;  // mostly text: set by find_matches
   uint8_t open_litlen[288], open_distance[30];
 
   // Block splitting: cumulative counts at each unit's start.
@@ -371,16 +371,19 @@ void DeflateStream::State::find_matches(size_t start, size_t end) {
   match_begin.assign(end - start + 1, 0);
   matches.clear();
   // Text repeats itself in long, near-identical lines, where a deeper
-  // search finds longer and nearer matches; in other data it costs more
-  // time than it gains. A segment is text when few of its bytes are
-  // control codes other than zero and white space, or above ASCII.
+  // search finds longer and nearer matches, and more parses pay; in other
+  // data they cost more time than they gain. Bytes outside text are the
+  // control codes other than zero and white space, and those above ASCII.
+  // The deeper search is for a segment with at most one such byte in 8,
+  // the parses for one with at most one in 4: text with compressed files
+  // or pictures among it still gains from them.
   size_t binary = 0;
   for (size_t p = start; p < end; p++) {
     uint8_t b = data[p];
     binary += (b >= 1 && b < 9) || (b >= 14 && b < 32) || b >= 127;
   }
-  segment_is_text = binary * 32 <= end - start;
-  unsigned depth_limit = segment_is_text ? text_search_depth : search_depth;
+  segment_is_text = binary * 4 <= end - start;
+  unsigned depth_limit = binary * 8 <= end - start ? text_search_depth : search_depth;
   // Positions before skip_to are inside a longest match at skip_distance,
   // found at skip_from, that goes on for at least the longest length from
   // each of them: they are inserted, and offered only that length (after a

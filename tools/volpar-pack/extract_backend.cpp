@@ -90,6 +90,11 @@ void check_for_break(void) {}
 
 void set_break_handler(void (*)(void)) {}
 
+// Reads and writes here fail as they come (nothing is written at all).
+void set_disk_error_handler(void (*)(int, int, int)) {}
+
+int last_file_error(void) { return file_other_error; }
+
 void exit_program(int code) {
   fflush(stdout);
   fflush(stderr);
@@ -138,6 +143,8 @@ void close_file(int handle) {
   fclose(f);
   open_files[handle] = nullptr;
 }
+
+void abandon_file(int handle) { close_file(handle); }
 
 void set_file_time(int, uint16_t, uint16_t) {}
 

@@ -27,6 +27,7 @@ struct FileInfo {
   Kind kind = Kind::special;
   uint64_t size = 0;
   int64_t mtime = 0;  // seconds since 1970 (UTC)
+  bool link = false;  // a symbolic link (to a file or a directory)
 };
 
 // "what: the system's reason" for the last failed call.
@@ -49,6 +50,10 @@ void close_input();
 // "cannot find path" when it does not exist. A folder has no trailing
 // separator, except a root.
 std::string absolute(const std::string& path);
+// What path names in the end: absolute, every symbolic link on the way
+// and at its end followed (on Windows without the "\\?\" prefix). Throws
+// when it does not exist.
+std::string resolved_path(const std::string& path);
 // The folder that holds path ("." for a bare name) and its last component.
 std::string directory_of(const std::string& path);
 std::string leaf_of(const std::string& path);
@@ -63,13 +68,19 @@ std::string own_directory();
 // on Windows wmain after converting the command line.
 int pack_main(int argc, char** argv);
 
-// The output file, written as a temporary file in the folder of path and
-// renamed over path by end_output: until then path stays as it was. While
-// the temporary file exists, an interruption (SIGINT, SIGTERM, SIGHUP; on
-// Windows Ctrl-C, Ctrl-Break or the console's closing) removes it before
-// the program ends; cancel_output removes it after an error.
+// The output file. A regular file (or a new one) is written as a temporary
+// file in the folder of path and renamed over it by end_output: until then
+// path stays as it was. A symbolic link is followed, and what it names is
+// replaced so (the link stays). Anything else, a device or a FIFO, is
+// written straight through, and "-" is standard output (refused when it is
+// a terminal). While the temporary file exists, an interruption (SIGINT,
+// SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break or the console's closing)
+// removes it before the program ends; cancel_output removes it after an
+// error.
 void begin_output(const std::string& path);
 void write_output(const uint8_t* data, size_t size);
+// Whether rewrite_output can write over what was written (not so in a pipe).
+bool output_rewritable();
 // Writes over bytes already written, at offset from the start; later
 // writes still go to the end.
 void rewrite_output(uint64_t offset, const uint8_t* data, size_t size);

@@ -39,7 +39,8 @@ FileInfo inspect(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) throw Failure(system_error_text("cannot read " + path));
   FileInfo info;
-  if (S_ISLNK(st.st_mode)) {
+  info.link = S_ISLNK(st.st_mode);
+  if (info.link) {
     if (stat(path.c_str(), &st) != 0) {
       info.kind = Kind::link_to_nothing;
       return info;
@@ -92,6 +93,8 @@ std::string absolute(const std::string& path) {
   return buffer;
 }
 
+std::string resolved_path(const std::string& path) { return absolute(path); }
+
 std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -122,7 +125,10 @@ std::string own_directory() {
 namespace {
 
 int output_fd = -1;
-std::string output_path, temp_path;
+std::string output_path, temp_path, temp_target;  // as named, the temporary file, what it replaces
+bool output_direct = false;   // written straight through: no temporary file
+bool output_seekable = true;  // pwrite works on it
+off_t output_start = 0;       // where the output began in it
 // The temporary file's name while the signal handlers may remove it.
 const char* volatile pending_temp = nullptr;
 
@@ -159,10 +165,56 @@ void release_output() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// The path with the symbolic links at its end followed, through as many
+// as the system itself follows.
+std::string follow_links(std::string path) {
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || size_t(n) >= target.size()) return path;  // changed meanwhile: open() decides
+    std::string next(target.data(), size_t(n));
+    path = next[0] == '/' ? next : join_path(directory_of(path), next);
+  }
+  errno = ELOOP;
+  throw Failure(system_error_text("cannot write " + path));
+}
+
+// A file written straight through: whether it can be written over, and
+// from where.
+void take_direct_output(int fd, const std::string& path) {
+  output_fd = fd;
+  output_path = path;
+  output_direct = true;
+  output_start = lseek(fd, 0, SEEK_CUR);
+  // In append mode pwrite appends.
+  output_seekable = output_start >= 0 && !(fcntl(fd, F_GETFL) & O_APPEND);
+}
+
 }  // namespace
 
 void begin_output(const std::string& path) {
-  temp_path = path + ".XXXXXX";
+  output_direct = false;
+  output_seekable = true;
+  output_start = 0;
+  if (path == "-") {
+    if (isatty(STDOUT_FILENO)) throw Failure("standard output is a terminal: redirect it, or name the file to write");
+    take_direct_output(STDOUT_FILENO, "standard output");
+    return;
+  }
+  std::string target = follow_links(path);
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A device or a FIFO: opened as it is (a FIFO waits for its reader).
+    int fd;
+    do fd = open(target.c_str(), O_WRONLY | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw Failure(system_error_text("cannot write " + path));
+    take_direct_output(fd, path);
+    return;
+  }
+  temp_path = target + ".XXXXXX";
   std::vector<char> name(temp_path.begin(), temp_path.end());
   name.push_back(0);
   sigset_t previous;
@@ -171,7 +223,6 @@ void begin_output(const std::string& path) {
   int err = errno;
   if (output_fd >= 0) {
     temp_path = name.data();
-    output_path = path;
     pending_temp = temp_path.c_str();
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -189,10 +240,14 @@ void begin_output(const std::string& path) {
     errno = err;
     throw Failure(system_error_text("cannot create " + path));
   }
+  output_path = path;
   mode_t mask = umask(0);
   umask(mask);
   fchmod(output_fd, 0666 & ~mask);
+  temp_target = target;
 }
+
+bool output_rewritable() { return output_seekable; }
 
 void write_output(const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -205,6 +260,7 @@ void write_output(const uint8_t* data, size_t size) {
 }
 
 void rewrite_output(uint64_t offset, const uint8_t* data, size_t size) {
+  offset += uint64_t(output_start);
   while (size > 0) {
     ssize_t n = pwrite(output_fd, data, size, off_t(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -216,6 +272,16 @@ void rewrite_output(uint64_t offset, const uint8_t* data, size_t size) {
 }
 
 void end_output() {
+  if (output_direct) {
+    // Standard output stays open; a file opened here is closed, and its
+    // last error told.
+    int fd = output_fd;
+    output_fd = -1;
+    output_direct = false;
+    if (fd != STDOUT_FILENO && close(fd) != 0 && errno != EINTR)
+      throw Failure(system_error_text("cannot write " + output_path));
+    return;
+  }
   bool written = fsync(output_fd) == 0;
   int err = errno;
   if (close(output_fd) != 0 && written) {
@@ -231,7 +297,7 @@ void end_output() {
   // (for the handler to remove) or already renamed: never half of each.
   sigset_t previous;
   block_interruptions(previous);
-  int renamed = rename(temp_path.c_str(), output_path.c_str());
+  int renamed = rename(temp_path.c_str(), temp_target.c_str());
   err = errno;
   if (renamed == 0) pending_temp = nullptr;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -243,6 +309,12 @@ void end_output() {
 }
 
 void cancel_output() {
+  if (output_direct) {
+    if (output_fd != STDOUT_FILENO) close(output_fd);
+    output_fd = -1;
+    output_direct = false;
+    return;
+  }
   if (!pending_temp) return;
   unlink(temp_path.c_str());
   release_output();

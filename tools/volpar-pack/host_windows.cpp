@@ -144,6 +144,7 @@ FileInfo inspect(const std::string& path) {
     throw Failure(system_error_text("cannot read " + path));
   bool link = (own.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   FileInfo info;
+  info.link = link;
   // Opening the entry follows a link to its target.
   HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -208,6 +209,41 @@ std::string absolute(const std::string& path) {
   return s;
 }
 
+namespace {
+
+// The path a handle's file has in the end, links followed, with the "\\?\"
+// prefix; empty when the system does not tell.
+std::wstring final_path(HANDLE h) {
+  std::wstring w(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, &w[0], DWORD(w.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return std::wstring();
+    if (n < w.size()) {
+      w.resize(n);
+      return w;
+    }
+    w.resize(n + 1);
+  }
+}
+
+}  // namespace
+
+std::string resolved_path(const std::string& path) {
+  HANDLE h = CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw Failure(system_error_text("cannot find " + path));
+  std::wstring w = final_path(h);
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (w.empty()) {
+    SetLastError(err);
+    throw Failure(system_error_text("cannot find " + path));
+  }
+  if (w.compare(0, 8, L"\\\\?\\UNC\\") == 0) w = L"\\\\" + w.substr(8);
+  else if (w.compare(0, 4, L"\\\\?\\") == 0) w = w.substr(4);
+  return utf8(w);
+}
+
 std::string directory_of(const std::string& path) {
   size_t root = root_length(path);
   size_t end = path.size();
@@ -255,7 +291,10 @@ namespace {
 
 HANDLE output_handle = INVALID_HANDLE_VALUE;
 std::string output_path;
-std::wstring temp_path;
+std::wstring temp_path, temp_target;  // the temporary file and what it replaces
+bool output_direct = false;           // written straight through: no temporary file
+bool output_seekable = true;          // rewrite_output works on it
+LONGLONG output_start = 0;            // where the output began in it
 // Whether the temporary file is there for the console handler to remove;
 // the lock keeps the handler and the final rename apart.
 bool temp_pending = false;
@@ -281,15 +320,55 @@ void release_output() {
   SetConsoleCtrlHandler(remove_temp_on_interruption, FALSE);
 }
 
+// A file written straight through: whether it can be written over, and
+// from where.
+void take_direct_output(HANDLE h, const std::string& path) {
+  output_handle = h;
+  output_path = path;
+  output_direct = true;
+  LARGE_INTEGER zero, at;
+  zero.QuadPart = 0;
+  output_seekable = GetFileType(h) == FILE_TYPE_DISK && SetFilePointerEx(h, zero, &at, FILE_CURRENT);
+  output_start = output_seekable ? at.QuadPart : 0;
+}
+
 }  // namespace
 
 void begin_output(const std::string& path) {
   static bool initialised = false;
   if (!initialised) InitializeCriticalSection(&output_lock);
   initialised = true;
+  output_direct = false;
+  output_seekable = true;
+  output_start = 0;
+  if (path == "-") {
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) throw Failure("there is no standard output to write to");
+    if (GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode))
+      throw Failure("standard output is a terminal: redirect it, or name the file to write");
+    take_direct_output(h, "standard output");
+    return;
+  }
+  // The path as the system reads it (so that "NUL" or "\\.\pipe\name" name
+  // a device or a pipe), links followed: anything but a disk file is
+  // written straight through; a disk file is replaced, and through a link
+  // the file it names.
+  temp_target = api_path(path);
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      take_direct_output(h, path);
+      return;
+    }
+    std::wstring target = final_path(h);
+    if (!target.empty()) temp_target = target;
+    CloseHandle(h);
+  }
   EnterCriticalSection(&output_lock);
   for (unsigned i = 0; output_handle == INVALID_HANDLE_VALUE && i < 100; i++) {
-    temp_path = api_path(path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i));
+    temp_path = temp_target + wide("." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i));
     output_handle = CreateFileW(temp_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (output_handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
@@ -307,6 +386,8 @@ void begin_output(const std::string& path) {
   }
 }
 
+bool output_rewritable() { return output_seekable; }
+
 void write_output(const uint8_t* data, size_t size) {
   while (size > 0) {
     DWORD n = 0;
@@ -320,7 +401,7 @@ void write_output(const uint8_t* data, size_t size) {
 
 void rewrite_output(uint64_t offset, const uint8_t* data, size_t size) {
   LARGE_INTEGER at;
-  at.QuadPart = LONGLONG(offset);
+  at.QuadPart = output_start + LONGLONG(offset);
   LARGE_INTEGER end;
   end.QuadPart = 0;
   if (!SetFilePointerEx(output_handle, at, nullptr, FILE_BEGIN))
@@ -331,11 +412,20 @@ void rewrite_output(uint64_t offset, const uint8_t* data, size_t size) {
 }
 
 void end_output() {
+  if (output_direct) {
+    // Standard output stays open; a device or pipe opened here is closed.
+    HANDLE h = output_handle;
+    output_handle = INVALID_HANDLE_VALUE;
+    output_direct = false;
+    if (h != GetStdHandle(STD_OUTPUT_HANDLE) && !CloseHandle(h))
+      throw Failure(system_error_text("cannot write " + output_path));
+    return;
+  }
   if (!FlushFileBuffers(output_handle)) throw Failure(system_error_text("cannot write " + output_path));
   EnterCriticalSection(&output_lock);
   bool closed = CloseHandle(output_handle) != 0;
   output_handle = INVALID_HANDLE_VALUE;
-  bool renamed = closed && MoveFileExW(temp_path.c_str(), api_path(output_path).c_str(),
+  bool renamed = closed && MoveFileExW(temp_path.c_str(), temp_target.c_str(),
                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   DWORD err = GetLastError();
   if (renamed) temp_pending = false;
@@ -348,6 +438,12 @@ void end_output() {
 }
 
 void cancel_output() {
+  if (output_direct) {
+    if (output_handle != GetStdHandle(STD_OUTPUT_HANDLE)) CloseHandle(output_handle);
+    output_handle = INVALID_HANDLE_VALUE;
+    output_direct = false;
+    return;
+  }
   if (output_handle == INVALID_HANDLE_VALUE && !temp_pending) return;
   EnterCriticalSection(&output_lock);
   if (output_handle != INVALID_HANDLE_VALUE) CloseHandle(output_handle);

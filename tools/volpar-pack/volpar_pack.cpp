@@ -9,7 +9,8 @@
 // on every system) straight into the output file: memory stays bounded
 // whatever the folder holds. The CRC-32 and the sizes are counted on the
 // way; the zip entry's local header gets them written over its placeholder
-// at the end.
+// at the end (or a data descriptor after the data, when the output is a
+// pipe).
 //
 // Everything that goes into the output is derived from the input alone
 // (names, sizes, modification times; modes are 0644 for files and 0755 for
@@ -23,6 +24,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,22 +43,28 @@ namespace {
 
 const char usage_text[] =
     "usage: volpar-pack [--zip] [--stub FILE] [--exclude PATTERN]... [--mtime SECONDS]\n"
-    "                   FOLDER OUT.EXE\n"
+    "                   [--name NAME] [--keep-names] [--quiet] FOLDER OUT.EXE\n"
     "       volpar-pack --list SFX | --test SFX\n";
 
 const char help_text[] =
     "Packs the contents of FOLDER into OUT.EXE, a DOS program that unpacks\n"
-    "them under the current directory when it is run.\n"
+    "them under the current directory when it is run. OUT.EXE \"-\" is standard\n"
+    "output.\n"
     "\n"
     "  --zip              carry the archive in a zip entry instead of a gzip member\n"
     "  --stub FILE        the DOS program to put in front\n"
     "  --exclude PATTERN  leave out what PATTERN matches (repeatable; see below)\n"
     "  --mtime SECONDS    no stored time later than SECONDS since 1970 (UTC), and\n"
     "                     the archive dated then; SOURCE_DATE_EPOCH does the same\n"
+    "  --name NAME        the archive's name, which the DOS program shows (the gzip\n"
+    "                     member's file name, the zip entry's name); without it,\n"
+    "                     FOLDER's last name and \".tar\"\n"
+    "  --keep-names       store names whose DOS paths clash as they are (see below)\n"
+    "  --quiet            one line per kind of warning, with its count; no summary\n"
     "  --list SFX         list what SFX holds, as the DOS program's /L does\n"
     "  --test SFX         decompress SFX and check it, as the DOS program's /T does\n"
     "  --version          show the version\n"
-    "  --help             show this text\n"
+    "  -h, --help         show this text\n"
     "\n"
     "Without --stub, the DOS program is volpar.exe beside volpar-pack, or else\n"
     "share/volpar/volpar.exe in the folder above it (where an installed\n"
@@ -66,9 +74,19 @@ const char help_text[] =
     "fixed order: each folder's names sorted bytewise, a directory before its\n"
     "contents. Modification times are kept; owners are not, and modes are\n"
     "0644 for files and 0755 for directories on every system (DOS has none).\n"
-    "A symbolic link to a file is stored as that file's contents. A file is\n"
-    "stored with the size it had when the folder was listed. The same input\n"
-    "gives the same output, on Linux and on Windows.\n"
+    "A symbolic link to a file in FOLDER is stored as a copy of that file, as\n"
+    "a hard link is (DOS has no links). A file is stored with the size it had\n"
+    "when the folder was listed. The same input gives the same output, on Linux\n"
+    "and on Windows.\n"
+    "\n"
+    "The DOS program maps each name onto a DOS 8.3 name (case-insensitive). A\n"
+    "file whose DOS path an earlier entry has taken is stored under the first\n"
+    "free DOS name with a numeric tail in place of its last name, such as\n"
+    "INSTAL~1.TXT (~1 to ~9999; left out when all are taken), with a warning;\n"
+    "so is a folder whose DOS path a file has taken, with everything in it.\n"
+    "Folders that meet on one DOS path are merged. With --keep-names the names\n"
+    "stay and a warning tells: on DOS the later file then meets the overwrite\n"
+    "prompt.\n"
     "\n"
     "PATTERN is a shell pattern (* and ? match any characters but \"/\", [...]\n"
     "one of a set, \\ quotes) on the path inside FOLDER, such as \"src/*.o\".\n"
@@ -82,14 +100,14 @@ const char help_text[] =
     "  - an entry whose name in the archive is longer than 256 bytes, or cannot\n"
     "    be split at a \"/\" into the tar header's 155-byte prefix and 100-byte\n"
     "    name, is left out, and with a directory everything in it;\n"
-    "  - names that the DOS name mapping (8.3, case-insensitive) turns into\n"
-    "    the same DOS path: on DOS the later file meets the overwrite prompt,\n"
-    "    directories merge;\n"
+    "  - names stored under a DOS name with a numeric tail, folders merged, and\n"
+    "    with --keep-names names that share a DOS path;\n"
     "  - names that map to no DOS name at all (such as \"...\");\n"
     "  - DOS paths longer than 64 characters, which DOS may refuse (its paths\n"
     "    end at 80 from the drive's root, the folder run in included);\n"
-    "  - symbolic links to directories, dangling links, and special files,\n"
-    "    which are left out; files of 4 GiB or more, which are left out.\n"
+    "  - symbolic links to directories or to files outside FOLDER, dangling\n"
+    "    links, and special files, which are left out; files of 4 GiB or more,\n"
+    "    which are left out.\n"
     "A file that grows while it is packed is stored with its listed size; one\n"
     "that shrinks is filled up with zero bytes; both with a warning.\n"
     "\n"
@@ -104,7 +122,10 @@ const char help_text[] =
     "Exit status: 0 when OUT.EXE was written (warnings or not), 1 on a usage\n"
     "or I/O error, in which case OUT.EXE is left as it was. OUT.EXE is written\n"
     "under a temporary name beside it and renamed at the end; an interruption\n"
-    "removes the temporary file. With --list or --test: 0 when SFX is intact,\n"
+    "removes the temporary file. A symbolic link is followed (the file it names\n"
+    "is replaced so); a device, a FIFO or standard output is written straight\n"
+    "through, and a zip entry there gets a data descriptor after its data (it\n"
+    "cannot be written over). With --list or --test: 0 when SFX is intact,\n"
     "1 when it is damaged, holds no archive the DOS program reads, or cannot\n"
     "be read.\n";
 
@@ -114,9 +135,48 @@ const size_t tar_prefix_size = 155;
 const size_t longest_name = tar_prefix_size + 1 + tar_name_size;  // 256
 const size_t longest_dos_path = 64;
 
-void warn(const std::string& text) {
-  std::fprintf(stderr, "volpar-pack: warning - %s\n", text.c_str());
+// ---- Warnings ---------------------------------------------------------------
+
+// Each warning is of a kind, named as a plural phrase. With --quiet only the
+// count of each kind is shown, one line a kind, in the order first met.
+struct WarningCounts {
+  bool quiet = false;
+  std::vector<std::pair<std::string, size_t>> counts;
+};
+WarningCounts warning_counts;
+
+void warn(const char* kind, const std::string& text) {
+  if (!warning_counts.quiet) {
+    std::fprintf(stderr, "volpar-pack: warning - %s\n", text.c_str());
+    return;
+  }
+  for (auto& count : warning_counts.counts)
+    if (count.first == kind) {
+      count.second++;
+      return;
+    }
+  warning_counts.counts.push_back({kind, 1});
 }
+
+void show_warning_counts() {
+  for (const auto& count : warning_counts.counts)
+    std::fprintf(stderr, "volpar-pack: warning - %s: %zu\n", count.first.c_str(), count.second);
+  warning_counts.counts.clear();
+}
+
+const char dangling_links[] = "symbolic links to nothing, left out";
+const char links_to_others[] = "symbolic links to something other than a file, left out";
+const char links_outside[] = "symbolic links to files outside the folder, left out";
+const char special_files[] = "entries neither files nor directories, left out";
+const char long_names[] = "names that do not fit the tar header, left out";
+const char huge_files[] = "files of 4 GiB or more, left out";
+const char long_dos_paths[] = "DOS paths longer than 64 characters";
+const char no_dos_names[] = "names that map to no DOS name";
+const char numbered_names[] = "names stored under a DOS name with a numeric tail";
+const char unnamed_files[] = "names with no DOS name with a numeric tail free, left out";
+const char shared_dos_paths[] = "groups of names that map to one DOS path";
+const char changed_files[] = "files that changed size while they were packed";
+const char long_stubs[] = "stubs with bytes after their image";
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -124,6 +184,7 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 struct Entry {
   std::string name;    // name in the archive, "/"-separated, no "/" after a directory
+  std::string listed;  // name in the folder, the same but for a DOS name given in its place
   std::string source;  // path to read the data from
   bool directory = false;
   uint64_t size = 0;   // as listed: what is stored, whatever the file does later
@@ -236,7 +297,8 @@ bool is_excluded(const std::vector<std::string>& patterns, const std::string& na
 
 struct Scan {
   std::vector<Entry> entries;
-  std::string skip_path;  // the output file, when it lies inside the folder
+  std::string root;                     // the folder, its links resolved
+  std::vector<std::string> skip_paths;  // the output file and what it links to, when inside the folder
   std::vector<std::string> excludes;
   std::optional<int64_t> latest_time;  // --mtime or SOURCE_DATE_EPOCH
 };
@@ -251,49 +313,68 @@ size_t prefix_split(const std::string& name) {
   return slash;
 }
 
+// Why a name does not fit the tar header, or "" when it does.
+std::string misfit_reason(const std::string& name) {
+  if (name.size() > longest_name)
+    return "its name is " + std::to_string(name.size()) + " bytes long, and the DOS program reads at most 256";
+  if (name.size() > tar_name_size && prefix_split(name) == 0)
+    return "its name of " + std::to_string(name.size()) +
+           " bytes has no \"/\" that parts it into at most 155 and 100 bytes (the tar header's fields)";
+  return "";
+}
+
+// Whether path lies below folder (both with their links resolved).
+bool is_inside(const std::string& path, const std::string& folder) {
+  std::string prefix = join_path(folder, "");
+  return path.size() > prefix.size() && same_path(path.substr(0, prefix.size()), prefix);
+}
+
 void scan_directory(Scan& scan, const std::string& path, const std::string& prefix) {
   for (const std::string& leaf : sorted_directory(path)) {
     std::string source = join_path(path, leaf);
     std::string name = prefix + leaf;
-    if (same_path(source, scan.skip_path)) continue;
+    if (std::any_of(scan.skip_paths.begin(), scan.skip_paths.end(),
+                    [&](const std::string& skipped) { return same_path(source, skipped); }))
+      continue;
     FileInfo st = inspect(source);
     bool directory = st.kind == Kind::directory;
     if (!scan.excludes.empty() && is_excluded(scan.excludes, name, leaf, directory)) continue;
     if (st.kind == Kind::link_to_nothing) {
-      warn("leaving out " + quoted(name) + ": a symbolic link to nothing");
+      warn(dangling_links, "leaving out " + quoted(name) + ": a symbolic link to nothing");
       continue;
     }
     if (st.kind == Kind::link_to_other) {
-      warn("leaving out " + quoted(name) + ": a symbolic link to something other than a file");
+      warn(links_to_others, "leaving out " + quoted(name) + ": a symbolic link to something other than a file");
       continue;
     }
     if (!directory && st.kind != Kind::file) {
-      warn("leaving out " + quoted(name) + ": neither a file nor a directory");
+      warn(special_files, "leaving out " + quoted(name) + ": neither a file nor a directory");
       continue;
     }
-    std::string what = quoted(name) + (directory ? " and everything in it" : "");
-    if (name.size() > longest_name) {
-      warn("leaving out " + what + ": its name is " + std::to_string(name.size()) +
-           " bytes long, and the DOS program reads at most 256");
+    // A link to a file is stored as a copy of it, DOS having no links;
+    // only of a file in the folder, though, so that nothing from outside
+    // comes in unasked.
+    if (st.link && !is_inside(resolved_path(source), scan.root)) {
+      warn(links_outside, "leaving out " + quoted(name) + ": a symbolic link to a file outside the folder");
       continue;
     }
-    size_t split = prefix_split(name);
-    if (name.size() > tar_name_size && split == 0) {
-      warn("leaving out " + what + ": its name of " + std::to_string(name.size()) +
-           " bytes has no \"/\" that parts it into at most 155 and 100 bytes (the tar header's fields)");
+    std::string misfit = misfit_reason(name);
+    if (!misfit.empty()) {
+      warn(long_names, "leaving out " + quoted(name) + (directory ? " and everything in it" : "") + ": " + misfit);
       continue;
     }
     if (!directory && st.size > 0xFFFFFFFFu) {
-      warn("leaving out " + quoted(name) + ": 4 GiB or more, too big for the DOS program");
+      warn(huge_files, "leaving out " + quoted(name) + ": 4 GiB or more, too big for the DOS program");
       continue;
     }
     Entry e;
     e.name = name;
+    e.listed = name;
     e.source = source;
     e.directory = directory;
     e.size = directory ? 0 : st.size;
     e.mtime = scan.latest_time ? std::min(st.mtime, *scan.latest_time) : st.mtime;
-    e.prefix = split;
+    e.prefix = prefix_split(name);
     scan.entries.push_back(e);
     if (directory) scan_directory(scan, source, name + "/");
   }
@@ -301,7 +382,8 @@ void scan_directory(Scan& scan, const std::string& path, const std::string& pref
 
 // ---- What the DOS program would make of the names ----------------------------
 
-std::string shown_name(const Entry& e) { return e.directory ? e.name + "/" : e.name; }
+// A name as shown: a directory's with a "/" after it.
+std::string shown_name(const std::string& name, bool directory) { return directory ? name + "/" : name; }
 
 // The DOS path of an archive name, through the DOS program's own mapping.
 std::string dos_path(const std::string& name) {
@@ -321,44 +403,121 @@ std::string dos_identity(const std::string& path) {
       if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
       part.clear();
     } else {
-      char c = path[i];
-      part += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+      part += upper_case(path[i]);
     }
   }
   return out;
 }
 
-void check_dos_names(const std::vector<Entry>& entries) {
-  std::map<std::string, std::vector<size_t>> by_identity;
-  for (size_t i = 0; i < entries.size(); i++) {
-    const Entry& e = entries[i];
-    std::string path = dos_path(shown_name(e));
+// What comes before a name's last "/" ("" for none), and what after it.
+std::string parent_name(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash);
+}
+std::string last_component(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+
+// A DOS name with a numeric tail, made from the DOS form of a component
+// ("install-.txt"): its base cut so that "~" and the number fit in 8
+// characters, its extension kept, in upper case ("INSTAL~1.TXT").
+std::string numbered_name(const std::string& dos_component, unsigned number) {
+  size_t dot = dos_component.find('.');
+  std::string base = dos_component.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : dos_component.substr(dot);
+  std::string tail = "~" + std::to_string(number);
+  std::string out = base.substr(0, std::min(base.size(), 8 - tail.size())) + tail + extension;
+  for (char& c : out) c = upper_case(c);
+  return out;
+}
+
+// Gives each entry its name in the archive. An entry whose DOS path an
+// earlier entry has already taken gets, in place of its last component,
+// the first free DOS name with a numeric tail, as long names get a short
+// one on Windows, and what lies in a folder renamed so goes with it;
+// folders that meet on one DOS path are merged instead (their files then
+// meet this rule). With keep_names the names stay and a warning tells.
+// Warns, too, about names that map to no DOS name and DOS paths too long.
+void assign_dos_names(std::vector<Entry>& entries, bool keep_names) {
+  std::vector<Entry> stored;
+  std::map<std::string, size_t> first_on_path;         // DOS identity -> stored entry that took it
+  std::map<std::string, std::string> moved_folders;    // listed name -> name in the archive, where they differ
+  std::set<std::string> dropped_folders;               // listed names of folders left out
+  std::map<size_t, std::vector<size_t>> sharing_path;  // stored entry -> later ones on its DOS path
+  // Per folder and DOS name, the numeric tail it last got: the ones below
+  // stay taken, so the next one with that name looks on from there.
+  std::map<std::string, unsigned> last_numbers;
+  for (Entry& e : entries) {
+    std::string parent = parent_name(e.listed);
+    if (dropped_folders.count(parent)) {
+      if (e.directory) dropped_folders.insert(e.listed);
+      continue;
+    }
+    auto moved = moved_folders.find(parent);
+    std::string name = moved == moved_folders.end() ? e.listed : moved->second + "/" + last_component(e.listed);
+    std::string path = dos_path(shown_name(name, e.directory));
     std::string id = dos_identity(path);
+    auto taken = id.empty() ? first_on_path.end() : first_on_path.find(id);
+    if (taken != first_on_path.end()) {
+      const Entry& earlier = stored[taken->second];
+      if (keep_names || (e.directory && earlier.directory)) {
+        sharing_path[taken->second].push_back(stored.size());
+      } else {
+        std::string dos_leaf = path;
+        if (!dos_leaf.empty() && dos_leaf.back() == '/') dos_leaf.pop_back();
+        dos_leaf = last_component(dos_leaf);
+        std::string renamed, renamed_id;
+        unsigned& number = last_numbers[parent_name(name) + '\0' + dos_leaf];
+        while (number < 9999 && renamed.empty()) {
+          std::string candidate = parent_name(name);
+          candidate += (candidate.empty() ? "" : "/") + numbered_name(dos_leaf, ++number);
+          std::string candidate_id = dos_identity(dos_path(candidate));
+          if (!candidate_id.empty() && !first_on_path.count(candidate_id)) {
+            renamed = candidate;
+            renamed_id = candidate_id;
+          }
+        }
+        std::string misfit = renamed.empty() ? "no DOS name with a numeric tail is free" : misfit_reason(renamed);
+        if (!misfit.empty()) {
+          warn(renamed.empty() ? unnamed_files : long_names,
+               "leaving out " + quoted(shown_name(e.listed, e.directory)) + (e.directory ? " and everything in it" : "") +
+                   ": its DOS path " + quoted(path) + " is taken by " +
+                   quoted(shown_name(earlier.listed, earlier.directory)) + ", and " + misfit);
+          if (e.directory) dropped_folders.insert(e.listed);
+          continue;
+        }
+        warn(numbered_names, quoted(shown_name(e.listed, e.directory)) + " is stored as " +
+                                 quoted(shown_name(renamed, e.directory)) + ": its DOS path " + quoted(path) +
+                                 " is taken by " + quoted(shown_name(earlier.listed, earlier.directory)));
+        name = renamed;
+        path = dos_path(shown_name(name, e.directory));
+        id = renamed_id;
+      }
+    }
+    if (e.directory && name != e.listed) moved_folders[e.listed] = name;
     std::string shown = path;
     if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
     if (shown.size() > longest_dos_path)
-      warn(quoted(shown_name(e)) + " maps to the DOS path " + quoted(shown) + " of " + std::to_string(shown.size()) +
-           " characters: DOS may refuse paths longer than 64 (they end at 80 from the drive's root, the folder"
-           " the program is run in included)");
-    if (id.empty()) {
-      warn(quoted(shown_name(e)) + " maps to the DOS path " + quoted(path) +
-           (e.directory ? ", the current folder: its contents go there"
-                        : ", which names no file: it would not be restored"));
-      continue;
-    }
-    by_identity[id].push_back(i);
+      warn(long_dos_paths, quoted(shown_name(e.listed, e.directory)) + " maps to the DOS path " + quoted(shown) +
+                               " of " + std::to_string(shown.size()) +
+                               " characters: DOS may refuse paths longer than 64 (they end at 80 from the drive's"
+                               " root, the folder the program is run in included)");
+    if (id.empty())
+      warn(no_dos_names, quoted(shown_name(e.listed, e.directory)) + " maps to the DOS path " + quoted(path) +
+                             (e.directory ? ", the current folder: its contents go there"
+                                          : ", which names no file: it would not be restored"));
+    else if (!first_on_path.count(id))
+      first_on_path[id] = stored.size();
+    e.name = name;
+    e.prefix = prefix_split(name);
+    stored.push_back(e);
   }
-  // In archive order of the first name of each group.
-  std::vector<std::vector<size_t>> groups;
-  for (auto& g : by_identity)
-    if (g.second.size() > 1) groups.push_back(g.second);
-  std::sort(groups.begin(), groups.end());
-  for (const auto& g : groups) {
-    std::string shown = dos_path(entries[g[0]].name);
-    std::string text = std::to_string(g.size()) + " names map to the same DOS path " + quoted(shown) + ":";
-    for (size_t i : g) text += "\n  " + shown_name(entries[i]);
-    warn(text);
+  for (const auto& group : sharing_path) {
+    const Entry& first = stored[group.first];
+    std::string text = std::to_string(group.second.size() + 1) + " names map to the same DOS path " +
+                       quoted(dos_path(first.name)) + ":\n  " + shown_name(first.listed, first.directory);
+    for (size_t i : group.second) text += "\n  " + shown_name(stored[i].listed, stored[i].directory);
+    warn(shared_dos_paths, text);
   }
+  entries.swap(stored);
 }
 
 // ---- The output ------------------------------------------------------------
@@ -461,14 +620,14 @@ void put_file_data(const Entry& e) {
   bool grew = left == 0 && read_input(buffer, 1) != 0;
   close_input();
   if (left > 0) {
-    warn(quoted(e.name) + " shrank while it was packed: its last " + std::to_string(left) + " of " +
+    warn(changed_files, quoted(e.listed) + " shrank while it was packed: its last " + std::to_string(left) + " of " +
          std::to_string(e.size) + " bytes are stored as zero bytes");
     std::memset(buffer, 0, sizeof buffer);
     for (; left > 0; left -= std::min<uint64_t>(left, sizeof buffer))
       put_tar(buffer, size_t(std::min<uint64_t>(left, sizeof buffer)));
   }
   if (grew)
-    warn(quoted(e.name) + " grew while it was packed: only its first " + std::to_string(e.size) +
+    warn(changed_files, quoted(e.listed) + " grew while it was packed: only its first " + std::to_string(e.size) +
          " bytes are stored");
   pad_tar();
 }
@@ -547,10 +706,11 @@ void dos_time(int64_t t, uint16_t& time_word, uint16_t& date_word) {
   date_word = uint16_t((year - 1980) << 9 | month << 5 | day);
 }
 
-// One zip entry without a data descriptor (sizes and CRC-32 in the local
-// header, written over their placeholders once known), its central
-// directory and end record. The offsets count from the start of the output
-// file, so the SFX is itself a valid zip file.
+// One zip entry, its central directory and end record. The sizes and the
+// CRC-32 go into the local header, written over their placeholders once
+// known; into an output that cannot be written over (a pipe), into a data
+// descriptor after the data instead. The offsets count from the start of
+// the output, so the SFX is itself a valid zip file.
 void put_zip(const std::vector<Entry>& entries, const std::string& name, int64_t mtime) {
   if (tar_size_of(entries) > 0xFFFFFFFFu)
     throw Failure("the archive is too big for a zip entry (4 GiB); pack it without --zip");
@@ -560,11 +720,13 @@ void put_zip(const std::vector<Entry>& entries, const std::string& name, int64_t
   // Version 2.0 needed, its high byte 0 as zip tools write it; the DOS
   // program shows that byte as the platform: "MS-DOS". Flag 2: slowest
   // compression; flag 0x800: the name is UTF-8 (set when it is not ASCII).
+  // Flag 8: a data descriptor follows the data.
   bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
+  bool descriptor = !output_rewritable();
   uint32_t crc = 0, compressed = 0, size = 0;
   auto common = [&](Bytes& b) {
     put16(b, 20);
-    put16(b, ascii ? 0x0002 : 0x0802);
+    put16(b, (ascii ? 0x0002 : 0x0802) | (descriptor ? 0x0008 : 0));
     put16(b, 8);
     put16(b, tw);
     put16(b, dw);
@@ -580,6 +742,14 @@ void put_zip(const std::vector<Entry>& entries, const std::string& name, int64_t
   local.insert(local.end(), name.begin(), name.end());
   emit(local);
   uint64_t data_size = put_compressed_tar(entries);
+  if (descriptor) {
+    Bytes d;
+    put32(d, 0x08074B50);
+    put32(d, tar_stream.crc);
+    put32(d, uint32_t(data_size));
+    put32(d, uint32_t(tar_stream.size));
+    emit(d);
+  }
   uint64_t central = output_size;
   if (central + 46 + name.size() + 22 > 0xFFFFFFFFu)
     throw Failure("the archive is too big for a zip entry (4 GiB); pack it without --zip");
@@ -607,6 +777,7 @@ void put_zip(const std::vector<Entry>& entries, const std::string& name, int64_t
   put16(z, 0);  // comment length
   emit(z);
   flush_output();
+  if (descriptor) return;
   Bytes fields;
   put32(fields, crc);
   put32(fields, compressed);
@@ -665,13 +836,16 @@ Bytes read_stub(const std::string& path) {
   if (size < 28) throw Failure(path + " has a damaged MZ header");
   if (got < size) throw Failure(path + " is shorter than its MZ header says");
   if (file_size > size)
-    warn(path + " holds " + std::to_string(file_size - size) +
+    warn(long_stubs, path + " holds " + std::to_string(file_size - size) +
          " bytes after its image (an archive already?); they are left out");
   return stub;
 }
 
 struct Options {
   bool zip = false;
+  bool keep_names = false;  // no DOS names with numeric tails in place of clashing ones
+  bool quiet = false;       // warnings counted by kind
+  std::optional<std::string> name;  // the archive's name, in place of the folder's
   std::string stub, folder, out;
   std::string check_option, sfx;  // --list or --test, and the SFX it reads
   std::vector<std::string> excludes;
@@ -727,6 +901,14 @@ int parse_options(int argc, char** argv, Options& o) {
       return 2;
     } else if (a == "--zip") {
       o.zip = true;
+    } else if (a == "--keep-names") {
+      o.keep_names = true;
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (takes("--name")) {
+      if (value.empty() || value.size() > 259)
+        return usage_error("--name takes a name of 1 to 259 bytes (what the DOS program shows)");
+      o.name = value;
     } else if (takes("--list") || takes("--test")) {
       if (!o.check_option.empty()) return usage_error("only one of --list and --test, once");
       o.check_option = a.substr(0, 6);
@@ -744,7 +926,8 @@ int parse_options(int argc, char** argv, Options& o) {
     }
   }
   if (!o.check_option.empty()) {
-    if (!positional.empty() || o.zip || !o.stub.empty() || !o.excludes.empty() || o.mtime)
+    if (!positional.empty() || o.zip || !o.stub.empty() || !o.excludes.empty() || o.mtime || o.keep_names ||
+        o.name)
       return usage_error(o.check_option + " takes the SFX alone");
     return 0;
   }
@@ -783,20 +966,27 @@ int run(const Options& o) {
   int64_t folder_mtime = st.mtime;
 
   Scan scan;
-  scan.skip_path = join_path(absolute(directory_of(o.out)), leaf_of(o.out));
-  if (path_exists(scan.skip_path) && inspect(scan.skip_path).kind == Kind::directory)
-    throw Failure(o.out + " is a folder: name the file to write");
+  scan.root = resolved_path(folder);
+  if (o.out != "-") {
+    // The output is not packed into itself, through a link or not.
+    scan.skip_paths.push_back(join_path(absolute(directory_of(o.out)), leaf_of(o.out)));
+    if (path_exists(o.out)) {
+      scan.skip_paths.push_back(resolved_path(o.out));
+      if (inspect(scan.skip_paths.back()).kind == Kind::directory)
+        throw Failure(o.out + " is a folder: name the file to write");
+    }
+  }
   scan.excludes = o.excludes;
   scan.latest_time = o.mtime;
   scan_directory(scan, folder, "");
-  check_dos_names(scan.entries);
+  assign_dos_names(scan.entries, o.keep_names);
 
   // The archive's date: the --mtime time, or else its newest entry (the
   // folder's own for an empty one).
   int64_t newest = scan.entries.empty() ? folder_mtime : INT64_MIN;
   for (const Entry& e : scan.entries) newest = std::max(newest, e.mtime);
   int64_t date = o.mtime ? *o.mtime : newest;
-  std::string name = archive_name(folder);
+  std::string name = o.name ? *o.name : archive_name(folder);
 
   begin_output(o.out);
   try {
@@ -811,7 +1001,10 @@ int run(const Options& o) {
     cancel_output();
     throw;
   }
-  std::printf("%s: %zu entries, %llu bytes of tar in %llu bytes of %s, %llu bytes in all\n", o.out.c_str(),
+  if (o.quiet) return 0;
+  // Standard output may be the output itself.
+  std::fprintf(o.out == "-" ? stderr : stdout,
+              "%s: %zu entries, %llu bytes of tar in %llu bytes of %s, %llu bytes in all\n", o.out.c_str(),
               scan.entries.size(), (unsigned long long)tar_stream.size,
               (unsigned long long)(output_size - stub.size()), o.zip ? "zip" : "gzip",
               (unsigned long long)output_size);
@@ -835,11 +1028,16 @@ int pack_main(int argc, char** argv) {
   Options o;
   int r = parse_options(argc, argv, o);
   if (r) return r == 2 ? 0 : 1;
+  warning_counts.quiet = o.quiet;
   try {
-    return o.check_option.empty() ? run(o) : check(o);
+    int code = o.check_option.empty() ? run(o) : check(o);
+    show_warning_counts();
+    return code;
   } catch (const Failure& f) {
+    show_warning_counts();
     std::fprintf(stderr, "volpar-pack: error - %s\n", f.what());
   } catch (const std::bad_alloc&) {
+    show_warning_counts();
     std::fprintf(stderr, "volpar-pack: error - out of memory\n");
   }
   return 1;

@@ -39,6 +39,33 @@ break_trampoline:
     sti
     cld
     calll start_break_handler
+
+    # DOS's critical-error call (INT 24h), on our own stack from inside a
+    # DOS call: AH holds the answers allowed (bit 3 Fail, bit 5 Ignore), AL
+    # the drive, DI's low byte the error code. It keeps the drive and the
+    # code for the call's caller and answers Fail where DOS allows it, else
+    # Ignore, else Abort (DOS then ends the program itself); only AL changes.
+    .globl critical_error_trampoline
+critical_error_trampoline:
+    movb %al, %cs:critical_drive
+    xchg %ax, %di
+    movb %al, %cs:critical_code
+    xchg %ax, %di
+    movb $3, %al
+    testb $0x08, %ah
+    jnz 1f
+    movb $0, %al
+    testb $0x20, %ah
+    jnz 1f
+    movb $2, %al
+1:  iret
+
+    .section .bss
+    .globl critical_drive, critical_code
+critical_drive:
+    .byte 0
+critical_code:
+    .byte 0
     .code16gcc
     .text
 )");

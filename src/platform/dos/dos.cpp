@@ -8,6 +8,12 @@
 
 extern "C" {
 void break_trampoline(void);
+// The critical-error handler (crt0.cpp) and what it keeps of the last
+// critical error: the drive (0 = A:) and DOS's error code, no_critical_error
+// when none came since the disk call began.
+void critical_error_trampoline(void);
+extern uint8_t critical_drive;
+extern uint8_t critical_code;
 }
 
 namespace {
@@ -36,8 +42,12 @@ inline int call_dos(dos_regs* r) {
 
 uint16_t dos_error_code;
 
-// Calls DOS; returns ax, or -1 with dos_error_code set.
-int32_t dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+enum : uint8_t { no_critical_error = 0xFF };
+
+int retry_disk_call(uint8_t own_file);
+
+// One call as it comes; returns ax, or -1 with dos_error_code set.
+int32_t dos_once(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
   dos_regs r = {ax, bx, cx, dx};
   if (call_dos(&r)) {
     dos_error_code = r.ax;
@@ -46,15 +56,53 @@ int32_t dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
   return r.ax;
 }
 
+// Calls DOS as dos_once does; a call that fails through a critical error
+// (or a sharing violation) is made again as long as the disk-error handler
+// answers Retry. The console's reads and writes, the calls of the exit and
+// those the handler's own dialogue makes take dos_once.
+int32_t dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+  for (;;) {
+    critical_code = no_critical_error;
+    int32_t result = dos_once(ax, bx, cx, dx);
+    if (result >= 0 || !retry_disk_call(0)) return result;
+  }
+}
+
 // A call that takes nothing but AX and DX.
 int32_t dos_dx(uint16_t ax, uint16_t dx) { return dos(ax, 0, 0, dx); }
 
+void (*disk_error_handler)(int drive, int code, int own_file);
+
+uint8_t current_drive(void) { return (uint8_t)dos_once(0x1900, 0, 0, 0); }
+
+// After a disk call failed: hands a critical error that came meanwhile (or
+// a sharing violation, or any failed read of the archive stream) to the
+// handler, which returns for the call to be made again (1) or ends the run.
+// 0: the failure is the caller's to report.
+int retry_disk_call(uint8_t own_file) {
+  int code = critical_code;
+  int drive = critical_drive;
+  if (code == no_critical_error) {
+    drive = current_drive();
+    if (dos_error_code == disk_sharing_violation)
+      code = disk_sharing_violation;
+    else if (own_file)
+      code = disk_read_failed;
+    else
+      return 0;
+  }
+  if (disk_error_handler == 0) return 0;
+  disk_error_handler(drive, code, own_file);
+  return 1;
+}
+
+// The console's reads and writes (standard input and output).
 int32_t write_handle(uint16_t handle, const void* buffer, uint16_t count) {
-  return dos(0x4000, handle, count, offset_of(buffer));
+  return dos_once(0x4000, handle, count, offset_of(buffer));
 }
 
 int32_t read_handle(uint16_t handle, void* buffer, uint16_t count) {
-  return dos(0x3F00, handle, count, offset_of(buffer));
+  return dos_once(0x3F00, handle, count, offset_of(buffer));
 }
 
 // The IOCTL device information word of a handle (bit 7: a device, bit 1:
@@ -95,8 +143,8 @@ int read_input_byte(int console_key) {
   for (;;) {
     int c;
     if (console_key) {
-      c = dos_dx(0x0800, 0) & 0xFF;
-      if (c == 0) dos_dx(0x0800, 0);  // the scan code of an extended key
+      c = dos_once(0x0800, 0, 0, 0) & 0xFF;
+      if (c == 0) dos_once(0x0800, 0, 0, 0);  // the scan code of an extended key
     } else {
       uint8_t b;
       if (input_kind == input_other_device || read_handle(0, &b, 1) != 1) return -1;
@@ -120,8 +168,6 @@ int read_input_byte(int console_key) {
 uint8_t saved_drive;
 char own_path[128];
 char (&saved_directory)[128] = own_path;
-
-uint8_t current_drive(void) { return (uint8_t)dos_dx(0x1900, 0); }
 
 // Copies count bytes from segment:from into the segment.
 void copy_far_to_near(uint16_t segment, void* to, uint32_t from, uint32_t count);
@@ -240,18 +286,28 @@ void set_break_handler(void (*handler)(void)) {
   dos_dx(0x2523, offset_of((const void*)break_trampoline));
 }
 
+// DOS puts the program's INT 24h vector back from the PSP when it ends.
+void set_disk_error_handler(void (*handler)(int drive, int code, int own_file)) {
+  disk_error_handler = handler;
+  dos_dx(0x2524, offset_of((const void*)critical_error_trampoline));
+}
+
 void exit_program(int code) {
+  // No dialogue here: a critical error now is answered Fail.
+  dos_once(0x0D00, 0, 0, 0);
   if (saved_drive != 0) {
-    dos_dx(0x3B00, offset_of(saved_directory));
-    dos_dx(0x0E00, saved_drive - 1);
+    dos_once(0x3B00, 0, 0, offset_of(saved_directory));
+    dos_once(0x0E00, 0, 0, saved_drive - 1);
   }
-  dos((uint16_t)(0x4C00 | (code & 0xFF)), 0, 0, 0);
+  dos_once((uint16_t)(0x4C00 | (code & 0xFF)), 0, 0, 0);
   for (;;) {
   }
 }
 
+// Deny-write first; DOS 2 knows no sharing modes and refuses the mode.
 int open_for_reading(const char* path) {
-  int32_t h = dos(0x3D00, 0, 0, offset_of(path));
+  int32_t h = dos(0x3D20, 0, 0, offset_of(path));
+  if (h < 0 && dos_error_code == 12) h = dos(0x3D00, 0, 0, offset_of(path));
   return h < 0 ? no_handle : (int)h;
 }
 
@@ -261,6 +317,8 @@ int error_kind_of(uint16_t code) {
     case 2:
     case 3:
       return file_not_found;
+    case 4:
+      return file_too_many_open;
     case 5:
       return file_access_denied;
     case 80:
@@ -284,6 +342,8 @@ int32_t call_on_path(uint16_t ax, const char* path) {
 }
 }  // namespace
 
+int last_file_error(void) { return error_kind_of(dos_error_code); }
+
 int create_new_file(const char* path, int* error_kind) {
   int32_t h = call_on_path(0x5B00, path);
   if (h < 0) {
@@ -298,7 +358,7 @@ int open_for_overwrite(const char* path) {
   int32_t h = call_on_path(0x3D01, path);
   if (h < 0) return no_handle;
   // A write of 0 bytes truncates the file at the current position.
-  if (write_handle((uint16_t)h, path, 0) < 0) {
+  if (dos(0x4000, (uint16_t)h, 0, 0) < 0) {
     dos(0x3E00, (uint16_t)h, 0, 0);
     return no_handle;
   }
@@ -307,11 +367,11 @@ int open_for_overwrite(const char* path) {
 
 // Every caller moves at most 32 KB at a time: one DOS call each.
 int32_t read_file(int handle, void* buffer, uint32_t count) {
-  return read_handle((uint16_t)handle, buffer, (uint16_t)count);
+  return dos(0x3F00, (uint16_t)handle, (uint16_t)count, offset_of(buffer));
 }
 
 int32_t write_file(int handle, const void* buffer, uint32_t count) {
-  int32_t n = write_handle((uint16_t)handle, buffer, (uint16_t)count);
+  int32_t n = dos(0x4000, (uint16_t)handle, (uint16_t)count, offset_of(buffer));
   return n < 0 ? 0 : n;
 }
 
@@ -333,18 +393,33 @@ enum : uint16_t { ahead_size = 0x8000, window_bytes = 0x8000 };
   "movl %%eax, %%ecx\n\tandl $3, %%ecx\n\trep movsb\n\t"
 }  // namespace
 
+// A read into or a write from a block outside the segment, with DS on
+// segment for the call, made again as dos() makes its calls. own_file: a
+// read of the archive stream, whose failure goes to the disk-error handler
+// in any case. DOS moves the file's position only when a call succeeds, so
+// the same call after Retry reads or writes the same bytes.
+__attribute__((noinline)) int32_t far_dos(uint16_t ax, uint16_t handle, uint16_t count, uint16_t offset, uint16_t segment,
+                uint8_t own_file) {
+  for (;;) {
+    critical_code = no_critical_error;
+    bool failed;
+    uint16_t result = ax;
+    asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(result), "=@ccc"(failed)
+                 : "b"(handle), "c"(count), "d"(offset), "S"(segment)
+                 : "memory");
+    if (!failed) return result;
+    dos_error_code = result;
+    if (!retry_disk_call(own_file)) return -1;
+  }
+}
+
 int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
   if (ahead_next == ahead_end) {
-    bool failed;
-    uint16_t ax = 0x3F00;
-    asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
-                 : "+a"(ax), "=@ccc"(failed)
-                 : "b"((uint16_t)handle), "c"(ahead_size), "d"(0), "S"(far_segment)
-                 : "memory");
-    if (failed) return -1;
-    if (ax == 0) return 0;
+    int32_t got = far_dos(0x3F00, (uint16_t)handle, ahead_size, 0, far_segment, 1);
+    if (got <= 0) return got;
     ahead_next = 0;
-    ahead_end = ax;
+    ahead_end = (uint16_t)got;
   }
   uint32_t n = (uint16_t)(ahead_end - ahead_next);
   if (n > count) n = count;
@@ -384,13 +459,8 @@ void clear_window(uint8_t* at, uint32_t count) {
 }
 
 int32_t write_from_window(int handle, const uint8_t* from, uint32_t count) {
-  bool failed;
-  uint16_t ax = 0x4000;
-  asm volatile("pushw %%ds\n\tmovw %%si, %%ds\n\tint $0x21\n\tpopw %%ds"
-               : "+a"(ax), "=@ccc"(failed)
-               : "b"((uint16_t)handle), "c"((uint16_t)count), "d"(offset_of(from)), "S"(window_segment)
-               : "memory");
-  return failed ? 0 : ax;
+  int32_t n = far_dos(0x4000, (uint16_t)handle, (uint16_t)count, offset_of(from), window_segment, 0);
+  return n < 0 ? 0 : n;
 }
 
 int seek_file(int handle, uint32_t offset) {
@@ -399,6 +469,8 @@ int seek_file(int handle, uint32_t offset) {
 }
 
 void close_file(int handle) { dos(0x3E00, (uint16_t)handle, 0, 0); }
+
+void abandon_file(int handle) { dos_once(0x3E00, (uint16_t)handle, 0, 0); }
 
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
   dos(0x5701, (uint16_t)handle, dos_time, dos_date);
@@ -447,16 +519,22 @@ int enter_directory(const char* path) {
     // The first change: the start-up drive, and the current directory of
     // the drive the run changes, for exit_program to put back. AH=47h
     // writes it without its drive and first backslash; it fails for a
-    // drive that does not exist.
+    // drive that does not exist or (MS-DOS looks at the disk) has no disk.
     saved_directory[0] = (char)('A' + drive);
     saved_directory[1] = ':';
     saved_directory[2] = '\\';
+    // The call looks at the disk (an empty floppy drive raises a critical
+    // error): it takes part in the disk-error dialogue as dos() does.
     bool failed;
-    uint16_t ax = 0x4700;  // the error code comes back in it
-    asm volatile("int $0x21"
-                 : "=@ccc"(failed), "+a"(ax)
-                 : "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
-                 : "memory");
+    do {
+      critical_code = no_critical_error;
+      uint16_t ax = 0x4700;
+      asm volatile("int $0x21"
+                   : "+a"(ax), "=@ccc"(failed)
+                   : "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
+                   : "memory");
+      dos_error_code = ax;
+    } while (failed && retry_disk_call(0));
     if (failed) return enter_unreadable;
     saved_drive = (uint8_t)(current_drive() + 1);
   }

@@ -19,6 +19,8 @@ int32_t write_budget = -1;
 void (*exit_hook)(int code);
 int (*input_hook)(void);
 int (*device_hook)(const char* path);
+int (*disk_fault_hook)(int call, int* drive);
+int console_output = -1;
 namespace {
 // An LF right after a CR is the rest of the same line end (a CR LF file)
 // and is dropped; a key's read-ahead byte is given back to the next read.
@@ -100,6 +102,40 @@ int read_input_byte(void) {
 }
 
 void (*break_handler)(void);
+void (*disk_error_handler)(int drive, int code, int own_file);
+
+// The error kind of the last file call that failed.
+int last_error_kind = file_ok;
+
+// The test hooks' fault for a disk call, taken as the DOS backend takes a
+// critical error: a critical error, a sharing violation or a failed read
+// of the archive stream goes to the disk-error handler, which returns for
+// the call to be tried again (the hook is asked once more). 1 when the
+// call is to fail (no handler armed, or an error that is the caller's to
+// report), with errno set; 0 when it is to run.
+int disk_fault(int call, int own_file) {
+  while (disk_fault_hook) {
+    int drive = 2;
+    int code = disk_fault_hook(call, &drive);
+    if (code < 0) return 0;
+    if (code >= disk_fault_plain) {
+      code -= disk_fault_plain;
+      if (code != disk_sharing_violation) {
+        if (!own_file) {
+          errno = EIO;
+          return 1;
+        }
+        code = disk_read_failed;
+      }
+    }
+    if (!disk_error_handler) {
+      errno = EIO;
+      return 1;
+    }
+    disk_error_handler(drive, code, own_file);
+  }
+  return 0;
+}
 
 void on_interrupt(int) {
   // The handler prints with write(2) and leaves with _exit: both are
@@ -160,7 +196,7 @@ int read_line(char* buffer, uint32_t capacity) {
   return 0;
 }
 
-int output_is_console(void) { return isatty(1); }
+int output_is_console(void) { return console_output >= 0 ? console_output : isatty(1); }
 
 void set_prompt(int on) {
   int console = kind_of_input() == input_console;
@@ -179,19 +215,21 @@ void set_break_handler(void (*handler)(void)) {
   sigaction(SIGINT, &action, 0);
 }
 
+void set_disk_error_handler(void (*handler)(int drive, int code, int own_file)) {
+  disk_error_handler = handler;
+}
+
 void exit_program(int code) {
   if (exit_hook) exit_hook(code & 0xFF);
   _exit(code & 0xFF);
 }
 
-int open_for_reading(const char* path) {
-  int fd = open(path, O_RDONLY);
-  return fd < 0 ? no_handle : fd;
-}
-
 namespace {
 int error_kind_of(int error) {
   switch (error) {
+    case EMFILE:
+    case ENFILE:
+      return file_too_many_open;
     case ENOENT:
     case ENOTDIR:
       return file_not_found;
@@ -210,16 +248,38 @@ int error_kind_of(int error) {
 // drive's root); the host refuses one as DOS refuses a path too deep, as a
 // path through a missing directory.
 bool too_long_for_dos(const char* path) { return strlen(path) > 100; }
+
+// A handle, or no_handle with the error kind kept for last_file_error.
+int opened(int fd) {
+  if (fd >= 0) return fd;
+  last_error_kind = error_kind_of(errno);
+  return no_handle;
+}
 }  // namespace
+
+int last_file_error(void) { return last_error_kind; }
+
+int open_for_reading(const char* path) {
+  if (disk_fault(disk_call_open, 0)) return opened(-1);
+  int fd = open(path, O_RDONLY);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    // DOS opens no directory as a file.
+    close(fd);
+    errno = EACCES;
+    fd = -1;
+  }
+  return opened(fd);
+}
 
 int create_new_file(const char* path, int* error_kind) {
   if (too_long_for_dos(path)) {
-    *error_kind = file_not_found;
+    *error_kind = last_error_kind = file_not_found;
     return no_handle;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  int fd = disk_fault(disk_call_create, 0) ? -1 : open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0) {
-    *error_kind = error_kind_of(errno);
+    *error_kind = last_error_kind = error_kind_of(errno);
     return no_handle;
   }
   *error_kind = file_ok;
@@ -227,24 +287,36 @@ int create_new_file(const char* path, int* error_kind) {
 }
 
 int open_for_overwrite(const char* path) {
-  if (too_long_for_dos(path)) return no_handle;
-  int fd = open(path, O_WRONLY | O_TRUNC);
-  return fd < 0 ? no_handle : fd;
+  if (too_long_for_dos(path)) {
+    last_error_kind = file_not_found;
+    return no_handle;
+  }
+  if (disk_fault(disk_call_create, 0)) return opened(-1);
+  return opened(open(path, O_WRONLY | O_TRUNC));
 }
 
-int32_t read_file(int handle, void* buffer, uint32_t count) {
+namespace {
+int32_t read_disk(int handle, void* buffer, uint32_t count, int own_file) {
+  if (disk_fault(disk_call_read, own_file)) return -1;
   for (;;) {
     ssize_t n = read(handle, buffer, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && own_file && disk_error_handler) disk_error_handler(2, disk_read_failed, 1);
     return (int32_t)n;
   }
 }
+}  // namespace
 
-int32_t read_file_ahead(int handle, void* buffer, uint32_t count) { return read_file(handle, buffer, count); }
+int32_t read_file(int handle, void* buffer, uint32_t count) { return read_disk(handle, buffer, count, 0); }
+
+int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
+  return read_disk(handle, buffer, count, 1);
+}
 
 int32_t write_file(int handle, const void* buffer, uint32_t count) {
   const char* p = (const char*)buffer;
   uint32_t done = 0;
+  if (disk_fault(disk_call_write, 0)) return 0;
   if (write_budget >= 0) {
     if (count > (uint32_t)write_budget) count = (uint32_t)write_budget;
     write_budget -= (int32_t)count;
@@ -262,9 +334,15 @@ int seek_file(int handle, uint32_t offset) {
   return lseek(handle, (off_t)offset, SEEK_SET) == (off_t)offset ? 0 : 1;
 }
 
-void close_file(int handle) { close(handle); }
+void close_file(int handle) {
+  disk_fault(disk_call_close, 0);
+  close(handle);
+}
+
+void abandon_file(int handle) { close(handle); }
 
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
+  if (disk_fault(disk_call_close, 0)) return;
   // The inverse of the DOS conversion: the stamp, read back through
   // convert_to_local, shows the same fields.
   int64_t seconds = convert_stamp_to_time(dos_time, dos_date);
@@ -276,16 +354,18 @@ void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
 }
 
 int make_dir(const char* path) {
-  if (too_long_for_dos(path)) return file_not_found;
+  if (too_long_for_dos(path)) return last_error_kind = file_not_found;
+  if (disk_fault(disk_call_make_dir, 0)) return last_error_kind = file_other_error;
   if (mkdir(path, 0777) == 0) return file_ok;
   // An existing directory is reported as DOS reports it, access denied; an
   // existing file of that name, like any other failure (a protected parent
   // among them), is a real error.
   struct stat info;
-  if (errno == EEXIST) return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? file_access_denied
-                                                                             : file_other_error;
-  if (errno == ENOENT || errno == ENOTDIR) return file_not_found;
-  return file_other_error;
+  if (errno == EEXIST)
+    return last_error_kind = stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? file_access_denied
+                                                                            : file_other_error;
+  if (errno == ENOENT || errno == ENOTDIR) return last_error_kind = file_not_found;
+  return last_error_kind = file_other_error;
 }
 
 int names_device(const char* path) {
@@ -294,7 +374,10 @@ int names_device(const char* path) {
   return stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
-int enter_directory(const char* path) { return chdir(path) == 0 ? 0 : 1; }
+int enter_directory(const char* path) {
+  if (disk_fault(disk_call_enter, 0)) return 1;
+  return chdir(path) == 0 ? 0 : 1;
+}
 
 void* allocate_memory(uint32_t size) {
   if (allocation_budget == 0) return 0;

@@ -19,6 +19,11 @@ extern int32_t write_budget;
 // return (the fuzz targets jump back to their entry).
 extern void (*exit_hook)(int code);
 
+// -1: output_is_console asks whether standard output is a terminal; 0 or
+// 1: it answers that (the fuzz targets, whose output goes nowhere, take the
+// console's paths, the progress figure among them).
+extern int console_output;
+
 // When set, the key and line reads take standard input's bytes from it
 // (-1 at the end of input) instead of file descriptor 0.
 extern int (*input_hook)(void);
@@ -26,6 +31,25 @@ extern int (*input_hook)(void);
 // When set, names_device asks it whether DOS would take path as a device
 // (the unit tests' stand-in for a name a DOS driver installed).
 extern int (*device_hook)(const char* path);
+
+// When set, asked before each disk call whether it fails as through DOS's
+// critical-error path (a write-protected, empty or bad disk), for the
+// dialogue that follows to be tested on the host: returns -1 to let the
+// call run, or DOS's critical-error code (0 write-protected, 4 data error,
+// ...) with *drive set (0 = A:; the current drive C: unless set), or
+// disk_fault_plain plus a DOS error code for a call that fails without a
+// critical error (32, a sharing violation; any other for a failed read).
+enum {
+  disk_call_read,       // read_file, read_file_ahead
+  disk_call_write,      // write_file
+  disk_call_create,     // create_new_file, open_for_overwrite
+  disk_call_open,       // open_for_reading
+  disk_call_close,      // close_file, set_file_time
+  disk_call_make_dir,   // make_dir
+  disk_call_enter       // enter_directory
+};
+enum { disk_fault_plain = 0x100 };
+extern int (*disk_fault_hook)(int call, int* drive);
 
 // Forgets what the key and line reads keep between calls (a CR just read,
 // whose LF belongs to the same line end; a byte read ahead after a key), for
