@@ -265,30 +265,26 @@ class ConsoleCalls(unittest.TestCase):
 
 class EmptyDrive(unittest.TestCase):
     def test_destination_on_a_drive_without_a_disk(self):
+        # DOS raises the critical error at the program's first look at the
+        # drive, its current directory; the program's own question is
+        # answered (the end of input: Abort) before anything is made and
+        # before the drive is made current: C: stays current.
         require_dosbox(self)
         require_tools(self, NODISK)
         drive_a = scratch_folder("volpar-floppy-")
         s = Session()
         s.put("SETUP.EXE", image(archive(member("a.txt", b"a"))))
+        s.put("EMPTY.TXT", b"")
         put_helper(s, NODISK)
         s.mount("a", drive_a, "-t", "floppy")
-        for answer in ("", " F"):
-            s.add("C:\\NODISK.COM A%s" % answer, "cd C:\\")
-            name = "abort" if not answer else "fail"
-            s.run_program("C:\\SETUP.EXE A:\\DEST > C:\\%s.TXT" % name, name)
-            s.add("cd > C:\\%s.CD" % name)
+        s.add("C:\\NODISK.COM A", "cd C:\\")
+        s.run_program("C:\\SETUP.EXE A:\\DEST < C:\\EMPTY.TXT > C:\\OUT.TXT", "run")
+        s.add("cd > C:\\CD.TXT")
         s.run()
-        with self.subTest(answer="Abort"):
-            # DOS ends the program at its first look at the drive: C: stays
-            # current, nothing is written.
-            self.assertEqual(s.code("abort"), 0)
-            self.assertEqual(after_banner(s.text("ABORT.TXT")), LINE)
-        with self.subTest(answer="Fail"):
-            self.assertEqual(s.code("fail"), 255)
-            self.assertEqual(after_banner(s.text("FAIL.TXT")), LINE +
-                             "\nvolpar: error - can't enter folder A:\\DEST\n")
-        for name in ("ABORT", "FAIL"):
-            self.assertEqual(s.text(name + ".CD").strip(), "C:\\", name)
+        self.assertEqual(s.code("run"), 2, s.text("OUT.TXT"))
+        self.assertEqual(after_banner(s.text("OUT.TXT")), LINE + "\nvolpar: error - drive A: not ready"
+                         " [RA] R\bA" + ABORTED.replace("1 errors", "2 errors"))
+        self.assertEqual(s.text("CD.TXT").strip(), "C:\\")
         self.assertEqual(os.listdir(drive_a), [])
 
 
