@@ -273,13 +273,13 @@ int output_is_console(void) { return (device_information(1, 0) & 0x82) == 0x82; 
 void set_prompt(int on) {
   prompt_echoed = 0;
   if (!on || input_kind != input_console) return;
-  dos_dx(0x0C00, 0);  // AL = 0: the console's keys dropped, none read
+  dos_once(0x0C00, 0, 0, 0);  // AL = 0: the console's keys dropped, none read
   prompt_echoed = (uint8_t)!output_is_console();
 }
 
 // AH=0Bh is a console call: DOS takes a waiting Ctrl-C there even with
 // BREAK OFF and raises INT 23h. Whether a key waits is of no interest.
-void check_for_break(void) { dos_dx(0x0B00, 0); }
+void check_for_break(void) { dos_once(0x0B00, 0, 0, 0); }
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;
@@ -563,7 +563,7 @@ namespace {
 // anything else is read or written.
 void check_dos_version(void) {
   static const char too_old[] = "volpar: error - needs DOS 3.0 or later\n";
-  if ((uint8_t)dos_dx(0x3000, 0) >= 3) return;
+  if ((uint8_t)dos_once(0x3000, 0, 0, 0) >= 3) return;
   write_console(stream_err, too_old, sizeof too_old - 1);
   exit_program(255);
 }
