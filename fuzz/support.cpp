@@ -248,6 +248,10 @@ void jump_back(int code) {
   exit_code = code;
   longjmp(exit_jump, 1);
 }
+
+// A command an archive names is never run: it "exits" with the length of
+// its text, so that both results are seen.
+int pretend_command(const char* command) { return (int)(strlen(command) & 0xFF); }
 }  // namespace
 
 const char* hold_as_file(const uint8_t* data, size_t size) {
@@ -276,6 +280,7 @@ int run_catching_exit(int (*body)(void*), void* context) {
   struct sigaction saved;
   sigaction(SIGINT, nullptr, &saved);
   exit_hook = jump_back;
+  command_hook = pretend_command;
   int result;
   if (setjmp(exit_jump) == 0)
     result = body(context);

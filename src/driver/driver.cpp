@@ -18,6 +18,7 @@ uint32_t payload_offset;
 
 void reset_driver_state(void) {
   destination = 0;
+  extract_only = 0;
   payload_offset = 0;
 }
 
@@ -62,8 +63,6 @@ int run_extraction(int argc, char** argv) {
     }
   }
 
-  if (enter_destination() != 0) return exit_no_payload;
-
   // Each gzip member's stream is decoded on into the same window, from
   // where the one before it ended, and checked against its own trailer; any
   // mismatch is reported once, at the end.
@@ -103,5 +102,7 @@ int run_extraction(int argc, char** argv) {
   if (broken & integrity_length_broken) print_warning("broken file(s), length error!\n");
   if (broken) damaged = 1;
   if (error_count > 0) damaged = 1;
-  return finish_run(damaged);
+  // An archive without entries asks and enters its folder here.
+  if (!damaged) begin_extraction();
+  return run_stored_command(finish_run(damaged));
 }

@@ -4,9 +4,8 @@
 
 #include "../common/run.h"
 
-// The folder to extract below, from the command line; null for the current
-// directory.
-extern char* destination;
+// Set by /E: the stored command is not run after the extraction.
+extern uint8_t extract_only;
 
 // Reads the command line (options start with "/" or "-", in any case; one
 // other word names the destination folder). Returns -1 to go on with the
@@ -14,10 +13,12 @@ extern char* destination;
 // 255 after a command line it cannot take (the usage on standard error).
 int read_command_line(int argc, char** argv);
 
-// When extracting below a destination folder: makes it with its parents
-// where missing and makes it the current directory (the platform puts the
-// user's back at exit). 0, or 1 when it cannot be entered (reported).
-int enter_destination(void);
+// After an extraction that went well, runs the archive's stored command
+// (unless /E was given): the program ends with its exit code, or the
+// result is 1 when it cannot be started. An extraction with damage or
+// errors does not run it (result 1). Returns code, the run's own, when
+// there is no command to run.
+int run_stored_command(int code);
 
 // The disk-error handler (set_disk_error_handler): shows the drive and the
 // kind of error and asks " [RA] R\b"; returns for Retry, or ends the run
@@ -39,7 +40,7 @@ uint32_t compute_payload_offset(const uint8_t* stub_header);
 
 extern uint32_t payload_offset;
 
-// Forgets the destination folder and the payload offset of a run.
+// Forgets the destination folder, /E and the payload offset of a run.
 void reset_driver_state(void);
 
 #endif

@@ -7,13 +7,14 @@
 #include "../tar/tar.h"
 #include "driver.h"
 
-char* destination;
+uint8_t extract_only;
 
 namespace {
 
 const char usage_text[] =
-    "usage: %s [/L | /T] [folder]\n"
-    " /L lists the archive, /T tests it, /? shows this; folder: where to extract to\n";
+    "usage: %s [/L | /T] [/E] [folder]\n"
+    " /L lists the archive, /T tests it, /E extracts without running its command,\n"
+    " /? shows this; folder: where to extract to\n";
 
 }  // namespace
 
@@ -41,6 +42,8 @@ int read_command_line(int argc, char** argv) {
       char letter = word[2] == 0 ? word[1] : 0;
       if (letter == '?' || letter == 'h' || letter == '-') {
         help = 1;
+      } else if (letter == 'e') {
+        extract_only = 1;
       } else if ((letter == 'l' || letter == 't') && run_mode == mode_extract) {
         run_mode = letter == 'l' ? mode_list : mode_test;
       } else if (!bad) {
@@ -55,19 +58,6 @@ int read_command_line(int argc, char** argv) {
     return bad ? exit_no_payload : exit_intact;
   }
   return -1;
-}
-
-int enter_destination(void) {
-  if (destination == 0 || run_mode != mode_extract) return 0;
-  int entered = enter_directory(destination);
-  if (entered == 0) return 0;
-  // A drive whose current directory cannot be read gets nothing made.
-  if (entered != enter_unreadable) {
-    make_folder(destination);
-    if (enter_directory(destination) == 0) return 0;
-  }
-  print_error("can't enter folder %s\n", destination);
-  return 1;
 }
 
 int finish_run(int damaged) {

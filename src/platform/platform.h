@@ -155,6 +155,15 @@ int names_device(const char* path);
 enum { enter_unreadable = 2 };
 int enter_directory(const char* path);
 
+// Runs command through the system's command interpreter (DOS: COMMAND.COM
+// /C, from COMSPEC; the host: /bin/sh -c) in the current directory, with
+// the memory the program can do without given back to the system first,
+// then ends the program with the command's exit code (through
+// exit_program: on DOS the drive and the directory current before the run
+// are current again, whatever the command changes). Returns -1, the
+// program as before, only when the interpreter cannot be started.
+int run_command(const char* command);
+
 // ---- The window's memory ----------------------------------------------------
 //
 // The decoder's window (32 KB), whose bytes the tar reader takes its chunks

@@ -39,6 +39,46 @@ extern uint16_t entry_stamp[2];
 // no remembered answers, no open file: the output files reset too).
 void reset_tar_reader(void);
 
+// ---- Installer settings -------------------------------------------------------
+
+// What a pax global header before the first entry may hold besides what
+// the tar reader passes over: the keys VOLPAR.run (a command to run after
+// the extraction), VOLPAR.dest (the folder to extract to when the command
+// line names none) and VOLPAR.message (a text shown before anything is
+// written).
+enum {
+  command_capacity = 121,  // a command of 120 bytes and its NUL
+  folder_capacity = 65     // a DOS path of 64 characters and its NUL
+};
+extern char stored_command[command_capacity];
+extern char stored_destination[folder_capacity];
+
+// The folder to extract below: the command line's, else the stored one
+// once the extraction has begun; null for the current directory.
+extern char* destination;
+
+// A value of a global header's record starts, for key (its bytes, a NUL
+// after them; one with a NUL byte of its own never comes here as it
+// stands), the value value_length bytes long. 1 when it is a setting and
+// is read; 0 when it is passed over (any other key, a setting too long,
+// warned about, or one after the first entry).
+int begin_setting(const char* key, uint32_t value_length);
+void add_setting_byte(uint8_t c);
+// The value is complete: it holds from now on.
+void end_setting(void);
+// The value being read is not used (its record is malformed or cut off).
+void drop_setting(void);
+
+// Called before the first entry is made, and once more at the end of the
+// tar stream; acts once. In extract mode: when a message was shown, asks
+// whether to go on ("nothing extracted" and exit code 2 for No); then
+// enters the destination folder, made with its parents where missing
+// (exit code 255 when it cannot be entered).
+void begin_extraction(void);
+
+// Forgets the settings of a run (the driver forgets the destination).
+void reset_settings(void);
+
 // ---- DOS name mapping --------------------------------------------------------
 
 // Maps a NUL-terminated tar name (at most 256 bytes) onto a DOS path of at

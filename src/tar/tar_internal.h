@@ -67,6 +67,7 @@ enum : uint8_t {
   kind_sparse_map,  // the map at the start of a sparse file's data
   kind_quiet,       // passed over; the entry has no progress line
   kind_pax,         // pax extended header records
+  kind_global,      // pax global header records: the installer's settings
   kind_long_name,   // the next entry's name
   kind_long_link    // the next entry's link name
 };
@@ -90,8 +91,9 @@ void write_window_data(const uint8_t* data, uint32_t count);
 void begin_record(uint8_t kind);
 // Reads count bytes of a record's data, in the decoder's window.
 void read_record(const uint8_t* data, uint32_t count);
-// Called once a long-name record's data is complete.
-void end_long_record(void);
+// Called once the data of a global header or a long-name record is
+// through.
+void end_record(void);
 
 // A number field of a header block: octal text or base-256.
 tar_unsigned read_number(const uint8_t* field, uint32_t width);

@@ -74,6 +74,7 @@ void set_entry_length(tar_unsigned size) {
 // output file opened. Every entry passes here with its final name, link
 // name, size and time.
 void open_entry(void) {
+  begin_extraction();
   tar_unsigned size = pending.sparse_kind != not_sparse ? pending.real_size : pending.size;
   file_size = (uint32_t)size;
   set_entry_length(pending.size);
@@ -141,7 +142,7 @@ void read_header(const uint8_t* block) {
   // The metadata record types, each with the kind its data is read as.
   // Solaris tar's "X" is the pax extended header by its older name.
   static const uint8_t record_types[] = {'x', kind_pax,   'X', kind_pax,   'L', kind_long_name,
-                                         'K', kind_long_link, 'g', kind_quiet, 'V', kind_quiet};
+                                         'K', kind_long_link, 'g', kind_global, 'V', kind_quiet};
   for (const uint8_t* r = record_types; r < record_types + sizeof record_types; r += 2) {
     if (type != r[0]) continue;
     set_entry_length(size);
@@ -223,7 +224,7 @@ void end_entry(void) {
   uint8_t kind = entry_kind;
   if (kind >= kind_quiet) {
     entry_done = between_entries;
-    if (kind >= kind_long_name) end_long_record();
+    if (kind >= kind_global) end_record();
     return;
   }
   if (!skip_entry) {
@@ -434,6 +435,7 @@ void reset_tar_reader(void) {
   bad_header_answer = 0;
   header_passed_over = 0;
   reset_output_files();
+  reset_settings();
   archive_ended = 0;
   extension_due = 0;
   memset(&pending, 0, sizeof pending);

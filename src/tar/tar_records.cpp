@@ -68,7 +68,8 @@ uint32_t key_length;
 // The values used, by key.
 enum : uint8_t {
   value_path, value_linkpath, value_sparse_name, value_size, value_mtime, value_real_size,
-  value_sparse_size, value_major, value_map, value_offset, value_numbytes, value_ignored
+  value_sparse_size, value_major, value_map, value_offset, value_numbytes, value_ignored,
+  value_setting  // one of the installer's settings, in a global header
 };
 // Their keys in that order, each after the one before it and its NUL.
 const char pax_keys[] =
@@ -78,16 +79,22 @@ static_assert(sizeof "GNU.sparse.realsize" - 1 == longest_key, "the longest key 
 uint8_t value_kind;
 
 void begin_value(void) {
+  clear_number();
   uint8_t kind = value_ignored;
   if (key_length <= longest_key) {
     key_text[key_length] = 0;
-    const char* key = pax_keys;
-    for (kind = 0; kind < value_ignored && !same_text(key, key_text); kind++)
-      while (*key++ != 0) {
-      }
+    if (entry_kind == kind_global) {
+      // Nothing but the settings is taken from a global header; pax_left
+      // counts the value and its line end.
+      if (begin_setting(key_text, pax_left - 1)) kind = value_setting;
+    } else {
+      const char* key = pax_keys;
+      for (kind = 0; kind < value_ignored && !same_text(key, key_text); kind++)
+        while (*key++ != 0) {
+        }
+    }
   }
   value_kind = kind;
-  clear_number();
   if (kind <= value_sparse_name)
     begin_text(kind == value_linkpath, kind == value_sparse_name ? from_sparse_name : from_pax);
 }
@@ -96,6 +103,8 @@ void add_value_byte(uint8_t c) {
   uint8_t kind = value_kind;
   if (kind <= value_sparse_name) {
     add_text(c);
+  } else if (kind == value_setting) {
+    add_setting_byte(c);
   } else if (kind == value_map && c == ',') {
     add_map_number();
     clear_number();
@@ -109,6 +118,8 @@ void end_value(void) {
   uint8_t kind = value_kind;
   if (kind <= value_sparse_name) {
     end_text();
+  } else if (kind == value_setting) {
+    end_setting();
   } else if (kind == value_size) {
     pending.size = value;
     pending.has_size = 1;
@@ -163,6 +174,7 @@ void read_pax_byte(uint8_t c) {
   // A record that does not end in "\n" is not used.
   if (c != '\n') {
     text_out = 0;
+    drop_setting();
     pax_state = pax_stopped;
     return;
   }
@@ -214,7 +226,7 @@ void read_record(const uint8_t* data, uint32_t count) {
   uint8_t kind = entry_kind;
   for (uint32_t i = 0; i < count; i++) {
     uint8_t c = read_window_byte(data + i);
-    if (kind == kind_pax) {
+    if (kind == kind_pax || kind == kind_global) {
       if (pax_state == pax_stopped) return;
       read_pax_byte(c);
     } else if (kind != kind_quiet) {
@@ -225,4 +237,8 @@ void read_record(const uint8_t* data, uint32_t count) {
   }
 }
 
-void end_long_record(void) { end_text(); }
+void end_record(void) {
+  end_text();
+  // A setting whose record the header's end cut is not used.
+  drop_setting();
+}

@@ -21,8 +21,9 @@ payload = bytearray(gzip_payload(TAR))
 payload[-8] ^= 1  # the stored CRC-32
 CRC_ERROR = make_sfx(bytes(payload), os.path.join(_work, "crc.exe"))
 
-USAGE = ("usage: %s [/L | /T] [folder]\n"
-         " /L lists the archive, /T tests it, /? shows this; folder: where to extract to\n")
+USAGE = ("usage: %s [/L | /T] [/E] [folder]\n"
+         " /L lists the archive, /T tests it, /E extracts without running its command,\n"
+         " /? shows this; folder: where to extract to\n")
 LISTING = ("          0 15-06-2001 08:00 docs/ OK   \n"
            "          5 15-06-2001 08:00 docs/longfilename.txt to docs/longfile.txt OK   \n"
            "          1 15-06-2001 08:00 f.txt OK   \n")
@@ -101,7 +102,7 @@ class Help(unittest.TestCase):
                     console.close()
                 text = "\n".join(line.rstrip() for line in screen)
                 self.assertEqual(code, 255, text)
-                self.assertIn("volpar: error - %s\nusage: C:\\SETUP.EXE [/L | /T] [folder]" % reason, text)
+                self.assertIn("volpar: error - %s\nusage: C:\\SETUP.EXE [/L | /T] [/E] [folder]" % reason, text)
 
 
 class ListAndTest(unittest.TestCase):

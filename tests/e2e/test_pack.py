@@ -431,7 +431,8 @@ class Errors(unittest.TestCase):
         self.assertEqual(p.returncode, 0)
         self.assertTrue(p.stdout.startswith("usage: volpar-pack [--zip] [--stub FILE] [--exclude PATTERN]..."
                                             " [--mtime SECONDS]\n                   [--name NAME] [--keep-names]"
-                                            " [--quiet] FOLDER OUT.EXE\n"))
+                                            " [--quiet] [--run COMMAND]\n                   [--dest FOLDER]"
+                                            " [--message FILE] FOLDER OUT.EXE\n"))
         self.assertIn("\n  -h, --help         show this text\n", p.stdout)
         self.assertEqual(subprocess.run([PACK, "-h"], capture_output=True, text=True).stdout, p.stdout)
 

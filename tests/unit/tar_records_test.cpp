@@ -363,3 +363,84 @@ TEST_F(TarRecords, BaseTwoFiftySixAndHugeSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tar_support;
+using TarSettings = TarTest;
+
+// What a global header before the first entry sets, key by key, compared
+// byte for byte; what comes elsewhere sets nothing. The command and the
+// folder as kept, the output before the entry's line.
+TEST_F(TarSettings, KeysOfTheFirstGlobalHeaderOnly) {
+  std::string nul_key = pax("VOLPAR.run", "x");
+  nul_key.insert(nul_key.find('='), std::string(1, '\0'));
+  nul_key.replace(0, 2, std::to_string(nul_key.size()));
+  struct Case {
+    const char* title;
+    std::string before;  // the records and entries before the file
+    const char* command;
+    const char* folder;
+    std::string out;
+  } cases[] = {
+      {"both", record('g', pax("VOLPAR.run", "INSTALL.BAT /Q") + pax("VOLPAR.dest", "GAMES/X")), "INSTALL.BAT /Q",
+       "GAMES/X",
+       "\nvolpar: extracting to GAMES/X\n Auto-creating directories for GAMES/X\n Creating directory: GAMES OK\n"
+       " Creating directory: GAMES/X OK\n"},
+      {"other keys and spellings",
+       record('g', pax("VOLPAR.ru", "a") + pax("VOLPAR.runx", "b") + pax("volpar.run", "c") + nul_key +
+                       pax("path", "p") + pax("VOLPAR.dest", "")),
+       "", "", ""},
+      {"longest values", record('g', pax("VOLPAR.run", std::string(120, 'r')) + pax("VOLPAR.message", "")),
+       "", "", ""},
+      {"values too long",
+       record('g', pax("VOLPAR.run", std::string(121, 'r')) + pax("VOLPAR.dest", std::string(65, 'd')) +
+                       pax("VOLPAR.message", std::string(4097, 'm'))),
+       "", "", "\nvolpar: warning - VOLPAR.run too long, ignored\n\nvolpar: warning - VOLPAR.dest too long, ignored\n"
+               "\nvolpar: warning - VOLPAR.message too long, ignored\n"},
+      {"in an extended header", record('x', pax("VOLPAR.run", "x")), "", "", ""},
+      {"malformed record", record('g', "19 VOLPAR.run=abc!x\n"), "", "", ""},
+      {"record cut by the header's end", record('g', "30 VOLPAR.run=abc"), "", "", ""},
+      {"after the first entry", member({"first", "1"}) + record('g', pax("VOLPAR.run", "late")), "", "",
+       " Extracting first OK   \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::filesystem::current_path(folder_);
+    clear_folder();
+    reset_tar_reader();
+    destination = nullptr;
+    Outcome run = feed(c.before + member({"f.txt", "f"}) + end_blocks());
+    EXPECT_EQ(read_file_text("f.txt"), "f");
+    if (std::string(c.title) == "longest values") {
+      EXPECT_EQ(std::string(stored_command), std::string(120, 'r'));
+      continue;
+    }
+    EXPECT_EQ(run.out, c.out + " Extracting f.txt OK   \n");
+    EXPECT_EQ(std::string(stored_command), c.command);
+    EXPECT_EQ(std::string(stored_destination), c.folder);
+  }
+  std::filesystem::current_path(folder_);
+  destination = nullptr;
+}
+
+// The message is shown as it is read, its CR LF line ends as LF, and the
+// question follows it before the first entry; No writes nothing.
+TEST_F(TarSettings, MessageAndQuestion) {
+  // Control bytes show as "?", but for a tab.
+  std::string data = record('g', pax("VOLPAR.message", "Hello\r\nworld\t\x1b[2J\a\x7f\n") +
+                                      pax("VOLPAR.run", "a\x1b\tb")) +
+                     member({"f.txt", "f"}) + end_blocks();
+  Outcome yes = feed(data, "y");
+  EXPECT_EQ(yes.out, "Hello\nworld\t?[2J??\n\nvolpar: continue [YN] Y\by\n Extracting f.txt OK   \n");
+  EXPECT_EQ(std::string(stored_command), "a?\tb");
+  EXPECT_EQ(read_file_text("f.txt"), "f");
+  clear_folder();
+  reset_tar_reader();
+  Outcome no = feed(data, "n");
+  EXPECT_EQ(no.out, "Hello\nworld\t?[2J??\n\nvolpar: continue [YN] Y\bn\nvolpar: nothing extracted\n");
+  EXPECT_EQ(no.exit_code, 2);
+  EXPECT_FALSE(exists("f.txt"));
+}
+
+}  // namespace

@@ -154,6 +154,8 @@ int names_device(const char*) { return 0; }
 
 int enter_directory(const char*) { return 1; }
 
+int run_command(const char*) { return -1; }
+
 void* allocate_memory(uint32_t size) { return malloc(size); }
 
 void release_memory(void* block) { free(block); }

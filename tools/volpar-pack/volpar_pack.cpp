@@ -43,7 +43,8 @@ namespace {
 
 const char usage_text[] =
     "usage: volpar-pack [--zip] [--stub FILE] [--exclude PATTERN]... [--mtime SECONDS]\n"
-    "                   [--name NAME] [--keep-names] [--quiet] FOLDER OUT.EXE\n"
+    "                   [--name NAME] [--keep-names] [--quiet] [--run COMMAND]\n"
+    "                   [--dest FOLDER] [--message FILE] FOLDER OUT.EXE\n"
     "       volpar-pack --list SFX | --test SFX\n";
 
 const char help_text[] =
@@ -61,6 +62,14 @@ const char help_text[] =
     "                     FOLDER's last name and \".tar\"\n"
     "  --keep-names       store names whose DOS paths clash as they are (see below)\n"
     "  --quiet            one line per kind of warning, with its count; no summary\n"
+    "  --run COMMAND      a DOS command line (at most 120 bytes) that the program runs\n"
+    "                     through COMSPEC in the folder extracted to, once everything\n"
+    "                     is extracted intact (not with its option /E); its exit code\n"
+    "                     becomes the program's\n"
+    "  --dest FOLDER      the DOS folder (at most 64 bytes) to extract to when the\n"
+    "                     command line names none; made with its parents\n"
+    "  --message FILE     a text (at most 4096 bytes) shown before anything is\n"
+    "                     extracted, with the question whether to go on\n"
     "  --list SFX         list what SFX holds, as the DOS program's /L does\n"
     "  --test SFX         decompress SFX and check it, as the DOS program's /T does\n"
     "  --version          show the version\n"
@@ -110,6 +119,10 @@ const char help_text[] =
     "    which are left out.\n"
     "A file that grows while it is packed is stored with its listed size; one\n"
     "that shrinks is filled up with zero bytes; both with a warning.\n"
+    "\n"
+    "--run, --dest and --message are stored as the keys VOLPAR.run, VOLPAR.dest\n"
+    "and VOLPAR.message of a pax global header, the archive's first entry\n"
+    "(other tar programs pass over it).\n"
     "\n"
     "--list and --test run the DOS program's own code over SFX and print what\n"
     "it prints for /L and /T (its heading left out): the archive's line, then\n"
@@ -578,7 +591,7 @@ void put_octal(uint8_t* field, size_t width, uint64_t value) {
   field[width - 1] = 0;
 }
 
-void put_header(const Entry& e) {
+void put_header(const Entry& e, char type = 0) {
   uint8_t h[tar_block] = {0};
   // The name, or its part after the prefix; a directory's ends in "/" where
   // the field has room for it (the type flag alone marks it otherwise).
@@ -592,7 +605,7 @@ void put_header(const Entry& e) {
   put_octal(h + 124, 12, e.size);
   const int64_t max_time = 077777777777;
   put_octal(h + 136, 12, uint64_t(std::min(std::max(e.mtime, int64_t(0)), max_time)));
-  h[156] = e.directory ? '5' : '0';
+  h[156] = type ? type : e.directory ? '5' : '0';
   std::memcpy(h + 257, "ustar", 6);
   std::memcpy(h + 263, "00", 2);
   put_octal(h + 329, 8, 0);  // devmajor
@@ -632,9 +645,34 @@ void put_file_data(const Entry& e) {
   pad_tar();
 }
 
+// The installer's settings, as the records of a pax global header that
+// goes before the entries ("" for none), and the header's time.
+std::string settings_records;
+int64_t settings_mtime = 0;
+
+// One pax record "LEN key=value\n", LEN counting its own digits.
+std::string pax_record(const std::string& key, const std::string& value) {
+  std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) length++;
+  return std::to_string(length) + body;
+}
+
+void put_settings() {
+  if (settings_records.empty()) return;
+  Entry e;
+  e.name = "pax_global_header";
+  e.size = settings_records.size();
+  e.mtime = settings_mtime;
+  put_header(e, 'g');
+  put_tar((const uint8_t*)settings_records.data(), settings_records.size());
+  pad_tar();
+}
+
 // The size of the tar stream that the entries make.
 uint64_t tar_size_of(const std::vector<Entry>& entries) {
   uint64_t size = 2 * tar_block;  // the end of the archive
+  if (!settings_records.empty()) size += tar_block + (settings_records.size() + tar_block - 1) / tar_block * tar_block;
   for (const Entry& e : entries) size += tar_block + (e.size + tar_block - 1) / tar_block * tar_block;
   return size;
 }
@@ -649,6 +687,7 @@ uint64_t put_compressed_tar(const std::vector<Entry>& entries) {
   tar_stream = TarStream();
   tar_stream.deflate = &deflate;
   crc32_reset();
+  put_settings();
   for (const Entry& e : entries) {
     put_header(e);
     if (!e.directory) put_file_data(e);
@@ -850,6 +889,7 @@ struct Options {
   std::string check_option, sfx;  // --list or --test, and the SFX it reads
   std::vector<std::string> excludes;
   std::optional<int64_t> mtime;
+  std::optional<std::string> run, dest, message_file;
 };
 
 // A count of seconds since 1970: decimal digits only.
@@ -917,6 +957,12 @@ int parse_options(int argc, char** argv, Options& o) {
       o.stub = value;
     } else if (takes("--exclude")) {
       o.excludes.push_back(value);
+    } else if (takes("--run")) {
+      o.run = value;
+    } else if (takes("--dest")) {
+      o.dest = value;
+    } else if (takes("--message")) {
+      o.message_file = value;
     } else if (takes("--mtime")) {
       int64_t t;
       if (!parse_seconds(value, t)) return usage_error("--mtime takes a number of seconds since 1970, not " + value);
@@ -927,11 +973,19 @@ int parse_options(int argc, char** argv, Options& o) {
   }
   if (!o.check_option.empty()) {
     if (!positional.empty() || o.zip || !o.stub.empty() || !o.excludes.empty() || o.mtime || o.keep_names ||
-        o.name)
+        o.name || o.run || o.dest || o.message_file)
       return usage_error(o.check_option + " takes the SFX alone");
     return 0;
   }
   if (positional.size() != 2) return usage_error("expected a FOLDER and an OUT.EXE");
+  // A command line and a path: one line of text that the DOS program keeps.
+  auto one_line = [](const std::string& text) {
+    return !text.empty() && text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+  };
+  if (o.run && (!one_line(*o.run) || o.run->size() > 120))
+    return usage_error("--run takes a command line of 1 to 120 bytes on one line");
+  if (o.dest && (!one_line(*o.dest) || o.dest->size() > 64))
+    return usage_error("--dest takes a DOS path of 1 to 64 bytes on one line");
   o.folder = positional[0];
   o.out = positional[1];
   if (!o.mtime) {
@@ -953,6 +1007,28 @@ std::string archive_name(const std::string& folder) {
   size_t end = std::min<size_t>(leaf.size(), 250);
   while (end > 0 && end < leaf.size() && (uint8_t(leaf[end]) & 0xC0) == 0x80) end--;
   return leaf.substr(0, end) + ".tar";
+}
+
+// The records of the installer's settings, in the order the DOS program's
+// /L shows them: the folder, the command, then the message.
+std::string settings_of(const Options& o) {
+  std::string records;
+  if (o.dest) records += pax_record("VOLPAR.dest", *o.dest);
+  if (o.run) records += pax_record("VOLPAR.run", *o.run);
+  if (o.message_file) {
+    std::string text;
+    uint8_t buffer[4097];
+    open_input(*o.message_file);
+    for (size_t n; text.size() <= 4096 && (n = read_input(buffer, sizeof buffer)) > 0;)
+      text.append((const char*)buffer, n);
+    close_input();
+    if (text.size() > 4096)
+      throw Failure("the message " + *o.message_file + " is longer than 4096 bytes");
+    if (text.find('\0') != std::string::npos)
+      throw Failure("the message " + *o.message_file + " holds a NUL byte: it is not a text");
+    records += pax_record("VOLPAR.message", text);
+  }
+  return records;
 }
 
 int run(const Options& o) {
@@ -987,6 +1063,8 @@ int run(const Options& o) {
   for (const Entry& e : scan.entries) newest = std::max(newest, e.mtime);
   int64_t date = o.mtime ? *o.mtime : newest;
   std::string name = o.name ? *o.name : archive_name(folder);
+  settings_records = settings_of(o);
+  settings_mtime = date;
 
   begin_output(o.out);
   try {

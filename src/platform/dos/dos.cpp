@@ -512,37 +512,130 @@ int names_device(const char* path) {
   return (information & 0x80) != 0;
 }
 
+namespace {
+// Before the first change: the start-up drive, and the current directory
+// of drive (the one the run changes), for exit_program to put back. AH=47h
+// writes it without its drive and first backslash. Returns 1 when that
+// directory cannot be read (no such drive, or, as MS-DOS looks at the
+// disk, none in it): then only the drive is put back.
+int remember_start_directory(uint8_t drive) {
+  if (saved_drive != 0) return 0;
+  saved_drive = (uint8_t)(current_drive() + 1);
+  saved_directory[0] = (char)('A' + drive);
+  saved_directory[1] = ':';
+  saved_directory[2] = '\\';
+  // The call looks at the disk (an empty floppy drive raises a critical
+  // error): it takes part in the disk-error dialogue as dos() does.
+  bool failed;
+  do {
+    critical_code = no_critical_error;
+    uint16_t ax = 0x4700;
+    asm volatile("int $0x21"
+                 : "+a"(ax), "=@ccc"(failed)
+                 : "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
+                 : "memory");
+    dos_error_code = ax;
+  } while (failed && retry_disk_call(0));
+  if (!failed) return 0;
+  saved_directory[0] = 0;
+  return 1;
+}
+}  // namespace
+
 int enter_directory(const char* path) {
   uint8_t drive = current_drive();
   if (path[1] == ':') drive = (uint8_t)((path[0] | 0x20) - 'a');
-  if (saved_drive == 0) {
-    // The first change: the start-up drive, and the current directory of
-    // the drive the run changes, for exit_program to put back. AH=47h
-    // writes it without its drive and first backslash; it fails for a
-    // drive that does not exist or (MS-DOS looks at the disk) has no disk.
-    saved_directory[0] = (char)('A' + drive);
-    saved_directory[1] = ':';
-    saved_directory[2] = '\\';
-    // The call looks at the disk (an empty floppy drive raises a critical
-    // error): it takes part in the disk-error dialogue as dos() does.
-    bool failed;
-    do {
-      critical_code = no_critical_error;
-      uint16_t ax = 0x4700;
-      asm volatile("int $0x21"
-                   : "+a"(ax), "=@ccc"(failed)
-                   : "d"(drive + 1), "S"((uint32_t)offset_of(saved_directory + 3))
-                   : "memory");
-      dos_error_code = ax;
-    } while (failed && retry_disk_call(0));
-    if (failed) return enter_unreadable;
-    saved_drive = (uint8_t)(current_drive() + 1);
-  }
+  if (remember_start_directory(drive) != 0) return enter_unreadable;
   // The directory first, on the full path: a drive that cannot be entered
   // (an empty floppy drive) never becomes the current one.
   if (dos_dx(0x3B00, offset_of(path)) < 0) return 1;
   dos_dx(0x0E00, drive);
   return current_drive() != drive;
+}
+
+namespace {
+// ESP while a command runs: the program's stack lies in the part of the
+// segment given back to DOS then. DOS 2 and 3 return from EXEC with every
+// register but CS:IP changed.
+uint32_t exec_stack;
+// EXEC's parameter block: the environment (0: a copy of the program's),
+// the command tail and the two FCBs, each as offset and segment.
+uint16_t exec_parameters[7];
+}  // namespace
+
+// Where a command's run ends when it could be started: with its exit code,
+// on the small stack above the bss (the asm below calls it by name).
+extern "C" __attribute__((used)) VOLPAR_NORETURN void end_after_command(void) {
+  exit_program(dos(0x4D00, 0, 0, 0) & 0xFF);
+}
+
+int run_command(const char* command) {
+  const char* interpreter = get_environment("COMSPEC");
+  if (interpreter == 0) return -1;
+  // The command may change the drive and directory; exit_program puts the
+  // start's back.
+  remember_start_directory(current_drive());
+  // The interpreter's command tail, " /C command" and a CR, goes where the
+  // program's own was (it has been read); the FCBs are the program's.
+  uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  char* tail = (char*)0x80;
+  uint8_t n = 0;
+  for (const char* p = " /C "; *p != 0; p++) tail[++n] = *p;
+  for (const char* p = command; *p != 0; p++) tail[++n] = *p;
+  tail[0] = (char)n;
+  tail[n + 1] = '\r';
+  uint16_t* block = exec_parameters;
+  block[1] = 0x80;
+  block[3] = 0x5C;
+  block[5] = 0x6C;
+  block[2] = block[4] = block[6] = segment;
+  // Ctrl-Break and critical errors go to the parent's handlers again,
+  // whose vectors DOS keeps in the PSP (at 0Eh and 12h): a program of the
+  // command's must not reach this program's, whose stack is not its own.
+  asm volatile("pushw %%ds\n\tldsw 0x0E, %%dx\n\tmovw $0x2523, %%ax\n\tint $0x21\n\tpopw %%ds\n\t"
+               "pushw %%ds\n\tldsw 0x12, %%dx\n\tmovw $0x2524, %%ax\n\tint $0x21\n\tpopw %%ds"
+               :
+               :
+               : "eax", "edx", "memory", "cc");
+  // Everything outside the segment goes back to DOS (the window and the
+  // tables are not used again), and the segment keeps the image, the bss
+  // and a small stack above it: the stack moves there first. When the
+  // command runs, the program ends after it, on that stack; when it cannot
+  // be started, the segment and the stack are as before.
+  asm volatile("movw %w0, %%es\n\tint $0x21\n\tpushw %%ds\n\tpopw %%es"
+               :
+               : "r"(far_segment), "a"(0x4900)
+               : "memory", "cc");
+  far_segment = 0;
+  asm volatile("pushal\n\t"
+               "movl %%esp, %%cs:%[stack]\n\t"
+               "movl $__command_stack_top, %%esp\n\t"
+               "movw $0x4A00, %%ax\n\t"
+               "movw $__command_paragraphs, %%bx\n\t"
+               "int $0x21\n\t"
+               "movw $0x4B00, %%ax\n\t"
+               "movw %%si, %%dx\n\t"
+               "movw %%di, %%bx\n\t"
+               "int $0x21\n\t"
+               "movw %%cs, %%bx\n\t"
+               "movw %%bx, %%ss\n\t"  // no interrupt before the next instruction
+               "movl $__command_stack_top, %%esp\n\t"
+               "movw %%bx, %%ds\n\t"
+               "movw %%bx, %%es\n\t"
+               "cld\n\t"
+               "jc 1f\n\t"
+               "calll end_after_command\n"
+               "1:\n\t"
+               "movw $0x4A00, %%ax\n\t"
+               "movw $0x1000, %%bx\n\t"  // the whole segment again
+               "int $0x21\n\t"
+               "movl %%cs:%[stack], %%esp\n\t"
+               "popal"
+               : [stack] "+m"(exec_stack)
+               : "S"(offset_of(interpreter)), "D"(offset_of(block))
+               : "memory", "cc");
+  return -1;
 }
 
 const char* get_environment(const char* name) {

@@ -62,6 +62,11 @@ SECTIONS
 
   __stack_top = SEGMENT_END;
   __stack_bottom = __stack_top - STACK_SIZE;
+  /* While a command runs (run_command) the segment keeps no more than the
+     image, the bss and this stack above it. */
+  COMMAND_STACK_SIZE = 1024;
+  __command_stack_top = ((__bss_end + 15) & ~15) + COMMAND_STACK_SIZE;
+  __command_paragraphs = __command_stack_top / 16;
   /* Memory beyond the load module, in paragraphs: up to the end of the
      64 KB segment, counted from the PSP. */
   __extra_paragraphs = (0x10000 - 0x100 - ((__image_end - 0x100 + 15) & ~15)) / 16;
@@ -82,3 +87,4 @@ ASSERT(SIZEOF(.got) == 0 && SIZEOF(.plt) == 0, "the DOS image must not have a GO
 ASSERT(__init_array_end == __init_array_start, "the start-up runs no static constructors")
 ASSERT(SIZEOF(.rel) == 0, "the DOS image must not need relocations")
 ASSERT(__stack_bottom >= __bss_end, "image + bss + stack do not fit the 64 KB segment")
+ASSERT(__command_stack_top <= __stack_bottom, "the command's stack must lie below the program's")

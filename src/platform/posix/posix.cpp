@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ void (*exit_hook)(int code);
 int (*input_hook)(void);
 int (*device_hook)(const char* path);
 int (*disk_fault_hook)(int call, int* drive);
+int (*command_hook)(const char* command);
 int console_output = -1;
 namespace {
 // An LF right after a CR is the rest of the same line end (a CR LF file)
@@ -393,3 +396,18 @@ void release_memory(void* block) {
 }
 
 const char* get_environment(const char* name) { return getenv(name); }
+
+extern char** environ;
+
+int run_command(const char* command) {
+  if (command_hook) exit_program(command_hook(command));
+  char shell[] = "/bin/sh", option[] = "-c";
+  char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
+  pid_t child;
+  if (posix_spawn(&child, shell, nullptr, nullptr, argv, environ) != 0) return -1;
+  int status;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  // A command ended by a signal exits as the shell reports one.
+  exit_program(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}

@@ -50,6 +50,9 @@ enum {
 };
 enum { disk_fault_plain = 0x100 };
 extern int (*disk_fault_hook)(int call, int* drive);
+// When set, run_command ends the program with its result instead of
+// starting /bin/sh (the fuzz targets run no command an archive names).
+extern int (*command_hook)(const char* command);
 
 // Forgets what the key and line reads keep between calls (a CR just read,
 // whose LF belongs to the same line end; a byte read ahead after a key), for
