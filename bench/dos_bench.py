@@ -20,6 +20,9 @@ its builds that leave out one more stage each (the CRC-32, the writes, the
 window flush, the match copy, everything but the reads); each stage's
 figure is the difference between two neighbouring runs.
 
+DOSBox-X's figure for the mix follows, measured the same way (DOSBox's
+figures are the reference).
+
 --extraction-only stops after the extraction's figures (a quick check of a
 change to the decoder); --corpus NAME (repeatable) takes only those corpora.
 
@@ -120,16 +123,16 @@ def make_tars(names, size):
     return tars
 
 
-def timed(sfx, **kw):
+def timed(sfx, dos="dosbox", **kw):
     t0 = time.perf_counter()
-    r = h.run_dos(sfx, cycles="fixed %d" % args.cycles, timeout=1200, **kw)
+    r = h.run_dos(sfx, cycles="fixed %d" % args.cycles, timeout=1200, dos=dos, **kw)
     return time.perf_counter() - t0, r
 
 
-def median_time(sfx, **kw):
+def median_time(sfx, dos="dosbox", **kw):
     times = []
     for _ in range(args.runs):
-        t, r = timed(sfx, **kw)
+        t, r = timed(sfx, dos=dos, **kw)
         if r.code not in (0,):
             raise SystemExit("run failed with exit code %s:\n%s" % (r.code, r.text[-2000:]))
         times.append(t)
@@ -175,6 +178,15 @@ for n in names:
     floor = "" if args.extraction_only else "%10.1f" % per_byte(floor_time(tar) - empty, tar)
     print("%-10s %10d %10d %8.3f | %22.1f %10s" % (n, len(tar), len(payload), len(payload) / len(tar),
                                                  per_byte(full[n] - empty, tar), floor), flush=True)
+
+# DOSBox-X's figure for the mix beside DOSBox's (DOSBox's are the
+# reference): the same extraction and empty run there, timed the same way.
+if "mix" in names and h.dosbox_x_missing() is None:
+    empty_x = statistics.median(timed(h.STUB, dos="dosbox-x")[0] for _ in range(args.runs))
+    full_x = median_time(os.path.join(work, "mix.exe"), dos="dosbox-x", keys=b"")
+    print("DOSBox-X (MS-DOS 3.30) at cycles=fixed %d, mix: %.1f instructions per byte (DOSBox %.1f)"
+          % (args.cycles, per_byte(full_x - empty_x, tars["mix"]), per_byte(full["mix"] - empty, tars["mix"])),
+          flush=True)
 if args.extraction_only:
     raise SystemExit(0)
 

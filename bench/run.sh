@@ -5,7 +5,8 @@
 #      (100 MB corpus)
 #   2. whole-process extraction against tar -xzf into tmpfs (100 MB .tar.gz)
 #   3. emulated instructions per decompressed byte inside DOSBox, beside the
-#      I/O floor, and their breakdown by stage
+#      I/O floor, and their breakdown by stage; DOSBox-X's figure for the mix
+#      beside DOSBox's
 #   3b. the unpacker's start-up cost in emulated instructions
 #   4. the size of build/volpar.exe by subsystem and the memory it asks for
 #   5. volpar-pack's compression against gzip -9 and libdeflate-gzip -12
@@ -48,6 +49,8 @@ printf '%-58s %s\n' "host extraction time / tar -xzf's" \
 awk '$5 == "|" {goal = $1 == "text" ? " (<= 12)" : $1 == "programs" ? " (<= 14)" : "";
      printf "%-58s %s\n", "DOSBox: instructions per byte, " $1 " (I/O floor " $7 ")", $6 goal}' "$out/3"
 grep '^stage ' "$out/3" | sed 's/^stage /  DOSBox stage: /'
+printf '%-58s %s\n' "DOSBox-X (MS-DOS 3.30): instructions per byte, mix" \
+  "$(sed -n 's/^DOSBox-X .*mix: \([0-9.]*\) instructions.*/\1/p' "$out/3") (DOSBox's are the reference)"
 
 printf '%-58s %s\n' "start-up: the unpacker's instructions" "$(awk '/^unpacking:/ {print $2}' "$out/3b") (<= 300000)"
 printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 9216)"

@@ -147,7 +147,7 @@ if args.dosbox:
         times = []
         for _ in range(args.runs):
             start = time.monotonic()
-            h.run_dos(exe_path, cycles="fixed %d" % args.cycles)
+            h.run_dos(exe_path, cycles="fixed %d" % args.cycles, dos="dosbox")
             times.append(time.monotonic() - start)
         return statistics.median(times)
 

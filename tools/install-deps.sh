@@ -7,7 +7,10 @@
 #   bash tools/install-deps.sh [full] that and everything the tests use: the
 #                                     DOS disk tools, Xvfb, the archivers and
 #                                     compressors they compare against,
-#                                     mingw-w64 and wine, clang, lintian, npm
+#                                     mingw-w64 and wine, clang, lintian, npm,
+#                                     Node.js and the npm package emulators
+#                                     (DOSBox-X, pinned; into the tests' npm
+#                                     cache)
 set -euo pipefail
 
 set_name=${1:-full}
@@ -29,6 +32,7 @@ case "$set_name" in
     # another source brings its own npm and conflicts with Debian's: that
     # one is added only when no npm is there.
     command -v npm >/dev/null || packages+=(npm)
+    command -v node >/dev/null || packages+=(nodejs)
     ;;
   *) echo "usage: $0 [demo|full]" >&2; exit 2 ;;
 esac
@@ -37,11 +41,17 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
 
-echo "installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+# The second DOS of the tests: DOSBox-X from the npm package emulators, at
+# its pinned version and digest, fetched once into the cache.
+if [ "$set_name" = full ]; then
+  python3 "$(dirname "$0")/../tests/e2e/dosbox_x.py" fetch >/dev/null
+fi

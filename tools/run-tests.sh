@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the unit tests and the end-to-end tests of both builds
-# (the DOS program inside DOSBox), then the host tests again under ASan and
+# (the DOS program inside DOSBox and DOSBox-X; the count of DOS cases run on
+# each DOS is printed after them), then the host tests again under ASan and
 # UBSan, then each fuzz target for a bounded time.
 # Installs what the tests need first (tools/install-deps.sh full). Every
 # temporary folder goes into one tree, removed at the end.
@@ -15,7 +16,16 @@ bash tools/build.sh
 jobs=$(nproc)
 
 echo "== tests of both builds"
-(cd build && ctest -j "$jobs" --output-on-failure --timeout 1800)
+# Each test process adds its count of DOS cases per DOS to this file.
+export VOLPAR_DOS_COUNTS="$TMPDIR/dos-cases"
+: > "$VOLPAR_DOS_COUNTS"
+status=0
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 1800) || status=$?
+awk '{for (i = 1; i <= 4; i++) n[i] += $i}
+     END {printf "DOS cases run: dosbox %d, dosbox-x (MS-DOS 3.30) %d, dosbox-x-lfn (DOS 7.10, long names) %d;" \
+          " DOSBox-X engine traps, run again: %d\n", n[1], n[2], n[3], n[4]}' "$VOLPAR_DOS_COUNTS"
+[ "$status" -eq 0 ] || exit "$status"
+unset VOLPAR_DOS_COUNTS
 
 echo "== host tests under ASan and UBSan"
 generator=()

@@ -82,6 +82,19 @@ void drop_setting(void) {
   if (kind < setting_message) setting_text(kind)[0] = 0;
 }
 
+// DOS refuses to enter a folder named with a trailing backslash ("C:\OUT\"
+// fails to change directory): the destination is entered without it, but
+// for a root ("\", "C:\"), and shown as given.
+static int enter_destination_folder(void) {
+  char* last = destination;
+  while (last[1] != 0) last++;
+  char kept = *last;
+  if (kept == '\\' && last != destination && last[-1] != ':') *last = 0;
+  int entered = enter_directory(destination);
+  *last = kept;
+  return entered;
+}
+
 void begin_extraction(void) {
   if (extraction_begun) return;
   extraction_begun = 1;
@@ -102,12 +115,12 @@ void begin_extraction(void) {
     print_out("\nvolpar: extracting to %s\n", destination);
   }
   if (destination == 0) return;
-  int entered = enter_directory(destination);
+  int entered = enter_destination_folder();
   if (entered == 0) return;
   // A drive whose current directory cannot be read gets nothing made.
   if (entered != enter_unreadable) {
     make_folder(destination);
-    if (enter_directory(destination) == 0) return;
+    if (enter_destination_folder() == 0) return;
   }
   print_error("can't enter folder %s\n", destination);
   exit_program(exit_no_payload);

@@ -21,8 +21,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
-from volpar_harness import CONF, DOSBOX, HOST_ONLY, ON_CI, SAVE_EXIT_CODE
+import dosbox_x
+from volpar_harness import CONF, DOSBOX, HOST_ONLY, ON_CI, SAVE_EXIT_CODE, count_dos_case
 
 WIDTH, HEIGHT = 80, 25
 MARKER = "VOLPAR-CONSOLE-MARKER"
@@ -287,6 +289,7 @@ class Console:
                 return False
 
         self.wait(written, "the exit code")
+        count_dos_case("dosbox")
         with open(rc) as f:
             code = int(f.read().strip())
         screen = self.screen()
@@ -305,6 +308,49 @@ class Console:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+class ConsoleX:
+    """The same program run on DOSBox-X (see volpar_harness), keys typed
+    through its key events: answer and type_line note the keys, finish runs
+    the whole case at once and returns (exit code, screen lines), the screen
+    drawn from the console's text. DOSBox-X's console hands its text on a
+    line at a time, so a prompt (no line end yet) cannot be waited for: the
+    keys are typed ahead once the program has started, and the BIOS
+    keyboard buffer keeps them until the program reads them (it never
+    empties the buffer first). After finish, out is the C:\\OUT folder.
+    dos names the DOSBox-X set-up."""
+
+    def __init__(self, sfx, prepare=None, timeout=60, dos="dosbox-x"):
+        from volpar_harness import dosbox_x_missing
+        missing = dosbox_x_missing()
+        if missing:
+            raise unittest.SkipTest("DOSBox-X cannot run: " + missing)
+        self.sfx, self.prepare, self.timeout, self.dos = sfx, prepare, timeout, dos
+        self.steps = []
+        self.out = None
+
+    def answer(self, prompt, keys):
+        self.steps.append(("", dosbox_x.key_events(keys)))
+
+    def type_line(self, prompt, text):
+        self.steps.append(("", dosbox_x.key_events(text + ENTER)))
+
+    def finish(self):
+        from volpar_harness import (BATCH_X, _snapshot_for_dosbox_x, _transcript, _write_case,
+                                    count_dos_case)
+        root = _write_case(self.sfx, None, "", self.prepare, None, None, "", BATCH_X, "")
+        zip_path = _snapshot_for_dosbox_x(root, [])
+        text = dosbox_x.run(zip_path, root, dosbox_x.conf(self.dos), self.timeout, steps=self.steps,
+                            case=os.path.basename(self.sfx) + " (typed)")
+        os.unlink(zip_path)
+        count_dos_case(self.dos)
+        output, code = _transcript(text)
+        self.out = os.path.join(root, "OUT")
+        return code, screen_of(output.decode("latin-1"))
+
+    def close(self):
+        pass
 
 
 def edited(text):

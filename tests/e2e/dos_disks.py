@@ -15,7 +15,7 @@ import shutil
 import subprocess
 import tempfile
 
-from volpar_harness import BUILD, CONF, DOSBOX, ON_CI
+from volpar_harness import BUILD, CONF, DOSBOX, ON_CI, count_dos_case
 
 # The resident helper that logs INT 21h AX=5701h calls (tests/dos/stamplog.S).
 STAMPLOG = os.path.join(BUILD, "stamplog.com")
@@ -63,6 +63,7 @@ class Session:
         self.commands = []  # DOSBox -c commands run before the batch
         self.lines = ["@echo off"]
         self.guards = []
+        self.programs = 0  # the DOS cases in the batch, for the count
 
     def put(self, name, data):
         """Writes a file into the session's folder (name relative to its
@@ -97,6 +98,7 @@ class Session:
         """Adds a line that runs command, then keeps its exit code (0, 1, 2
         or 255; 3 to 254 read as 2) in the session's folder for code(name)."""
         name = name.upper()
+        self.programs += 1
         rc = "%s:\\%s.RC" % (self.drive, name)
         label = "volpar_%s" % name
         self.lines.append(command)
@@ -131,6 +133,8 @@ class Session:
         p = subprocess.run(cmd, env=env, capture_output=True, stdin=subprocess.DEVNULL)
         if p.returncode in (124, 137):
             raise AssertionError("DOSBox did not finish within %d s" % timeout)
+        for _ in range(self.programs):
+            count_dos_case("dosbox")
         nomount = self.read("NOMOUNT.TXT")
         if nomount is not None:
             raise AssertionError("drive %s: was not mounted: %s" % (

@@ -47,6 +47,10 @@ EXIT_CODES = {
     "test_expand.gz": (0, 0),
     "test_extract.tar.gz": (0, 0),
     "test_leading_slash.tar": (0, 0),
+    # Two names that map to one DOS name with a byte from 0x80 up: DOSBox
+    # refuses to create it ("path not found"), so both entries fail; on
+    # DOSBox-X, as on MS-DOS (bytes 0x80 to 0xFF are name characters), the
+    # first is made and the second skipped at the prompt (DOSBOX_X_CODES).
     "test_pax_filename_encoding.tar": (0, 1),
     "test_read_filter_gzip_recursive.gz": (1, 1),
     "test_read_format_gtar_sparse_1_17.tar": (1, 1),
@@ -75,6 +79,10 @@ EXIT_CODES = {
     "test_write_disk_mac_metadata.tar.gz": (0, 0),
 }
 
+# The archives whose DOS runs differ between the two DOSes (see above):
+# each DOS's run alone, with DOSBox-X's exit code.
+DOSBOX_X_CODES = {"test_pax_filename_encoding.tar": 0}
+
 
 def payload(name):
     with open(os.path.join(FOLDER, name), "rb") as f:
@@ -98,7 +106,8 @@ class Corpus(unittest.TestCase):
         if codes is None:
             self.assertIn(r.code, (0, 1, 255), text[-500:])
         else:
-            self.assertEqual(r.code, codes[build == "dos"], text[-500:])
+            want = DOSBOX_X_CODES[name] if build == "dosbox-x" else codes[build != "host"]
+            self.assertEqual(r.code, want, text[-500:])
         if r.code != 0:
             self.assertIn("\nvolpar: ", text)
 
@@ -114,11 +123,18 @@ class Corpus(unittest.TestCase):
 
     def test_dos(self):
         require_dosbox(self)
-        results = parallel_map(lambda p: run_dos(p, keys=b""), self.paths)
-        for name, r in zip(self.names, results):
-            with self.subTest(archive=name):
-                self.assertEqual(dos_outside(r), [])
-                self.check(name, r, "dos")
+        def run(item):
+            name, path = item
+            if name not in DOSBOX_X_CODES:
+                return [("dos", run_dos(path, keys=b""))]
+            return [(dos, run_dos(path, keys=b"", dos=dos)) for dos in ("dosbox", "dosbox-x")]
+
+        results = parallel_map(run, list(zip(self.names, self.paths)))
+        for name, runs in zip(self.names, results):
+            for build, r in runs:
+                with self.subTest(archive=name, build=build):
+                    self.assertEqual(dos_outside(r), [])
+                    self.check(name, r, build)
 
 
 if __name__ == "__main__":

@@ -108,7 +108,7 @@ def copy_helpers(out):
     shutil.copyfile(HANDLES, os.path.join(root, "HANDLES.COM"))
 
 
-def run_dos_faulty(path, fault=None, keys=None, args="", handles=None, drive_d=False):
+def run_dos_faulty(path, fault=None, keys=None, args="", handles=None, drive_d=False, dos=None):
     """path as C:\\SETUP.EXE in C:\\OUT, after CRITDISK.COM with fault's
     arguments, or from HANDLES.COM with that many free handles. With drive_d,
     a fresh folder is D:. keys None reads NUL. The result's folder is OUT;
@@ -120,7 +120,7 @@ def run_dos_faulty(path, fault=None, keys=None, args="", handles=None, drive_d=F
         before += "C:\\HANDLES.COM %d " % handles
     after = "cd > C:\\CWD_C.TXT\n" + ("d:\ncd > C:\\CWD_D.TXT\nc:\n" if drive_d else "")
     r = run_dos(path, keys=keys, args=args + (" < NUL" if keys is None else ""), prepare=copy_helpers,
-                before=before, after=after, extra_mounts=[("d", d)] if d else ())
+                before=before, after=after, extra_mounts=[("d", d)] if d else (), dos=dos)
     root = os.path.dirname(r.folder)
     r.cwd = []
     for name in ("CWD_C.TXT", "CWD_D.TXT"):
@@ -222,7 +222,11 @@ class ReadErrors(unittest.TestCase):
             self.skipTest("host-only build")
         path = three_files()
         aborted, retried = parallel_map(
-            lambda args: run_dos_faulty(path, args[0], keys=args[1]),
+            # DOSBox only: in DOSBox-X the console's text of the prompt
+            # that CRITDISK's read error raises lost its last characters
+            # and the typed answer ("[RA] r" came as "[R"), a loss of the
+            # console capture not yet explained.
+            lambda args: run_dos_faulty(path, args[0], keys=args[1], dos="dosbox"),
             [("C R 2 0", None), ("C R 2 1", b"r")])
         self.check(aborted, self.NO_RETRY, 2, {"a.txt": FILES["a.txt"], "big.bin": None})
         self.check(retried, self.RETRIED, 0, FILES)

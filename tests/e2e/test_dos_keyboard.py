@@ -14,10 +14,10 @@ import subprocess
 import tempfile
 import unittest
 
-from dos_console import ENTER, ESC, Console, render, require_console, screen_of
+from dos_console import ENTER, ESC, Console, ConsoleX, render, require_console, screen_of
 from test_tar_dialogue import (ACD, DAMAGED, FG, OLD_FG, after_banner, archive, member,
                                sfx, transcript)
-from volpar_harness import HOST, main, parallel_map, run_dos, run_host
+from volpar_harness import BUILD, HOST, main, parallel_map, run_dos, run_host
 
 OVERWRITE = "[YNASRQ] Y"
 BAD = "(Y/N/A/Q) A"
@@ -80,8 +80,9 @@ def files_below(folder):
     return out
 
 
-def run_typed(path, prepare, steps, cycles="max"):
-    console = Console(path, prepare=prepare, cycles=cycles)
+def run_typed(path, prepare, steps, cycles="max", dos="dosbox"):
+    console = Console(path, prepare=prepare, cycles=cycles) if dos == "dosbox" else ConsoleX(
+        path, prepare=prepare, dos=dos)
     try:
         for kind, prompt, text in steps:
             if kind == "keys":
@@ -106,20 +107,47 @@ class Prompts(unittest.TestCase):
         require_console(self)
         paths = [sfx(case[1]) for case in CASES]
 
-        def one(item):
-            (name, _, prepare, steps, _, _), path = item
-            return run_typed(path, prepare, steps)
+        # Each case on DOSBox (keys into its BIOS buffer) and on DOSBox-X
+        # (its key events).
+        runs = [(dos, case, path) for dos in ("dosbox", "dosbox-x") for case, path in zip(CASES, paths)]
 
-        results = parallel_map(one, list(zip(CASES, paths)), workers=4)
-        for (name, _, prepare, steps, code, files), path, (got_code, screen, got_files) in zip(
-                CASES, paths, results):
-            with self.subTest(case=name):
+        def one(item):
+            dos, (name, _, prepare, steps, _, _), path = item
+            return run_typed(path, prepare, steps, dos=dos)
+
+        results = parallel_map(one, runs, workers=6)
+        for (dos, (name, _, prepare, steps, code, files), path), (got_code, screen, got_files) in zip(
+                runs, results):
+            with self.subTest(case=name, dos=dos):
                 host = run_host_in(path, typed(steps), prepare)
                 self.assertEqual(host.code, code, host.text)
                 self.assertEqual(got_code, code, "\n".join(screen))
                 self.assertEqual(got_files, files)
                 self.assertEqual(files_below(host.folder), files)
-                self.assertEqual(screen, screen_of(host.text))
+                # DOSBox-X's console text, from which its screen is drawn,
+                # leaves out DOS's own echo of a line read (the new name):
+                # that screen is DOSBox's to show.
+                if dos == "dosbox" or all(kind != "line" for kind, _, _ in steps):
+                    self.assertEqual(screen, screen_of(host.text))
+
+
+    def test_carry_left_set(self):
+        # DOS hands back the caller's carry flag from a key read without
+        # echo (AH=08h): with the helper that makes it always set
+        # (tests/dos/carry.S), the typed keys still answer the prompts.
+        require_console(self)
+        name, tar, prepare, steps, code, files = CASES[0]
+        path = sfx(tar)
+        console = Console(path, prepare=prepare, before=[(os.path.join(BUILD, "carry.com"), "CARRY.COM")])
+        try:
+            for _, prompt, text in steps:
+                console.answer(prompt, text)
+            got_code, screen = console.finish()
+        finally:
+            console.close()
+        self.assertEqual(got_code, code, "\n".join(screen))
+        self.assertEqual(files_below(console.out), files)
+        self.assertEqual(screen, screen_of(run_host_in(path, typed(steps), prepare).text))
 
 
 # ---- progress ------------------------------------------------------------------

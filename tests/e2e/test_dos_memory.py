@@ -54,7 +54,9 @@ class Memory(unittest.TestCase):
 
     def test_extracts_with_160_kb(self):
         require_dosbox(self)
-        r = run_dos(self.sfx, before="LOADFIX -471\n", timeout=120)
+        # DOSBox only: LOADFIX traps DOSBox-X's WebAssembly engine (an
+        # engine fault, measured), and this run gave no output there.
+        r = run_dos(self.sfx, before="LOADFIX -471\n", timeout=120, dos="dosbox")
         self.assertEqual(r.code, 0, r.text)
         self.assertEqual(read_tree(r.folder, upper=True), dict(FILES, **{"SUB/": None}))
 

@@ -104,7 +104,10 @@ class DiskFull(unittest.TestCase):
         require_dosbox(self)
         folder = mounted_tmpfs(self, "1m")
         # The program runs from C: with its output there; D: is the small one.
-        self.check(run_dos(sfx(large_archive(self.BIG)), keys=b"", workdir=("d", folder)), dos=True)
+        # DOSBox only: the full drive is a small host tmpfs mounted in
+        # DOSBox; DOSBox-X's drives live in the emulator's own memory.
+        self.check(run_dos(sfx(large_archive(self.BIG)), keys=b"", workdir=("d", folder), dos="dosbox"),
+                   dos=True)
 
 
 def immutable(*paths, on=True):
@@ -167,7 +170,9 @@ class Protected(unittest.TestCase):
                     finally:
                         self.protect(folder, on=False)
                 else:
-                    r = run_dos(path, keys=b"y", prepare=self.protect)
+                    # DOSBox only: the protection is the host's (chattr,
+                    # modes), which DOSBox-X's in-memory drive does not carry.
+                    r = run_dos(path, keys=b"y", prepare=self.protect, dos="dosbox")
                     self.protect(r.folder, on=False)
                 self.assertEqual(transcript(r), self.WANT[build])
                 self.assertEqual(r.code, 1)

@@ -237,12 +237,39 @@ class Hostile(unittest.TestCase):
 
     def test_dos(self):
         require_dosbox(self)
-        results = parallel_map(lambda p: run_dos(p, keys=b""), self.paths)
-        for (name, _, host, dos), r in zip(CASES, results):
-            with self.subTest(build="dos", case=name):
-                self.assertEqual(dos_outside(r), [])
-            self.check("dos", name, r, dos or upper(host))
+        def run(item):
+            name, path = item
+            if name in DOSBOX_ONLY:
+                return [run_dos(path, keys=b"", dos="dosbox")]
+            if name in WITHOUT_LONG_NAMES:
+                return [run_dos(path, keys=b"", dos=("dosbox", "dosbox-x"))]
+            if name not in EACH_DOS:
+                return [run_dos(path, keys=b"")]
+            return [run_dos(path, keys=b"", dos=dos) for dos in ("dosbox", "dosbox-x")]
 
+        results = parallel_map(run, [(case[0], path) for case, path in zip(CASES, self.paths)])
+        for (name, _, host, dos), runs in zip(CASES, results):
+            for r in runs:
+                with self.subTest(build="dos", case=name):
+                    self.assertEqual(dos_outside(r), [])
+                self.check("dos", name, r, dos or upper(host))
+
+
+# Cases the two DOSes answer differently, each run on each DOS alone and
+# checked the same: a create of "." fails on DOSBox with "path not found"
+# (3), so the missing directories are tried first, and on DOSBox-X with
+# "access denied" (5), as on MS-DOS, where the name is the directory itself
+# (CREATE.ASM); the entry is refused either way.
+EACH_DOS = {"names with .."}
+# Cases held to the DOSes without long names: DOSBox-X with long names
+# makes "._._VP" through the plain create call, which DOS without long
+# names refuses for a name that begins with a dot.
+WITHOUT_LONG_NAMES = {"backslashes"}
+# Cases held to DOSBox, whose answers the expectations show: its paths end
+# at 79 characters, where DOSBox-X makes folders past 100 (measured; MS-DOS
+# stops at 66); it refuses names with bytes from 0x80 up, which DOSBox-X
+# makes, as MS-DOS does (they are name characters there).
+DOSBOX_ONLY = {"100-byte names", "checksum-valid junk"}
 
 if __name__ == "__main__":
     main()

@@ -467,7 +467,9 @@ class Conformance(unittest.TestCase):
         # keeps 64 KB below it).
         for before in ("", "LOADFIX -64\n"):
             with self.subTest(before=before):
-                r = run_dos(sfx, timeout=300, before=before)
+                # LOADFIX traps DOSBox-X's WebAssembly engine (an engine
+                # fault, measured): that run is DOSBox's alone.
+                r = run_dos(sfx, timeout=300, before=before, dos="dosbox" if before else None)
                 self.assertEqual(r.code, 0, r.text)
                 got = read_tree(r.folder, upper=True)
                 for name, data in files.items():

@@ -95,8 +95,12 @@ class Run:
             # DOSBox's IF ERRORLEVEL ... > F makes F even when false.
             after = "if errorlevel 7 if not errorlevel 8 echo 7 > C:\\EL.TXT\r\ncd > C:\\CWD.TXT\r\n"
             # "< NUL" as the arguments' end: standard input is the NUL device.
+            # DOSBox only: the command's own output (a batch file's CD)
+            # shows on DOSBox-X's console, which is its transcript, and not
+            # in DOSBox's redirected output; DOSBox-X has an interpreter on
+            # Z: where these cases have none; its vectors are its own.
             r = run_dos(sfx, keys=None if keys is None else keys, args=args, prepare=prepare, after=after,
-                        before="C:\\RETCODE.COM\r\n", dos_env=env)
+                        before="C:\\RETCODE.COM\r\n", dos_env=env, dos="dosbox")
             root = os.path.dirname(r.folder)
             self.code = 7 if read(os.path.join(root, "EL.TXT")).strip() == "7" else r.code
             cwd = read(os.path.join(root, "CWD.TXT")).strip()
@@ -222,7 +226,7 @@ class Command(unittest.TestCase):
         # segment, 74 KB, and the segment's free part given back).
         require_dosbox(self)
         sfx = pack("dos-mem", "--run", "mem > C:\\MEM.TXT")
-        r = run_dos(sfx, after="mem > C:\\AFTER.TXT\r\n")
+        r = run_dos(sfx, after="mem > C:\\AFTER.TXT\r\n", dos="dosbox")  # DOSBox's MEM output
         root = os.path.dirname(r.folder)
         free = [int(read(os.path.join(root, name)).split("Kb free conventional")[0].split()[-1])
                 for name in ("MEM.TXT", "AFTER.TXT")]
@@ -245,7 +249,9 @@ class Command(unittest.TestCase):
                 f.write(vec)
 
         sfx = pack("dos-vec", "--run", "C:\\VEC.COM > C:\\DURING.TXT")
-        r = run_dos(sfx, prepare=prepare, before="C:\\VEC.COM > C:\\BEFORE.TXT\r\n")
+        # DOSBox only: the vectors written are each DOS's own, and VEC.COM's
+        # output redirected to a file is what traps DOSBox-X's engine.
+        r = run_dos(sfx, prepare=prepare, before="C:\\VEC.COM > C:\\BEFORE.TXT\r\n", dos="dosbox")
         root = os.path.dirname(r.folder)
         with open(os.path.join(root, "BEFORE.TXT"), "rb") as f:
             before = f.read()

@@ -5,6 +5,7 @@ DOS), and the command lines that are refused. Each case checks what was
 written (nothing but for a destination) and the exit code."""
 
 import os
+import shutil
 import struct
 import tempfile
 import unittest
@@ -231,6 +232,28 @@ class Destination(unittest.TestCase):
         with open(os.path.join(console.root, "CWD.TXT")) as f:
             self.assertEqual(f.read().strip(), "C:\\OUT")
         self.assertEqual(files_below(os.path.join(console.out, "DEST"), True), {"F.TXT": b"old"})
+
+    def test_dos_carry_left_set(self):
+        # DOS hands back the caller's carry flag from the calls that report
+        # no error: with the helper that makes it always set (tests/dos/
+        # carry.S), a destination that exists and one the run makes are
+        # still entered, on the drive the run started on.
+        require_dosbox(self)
+
+        def prepare(folder):
+            mark(folder)
+            os.mkdir(os.path.join(folder, "DEST"))
+            shutil.copyfile(os.path.join(BUILD, "carry.com"), os.path.join(folder, "CARRY.COM"))
+
+        for args, lines in (("DEST", ""), ("NEW\\SUB", " Auto-creating directories for NEW\\SUB\n"
+                                                     " Creating directory: NEW OK\n"
+                                                     " Creating directory: NEW\\SUB OK\n")):
+            with self.subTest(args=args):
+                r = run_dos(INTACT, args=args, prepare=prepare, before="CARRY.COM\ndel CARRY.COM\n")
+                self.assertEqual(transcript(r), lines + MADE)
+                self.assertEqual(r.code, 0)
+                self.assertEqual(lower_files(r, "dos"), dict(MARK, **{
+                    args.lower().replace("\\", "/") + "/" + k: v for k, v in EXTRACTED.items()}))
 
     @staticmethod
     def old_f(folder):

@@ -72,12 +72,13 @@ def files_below(folder, dos):
 
 
 def run_build(build, path, keys, prepare=None):
+    """build: "host", "dos" (each DOS, agreeing) or the name of one DOS."""
     if build == "host":
         folder = tempfile.mkdtemp(prefix="volpar-host-")
         if prepare:
             prepare(folder)
         return run_host(path, keys=keys, cwd=folder)
-    return run_dos(path, keys=keys, prepare=prepare)
+    return run_dos(path, keys=keys, prepare=prepare, dos=None if build == "dos" else build)
 
 
 def builds(test):
@@ -252,11 +253,19 @@ DIALOGUES = [Dialogue(*case) for case in [
      archive(member("loop/x.txt", b"x"), member("ok.txt", b"ok")),
      lambda d: os.symlink("loop", os.path.join(d, "loop")), b"",
      " Extracting loop/x.txt " + cant_create("loop/x.txt"), 1, {"ok.txt": b"ok"}, ("host",)),
+    # DOSBox answers a create over a directory's name with "path not found"
+    # (3), so the missing directories are tried first; MS-DOS answers
+    # "access denied" (5: CREATE.ASM turns MakeNode's "a directory of this
+    # name" into it), and so does DOSBox-X.
     ("file cannot be created: a directory of its name",
      archive(member("x.txt", b"x"), member("ok.txt", b"ok")),
      lambda d: os.mkdir(os.path.join(d, "x.txt")), b"",
      " Extracting x.txt - missing directory!\n Auto-creating directories for x.txt\n"
-     " Directories created, extracting x.txt " + cant_create("x.txt"), 1, {"ok.txt": b"ok"}, ("dos",)),
+     " Directories created, extracting x.txt " + cant_create("x.txt"), 1, {"ok.txt": b"ok"}, ("dosbox",)),
+    ("file cannot be created: a directory of its name, as MS-DOS answers",
+     archive(member("x.txt", b"x"), member("ok.txt", b"ok")),
+     lambda d: os.mkdir(os.path.join(d, "x.txt")), b"",
+     " Extracting x.txt " + cant_create("x.txt"), 1, {"ok.txt": b"ok"}, ("dosbox-x",)),
     # A typed name longer than 99 characters: the rest of the line is read
     # and dropped, and the next key is the next answer.
     ("a new name longer than 99 characters",
@@ -275,8 +284,9 @@ def dialogue(name):
 class Dialogues(unittest.TestCase):
     def test_dialogues(self):
         paths = [sfx(case.tar) for case in DIALOGUES]
-        for build in builds(self):
-            dos = build == "dos"
+        # A case the two DOSes answer differently runs on each alone.
+        for build in list(builds(self)) + ["dosbox", "dosbox-x"]:
+            dos = build != "host"
             for (name, _, prepare, keys, want, code, files, on), path in zip(DIALOGUES, paths):
                 if build not in on:
                     continue
@@ -351,7 +361,9 @@ class DiskFull(unittest.TestCase):
         small = tempfile.mkdtemp(prefix="volpar-full-")
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small], check=True)
         try:
-            r = run_dos(sfx(self.tar(1500000), level=1), keys=b"", workdir=("d", small))
+            # DOSBox only: the full drive is a small host tmpfs mounted in
+            # DOSBox; DOSBox-X's drives live in the emulator's own memory.
+            r = run_dos(sfx(self.tar(1500000), level=1), keys=b"", workdir=("d", small), dos="dosbox")
             self.assertEqual(transcript(r), self.WANT)
             self.assertEqual(r.code, 2)
             files = files_below(small, True)

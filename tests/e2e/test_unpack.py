@@ -82,7 +82,10 @@ class Unpacker(unittest.TestCase):
 
     def test_unpacked_memory_is_the_linked_image(self):
         require_dosbox(self)
-        r = run_dos(os.path.join(BUILD, "volpar-dump.exe"))
+        # DOSBox only: this test build leaves IMAGE.BIN open when it ends,
+        # and DOSBox-X's WebAssembly engine traps (almost always) when DOS
+        # closes a file written last at a program's exit (see dosbox_x.py).
+        r = run_dos(os.path.join(BUILD, "volpar-dump.exe"), dos="dosbox")
         self.assertEqual(r.code, 0, r.text)
         with open(os.path.join(r.folder, "IMAGE.BIN"), "rb") as f:
             dumped = f.read()

@@ -73,7 +73,15 @@ int32_t dos_dx(uint16_t ax, uint16_t dx) { return dos(ax, 0, 0, dx); }
 
 void (*disk_error_handler)(int drive, int code, int own_file);
 
-uint8_t current_drive(void) { return (uint8_t)dos_once(0x1900, 0, 0, 0); }
+// AL of a call that has no error return (console input, the current
+// drive): DOS hands back the carry flag as the caller had it, so it tells
+// nothing here.
+uint8_t dos_al(uint16_t ax) {
+  asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+  return (uint8_t)ax;
+}
+
+uint8_t current_drive(void) { return dos_al(0x1900); }
 
 // After a disk call failed: hands a critical error that came meanwhile (or
 // a sharing violation, or any failed read of the archive stream) to the
@@ -143,8 +151,8 @@ int read_input_byte(int console_key) {
   for (;;) {
     int c;
     if (console_key) {
-      c = dos_once(0x0800, 0, 0, 0) & 0xFF;
-      if (c == 0) dos_once(0x0800, 0, 0, 0);  // the scan code of an extended key
+      c = dos_al(0x0800);
+      if (c == 0) dos_al(0x0800);  // the scan code of an extended key
     } else {
       uint8_t b;
       if (input_kind == input_other_device || read_handle(0, &b, 1) != 1) return -1;
