@@ -45,9 +45,7 @@ void ask_disk_error(int drive, int code, int own_file) {
     print_out(name_disk_error(code), (int32_t)code);
     // Enter is Retry; the end of input and Esc are Abort (the end of
     // input's letter in upper case, as the other prompts give it).
-    int answer = read_answer(" [RA] R\b", "\nRetry or Abort\a", "rAaraq");
-    set_prompt(0);
-    if (answer == 'r') return;
+    if (read_answer(" [RA] R\b", "\nRetry or Abort\a", "rAaraq") == 'r') return;
   }
   if (own_file) print_error("can't read own executable\n");
   error_count++;

@@ -158,8 +158,12 @@ int read_answer(const char* prompt, const char* help, const char* answers) {
     if (key == key_escape) key = answers[2];
     // Upper and lower case are alike; no other key becomes a letter here.
     key |= 0x20;
-    for (const char* a = answers + 3; *a != 0; a++)
-      if (*a == key) return key;
+    for (const char* a = answers + 3; *a != 0; a++) {
+      if (*a == key) {
+        set_prompt(0);
+        return key;
+      }
+    }
     print_out(help);
   }
 }
@@ -197,7 +201,6 @@ int open_output_file(const char* name, char* path) {
       if (overwrite_answer != 'a' && overwrite_answer != 's') set_prompt(1);
       print_out("\nvolpar: file %s exists - overwrite", path);
       int answer = ask_overwrite();
-      set_prompt(0);
       if (answer == 2) {
         // An empty or blank name (or none, at the end of input) names no
         // file: the question comes again for the same one.

@@ -103,7 +103,6 @@ void begin_extraction(void) {
     // Enter and the end of input go on, Esc does not.
     set_prompt(1);
     int answer = read_answer("\nvolpar: continue [YN] Y\b", "\nYes or No\a", "yynynq");
-    set_prompt(0);
     if (answer != 'y') {
       print_out("\nvolpar: nothing extracted\n");
       exit_program(exit_aborted);

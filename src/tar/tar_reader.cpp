@@ -354,7 +354,6 @@ int check_tar_header(const uint8_t* block, uint32_t checksum) {
     print_warning("possibly invalid tar archive, skip to next block");
     // Enter and the end of input take the default, Always; Esc is no answer.
     int answer = read_answer(" (Y/N/A/Q) A\b", "\nYes, No, Always or Quit\a", "aA.ynaq");
-    set_prompt(0);
     bad_header_answer = answer;
     if (answer == 'q') abort_extraction();
     if (answer == 'n') return 1;

@@ -315,11 +315,12 @@ class ConsoleX:
     through its key events: answer and type_line note the keys, finish runs
     the whole case at once and returns (exit code, screen lines), the screen
     drawn from the console's text. DOSBox-X's console hands its text on a
-    line at a time, so a prompt (no line end yet) cannot be waited for: the
-    keys are typed ahead once the program has started, and the BIOS
-    keyboard buffer keeps them until the program reads them (it never
-    empties the buffer first). After finish, out is the C:\\OUT folder.
-    dos names the DOSBox-X set-up."""
+    line at a time, so a prompt (no line end yet) cannot be waited for, and
+    a prompt drops the keys typed before it: answer_after types a prompt's
+    keys once the line that its question's line end completes is there
+    (the question starts with that line end, after the prompt has dropped
+    what was typed ahead). After finish, out is the C:\\OUT folder. dos
+    names the DOSBox-X set-up."""
 
     def __init__(self, sfx, prepare=None, timeout=60, dos="dosbox-x"):
         from volpar_harness import dosbox_x_missing
@@ -335,6 +336,11 @@ class ConsoleX:
 
     def type_line(self, prompt, text):
         self.steps.append(("", dosbox_x.key_events(text + ENTER)))
+
+    def answer_after(self, text, keys):
+        """Types keys once text is in the console's text after what the
+        step before waited for."""
+        self.steps.append((text, dosbox_x.key_events(keys)))
 
     def finish(self):
         from volpar_harness import (BATCH_X, _snapshot_for_dosbox_x, _transcript, _write_case,
