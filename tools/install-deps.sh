@@ -20,7 +20,7 @@ case "$set_name" in
   full)
     packages=(
       "${demo[@]}"
-      mtools dosfstools fdisk
+      mtools dosfstools fdisk tzdata
       xvfb xdotool imagemagick
       gzip pigz zopfli libdeflate-tools zlib1g-dev tabix
       dpkg-dev lintian man-db git

@@ -1,6 +1,5 @@
-// Time zone, the time shift and the conversion of Unix time stamps to DOS
-// local time, shared by both builds so that they show and stamp the same
-// fields. Only 32-bit division is used: the 16-bit build has no 64-bit
+// Time zone and the conversion of Unix time stamps to DOS local time,
+// shared by both builds so that they show and stamp the same fields. Only 32-bit division is used: the 16-bit build has no 64-bit
 // division, so a 64-bit count of seconds is brought into range by
 // subtraction first. Dates are counted from 1900-01-01, a Monday.
 #include "../platform/platform.h"
@@ -83,20 +82,28 @@ uint16_t sunday_before(uint16_t day, uint16_t january1) {
   return (uint16_t)(day - (january1 + day) % 7);
 }
 
-// Whether a moment of local standard time lies in the daylight-saving period:
-// from 2:00 on the first Sunday of April (the last Sunday of April before
-// 1987) to 2:00 on the last Sunday of October.
+// Whether a moment of local standard time lies in the daylight-saving period.
+// From 2007: 2:00 on the second Sunday of March to 2:00 daylight time (1:00
+// standard) on the first Sunday of November. Up to 2006: from the first
+// Sunday of April (the last Sunday of April before 1987) to the last Sunday
+// of October, at the same hours.
 int in_daylight_period(int32_t year, const day_place* place) {
   uint16_t leap = (uint16_t)is_leap(year);
   uint16_t january1 = (uint16_t)((place->weekday + 7 - place->day_of_year % 7) % 7);
-  uint16_t april = (uint16_t)(90 + leap);  // April 1st
-  uint16_t start = year < 1987 ? sunday_before((uint16_t)(april + 29), january1)
-                               : sunday_before((uint16_t)(april + 6), january1);
-  uint16_t end = sunday_before((uint16_t)(303 + leap), january1);  // October 31st
+  uint16_t last_start_day, last_end_day;  // the latest day each Sunday can fall on
+  if (year >= 2007) {
+    last_start_day = (uint16_t)(72 + leap);   // March 14th
+    last_end_day = (uint16_t)(310 + leap);    // November 7th
+  } else {
+    last_start_day = (uint16_t)(year < 1987 ? 119 + leap : 96 + leap);  // April 30th, 7th
+    last_end_day = (uint16_t)(303 + leap);    // October 31st
+  }
+  uint16_t start = sunday_before(last_start_day, january1);
+  uint16_t end = sunday_before(last_end_day, january1);
   uint16_t day = place->day_of_year;
   uint32_t second = place->second_of_day;
   if (day < start || (day == start && second < 7200)) return 0;
-  if (day > end || (day == end && second >= 7200)) return 0;
+  if (day > end || (day == end && second >= 3600)) return 0;
   return 1;
 }
 
@@ -121,13 +128,8 @@ void set_time_zone(const char* tz) {
 
 void read_time_zone(void) { set_time_zone(get_environment("TZ")); }
 
-int64_t shift_unix_time(int64_t unix_time) {
-  if (time_zone.zone_offset == 18000) return unix_time - 10800;
-  return unix_time - 25200 + time_zone.zone_offset;
-}
-
-void convert_to_local(int64_t shifted_time, local_time* out) {
-  int64_t standard = shifted_time - time_zone.zone_offset;
+void convert_to_local(int64_t unix_time, local_time* out) {
+  int64_t standard = unix_time - time_zone.zone_offset;
   day_place place;
   fill_fields(standard, out, &place);
   if (time_zone.daylight_flag && in_daylight_period(out->year, &place))

@@ -26,15 +26,14 @@ struct local_time {
   int16_t hour, minute, second;
 };
 
-// The time shift every Unix stamp takes before it becomes DOS local time.
-// 64-bit because a tar time field holds up to 36 bits; only additions,
+// Seconds since 1970 (UTC) to local time: minus zone_offset, plus an hour
+// inside the daylight-saving period when daylight_flag is set. 64-bit
+// because a tar time field holds up to 36 bits; only additions,
 // subtractions and comparisons are done on such values (the 16-bit build
 // has no 64-bit division).
-int64_t shift_unix_time(int64_t unix_time);
-// Seconds since 1970 (as shifted) to local time: minus zone_offset, plus an
-// hour inside the daylight-saving period when daylight_flag is set.
-void convert_to_local(int64_t shifted_time, struct local_time* out);
-// Local time fields back to the shifted time that convert_to_local takes.
+void convert_to_local(int64_t unix_time, struct local_time* out);
+// Local time fields back to the Unix time that convert_to_local takes; in
+// the hour that repeats when daylight saving ends, the daylight one.
 int64_t convert_from_local(const struct local_time* in);
 
 // DOS packed time and date words of a local time; years outside 1980..2107

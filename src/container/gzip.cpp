@@ -74,7 +74,7 @@ int16_t read_gzip_header(int further) {
     uint32_t time = read_le32(header + 4);
     if (time != 0) {
       local_time t;
-      convert_to_local(shift_unix_time((int64_t)time), &t);
+      convert_to_local((int64_t)time, &t);
       print_out(" %02i-%02i-%02i %02i:%02i", (int32_t)t.day, (int32_t)t.month, t.year,
                 (int32_t)t.hour, (int32_t)t.minute);
     }

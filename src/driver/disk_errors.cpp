@@ -40,6 +40,7 @@ char drive_letter[] = "A";
 void ask_disk_error(int drive, int code, int own_file) {
   if (code != disk_read_failed) {
     drive_letter[0] = (char)('A' + drive);
+    set_prompt(1);
     print_error("drive %s: ", drive_letter);
     print_out(name_disk_error(code), (int32_t)code);
     // Enter is Retry; the end of input and Esc are Abort (the end of

@@ -41,6 +41,11 @@ int run_extraction(int argc, char** argv) {
   read_time_zone();
 
   const char* own_path = argc > 0 && argv[0] != 0 ? argv[0] : "";
+  if (own_path[0] == 0) {
+    // No environment, or none that names the program's own file.
+    print_err("\nvolpar: error - can't find own executable\n");
+    return exit_no_payload;
+  }
   uint8_t stub_header[6];
   if (open_archive_stream(own_path) != 0 || read_archive(stub_header, 6) != 6) {
     int kind = last_file_error();

@@ -6,6 +6,7 @@
 
 #include "../common/crc32.h"
 #include "../inflate/inflate.h"
+#include "../platform/platform.h"
 
 uint16_t crc_position;
 uint32_t stream_length;
@@ -42,6 +43,7 @@ void flush_window(void) {
   wrap_floor = wrap_floor > window_size ? match_floor : 0;
   match_floor = 0;
   window_pos = window_size;
+  check_for_break();
   update_window_crc();
   crc_position = 0;
   pass_chunks(window_size);

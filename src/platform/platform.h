@@ -45,6 +45,20 @@ int read_line(char* buffer, uint32_t capacity);
 // it goes to a file or another device.
 int output_is_console(void);
 
+// A prompt begins (on set) or ends (0). As it begins, keys typed ahead at
+// the console are dropped (nothing is dropped from a file or another
+// device). While it is on, and the keys come from the console but standard
+// output does not go to it, what goes to standard output and the echo of
+// read_key go to standard error as well, so that the person sees what is
+// asked.
+void set_prompt(int on);
+
+// Asks the system whether a key is waiting, once per window of output: on
+// DOS this is a console call, where DOS sees a Ctrl-C or Ctrl-Break with
+// BREAK OFF and output redirected. Nothing on the host (SIGINT comes at
+// once).
+void check_for_break(void);
+
 // Arms handler for Ctrl-Break (DOS) or SIGINT (host). The handler must not
 // return; it may only print and exit.
 void set_break_handler(void (*handler)(void));
@@ -126,11 +140,19 @@ void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date);
 // those of the DOS stamp; the time rules above the platform define this
 // conversion (the DOS backend needs none).
 int64_t convert_stamp_to_time(uint16_t dos_time, uint16_t dos_date);
-// Returns file_ok or an error kind (file_access_denied when the name exists).
+// Returns file_ok or an error kind: file_access_denied only when a
+// directory of that name exists, any other refusal file_other_error.
 int make_dir(const char* path);
+// 1 when path names a device rather than a file: on DOS any name a driver
+// installed (an open of it gives a device handle), on the host a character
+// or block device, FIFO or socket that exists there.
+int names_device(const char* path);
 // Makes path (a drive letter may lead it) the current directory, and its
-// drive the current drive; 0, or 1 when it cannot. On DOS, where both are
-// the whole system's, the user's are put back when the program exits.
+// drive the current drive; 0, or 1 when it cannot, or enter_unreadable when
+// the current directory of path's drive cannot even be read (nothing is
+// worth creating there). On DOS, where both are the whole system's, the
+// user's are put back when the program exits.
+enum { enter_unreadable = 2 };
 int enter_directory(const char* path);
 
 // Runs command through the system's command interpreter (DOS: COMMAND.COM

@@ -56,6 +56,16 @@ void report_directory(int result) {
   error_count++;
 }
 
+// A file name that DOS takes as a device, whatever driver installed it,
+// loses its first letter to "_" as the fixed device names do: nothing is
+// ever written into a device.
+void mask_device(char* path) {
+  char* name = path;
+  for (char* p = path; *p != 0; p++)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  if (*name != 0 && names_device(path)) *name = '_';
+}
+
 // The entry's DOS path after its name, where the two differ.
 void print_dos_path(const char* name, const char* path) {
   if (!same_text(path, name)) print_out("to %s ", path);
@@ -148,8 +158,12 @@ int read_answer(const char* prompt, const char* help, const char* answers) {
     if (key == key_escape) key = answers[2];
     // Upper and lower case are alike; no other key becomes a letter here.
     key |= 0x20;
-    for (const char* a = answers + 3; *a != 0; a++)
-      if (*a == key) return key;
+    for (const char* a = answers + 3; *a != 0; a++) {
+      if (*a == key) {
+        set_prompt(0);
+        return key;
+      }
+    }
     print_out(help);
   }
 }
@@ -172,6 +186,7 @@ int ask_overwrite(void) {
 
 int open_output_file(const char* name, char* path) {
   for (;;) {
+    mask_device(path);
     print_out(" Extracting %s ", name);
     print_dos_path(name, path);
     int kind;
@@ -182,6 +197,8 @@ int open_output_file(const char* name, char* path) {
     }
     if (out_handle == no_handle && kind == file_exists) {
     ask:
+      // Always and Skip answer without a prompt.
+      if (overwrite_answer != 'a' && overwrite_answer != 's') set_prompt(1);
       print_out("\nvolpar: file %s exists - overwrite", path);
       int answer = ask_overwrite();
       if (answer == 2) {
@@ -189,8 +206,10 @@ int open_output_file(const char* name, char* path) {
         // file: the question comes again for the same one.
         char typed[typed_name_size];
         typed[0] = 0;
+        set_prompt(1);
         print_out("\nEnter new name:");
         read_line(typed, typed_name_size);
+        set_prompt(0);
         const char* p = typed;
         while ((uint8_t)(*p - 1) < ' ') p++;  // blanks and control bytes
         if (*p == 0) goto ask;

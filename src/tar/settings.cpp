@@ -91,9 +91,9 @@ static int enter_destination_folder(void) {
   while (last[1] != 0) last++;
   char kept = *last;
   if (kept == '\\' && last != destination && last[-1] != ':') *last = 0;
-  int failed = enter_directory(destination);
+  int entered = enter_directory(destination);
   *last = kept;
-  return failed;
+  return entered;
 }
 
 void begin_extraction(void) {
@@ -104,6 +104,7 @@ void begin_extraction(void) {
   if (run_mode != mode_extract) return;
   if (message_shown) {
     // Enter and the end of input go on, Esc does not.
+    set_prompt(1);
     int answer = read_answer("\nvolpar: continue [YN] Y\b", "\nYes or No\a", "yynynq");
     if (answer != 'y') {
       print_out("\nvolpar: nothing extracted\n");
@@ -115,9 +116,14 @@ void begin_extraction(void) {
     destination = stored_destination;
     print_out("\nvolpar: extracting to %s\n", destination);
   }
-  if (destination == 0 || enter_destination_folder() == 0) return;
-  make_folder(destination);
-  if (enter_destination_folder() == 0) return;
+  if (destination == 0) return;
+  int entered = enter_destination_folder();
+  if (entered == 0) return;
+  // A drive whose current directory cannot be read gets nothing made.
+  if (entered != enter_unreadable) {
+    make_folder(destination);
+    if (enter_destination_folder() == 0) return;
+  }
   print_error("can't enter folder %s\n", destination);
   exit_program(exit_no_payload);
 }

@@ -112,8 +112,10 @@ extern int overwrite_answer;
 // answers + 3 is pressed, in either case; any other key prints help and
 // shows the prompt again. Enter, the end of input and Esc count as
 // answers[0], answers[1] and answers[2]; answers[1] is in upper case, and
-// shown as a typed key would be. Returns the lower-case letter.
+// shown as a typed key would be. Returns the lower-case letter, the prompt
+// ended (set_prompt).
 int read_answer(const char* prompt, const char* help, const char* answers);
+
 
 // Whether a mapped path names the extraction folder itself: "", "." or
 // "./" and the like (the mapping leaves no ".." and no other component of

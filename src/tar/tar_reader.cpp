@@ -87,7 +87,7 @@ void open_entry(void) {
   int64_t time = pending.mtime;
   if (time > (int64_t)1 << 36) time = (int64_t)1 << 36;
   local_time local;
-  convert_to_local(shift_unix_time(time), &local);
+  convert_to_local(time, &local);
   dos_stamp(&local, &entry_stamp[0], &entry_stamp[1]);
 
   // The name as it is shown and mapped: an empty component ("//") is
@@ -350,6 +350,7 @@ static uint32_t sum_tar_header(const uint8_t* block) {
 int check_tar_header(const uint8_t* block, uint32_t checksum) {
   if (sum_tar_header(block) == checksum) return 1;
   if (bad_header_answer != 'a') {
+    set_prompt(1);
     print_warning("possibly invalid tar archive, skip to next block");
     // Enter and the end of input take the default, Always; Esc is no answer.
     int answer = read_answer(" (Y/N/A/Q) A\b", "\nYes, No, Always or Quit\a", "aA.ynaq");

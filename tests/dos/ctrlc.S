@@ -10,6 +10,14 @@
 # wait here for a key first, so that a Ctrl-C typed at a prompt is seen
 # before DOS reads it.
 #
+# CTRLC OFF does what DOS does with BREAK OFF, its default, instead: the
+# check is made only in the console calls, AH=01h to 0Ch (MS-DOS 4.0:
+# src/DOS/DISP.ASM checks every other call only when BREAK is ON, the
+# CNTCFLAG test before DISPCALL; the console calls check through STATCHK,
+# src/DOS/CTRLC.ASM, which reads the keyboard even with input redirected).
+# A program whose output goes to a file then meets a Ctrl-C only where it
+# makes such a call.
+#
 # Assembled with `as --32`, linked at 0x100 as a flat .COM image.
 
         .code16
@@ -20,9 +28,17 @@ start:
 
 old_int21:
         .word 0, 0
+console_only:
+        .byte 0
 
 int21:
+        cmpb $0, %cs:console_only
+        je 1f
         cmpb $0x01, %ah
+        jb chain
+        cmpb $0x0C, %ah
+        ja chain
+1:      cmpb $0x01, %ah
         je wait_key
         cmpb $0x08, %ah
         jne check
@@ -63,10 +79,16 @@ check:
         jmp int21               # the handler returned: the call goes on
 pass:
         pop %ax
+chain:
         ljmp *%cs:old_int21
 
 install:
-        movw $0x3521, %ax       # the old vector into ES:BX
+        # Any word on the command line ("OFF") asks for the BREAK OFF model.
+        movb 0x80, %al
+        testb %al, %al
+        jz 1f
+        movb $1, console_only
+1:      movw $0x3521, %ax       # the old vector into ES:BX
         int $0x21
         movw %bx, old_int21
         movw %es, old_int21 + 2

@@ -75,7 +75,9 @@ class Console:
     keyboard in reach. prepare(out_folder) runs before DOSBox starts; before
     is a list of (host file, DOS name) copied to C:\\ and run there first
     (a resident helper); lines, batch lines run after those; after, batch
-    lines run once the exit code is saved; cycles as DOSBox's setting."""
+    lines run once the exit code is saved; cycles as DOSBox's setting. An
+    item of before may carry a third element, the helper's command-line
+    arguments."""
 
     def __init__(self, sfx, prepare=None, before=(), cycles="max", args="", timeout=60,
                  video="dummy", display=None, after="", lines=""):
@@ -87,9 +89,9 @@ class Console:
         if prepare:
             prepare(self.out)
         first = ""
-        for path, name in before:
+        for path, name, *arguments in before:
             shutil.copyfile(path, os.path.join(self.root, name))
-            first += "C:\\%s\n" % name
+            first += "C:\\%s\n" % " ".join([name] + arguments)
         with open(os.path.join(self.root, "RUN.BAT"), "w", newline="\r\n") as f:
             f.write(BATCH.format(marker=MARKER, before=first + lines, args=(" " + args) if args else "",
                                  after=after))
@@ -201,6 +203,10 @@ class Console:
             self.memory.seek(self.bios + 0x41C)
             self.memory.write(bytes((tail & 0xFF, tail >> 8)))
 
+    def _buffer_empty(self):
+        head, tail = self._words(self.bios + 0x41A, 2)
+        return head == tail
+
     def _buffer_room(self):
         head, tail = self._words(self.bios + 0x41A, 2)
         return (tail + 2 if tail < 0x3C else 0x1E) != head
@@ -222,21 +228,30 @@ class Console:
     def wait_prompt(self, prompt):
         """Waits until the text up to the cursor ends with prompt, on a
         screen other than the one the last key was typed at (the same
-        prompt asked again counts as new)."""
+        prompt asked again counts as new). After a key of answer, the
+        screen's text must have changed: a prompt's last step only moves
+        the cursor back onto its default."""
         last = getattr(self, "_typed_at", None)
 
         def ready():
             text, place = self._at_cursor()
-            return text.endswith(prompt) and (place, self.screen()) != last
+            if not text.endswith(prompt):
+                return False
+            if last is not None and last[0] is None:
+                return self.screen() != last[1]
+            return (place, self.screen()) != last
 
         self.wait(ready, "the prompt %r" % prompt)
 
     def answer(self, prompt, keys):
-        """Types each key of keys once prompt shows for it."""
+        """Types each key of keys once prompt shows for it, and waits until
+        the program has read it (a prompt drops keys typed before it)."""
         for ch in keys:
             self.wait_prompt(prompt)
-            self._typed_at = (self.cursor(), self.screen())
+            screen = self.screen()
             self.type(ch)
+            self.wait(self._buffer_empty, "the program to read %r" % ch)
+            self._typed_at = (None, screen)
 
     def type_line(self, prompt, text):
         """Types text at a line prompt, each character after the echo of
@@ -300,11 +315,12 @@ class ConsoleX:
     through its key events: answer and type_line note the keys, finish runs
     the whole case at once and returns (exit code, screen lines), the screen
     drawn from the console's text. DOSBox-X's console hands its text on a
-    line at a time, so a prompt (no line end yet) cannot be waited for: the
-    keys are typed ahead once the program has started, and the BIOS
-    keyboard buffer keeps them until the program reads them (it never
-    empties the buffer first). After finish, out is the C:\\OUT folder.
-    dos names the DOSBox-X set-up."""
+    line at a time, so a prompt (no line end yet) cannot be waited for, and
+    a prompt drops the keys typed before it: answer_after types a prompt's
+    keys once the line that its question's line end completes is there
+    (the question starts with that line end, after the prompt has dropped
+    what was typed ahead). After finish, out is the C:\\OUT folder. dos
+    names the DOSBox-X set-up."""
 
     def __init__(self, sfx, prepare=None, timeout=60, dos="dosbox-x"):
         from volpar_harness import dosbox_x_missing
@@ -320,6 +336,11 @@ class ConsoleX:
 
     def type_line(self, prompt, text):
         self.steps.append(("", dosbox_x.key_events(text + ENTER)))
+
+    def answer_after(self, text, keys):
+        """Types keys once text is in the console's text after what the
+        step before waited for."""
+        self.steps.append((text, dosbox_x.key_events(keys)))
 
     def finish(self):
         from volpar_harness import (BATCH_X, _snapshot_for_dosbox_x, _transcript, _write_case,

@@ -25,7 +25,7 @@ LENGTH_WARNING = "\nvolpar: warning - broken file(s), length error!\n"
 ERROR = "\nvolpar: error - "
 JUNE_15_2001_NOON_UTC = 992606400
 # How the date line shows that time without TZ (zone 18000, daylight saving).
-JUNE_15_SHOWN = "15-06-2001 05:00"
+JUNE_15_SHOWN = "15-06-2001 08:00"
 
 # ---- payloads ------------------------------------------------------------------
 
@@ -262,13 +262,13 @@ class Extraction(unittest.TestCase):
 
 
 class DateLine(unittest.TestCase):
-    """The driver reads TZ: the host run shows the three zones' hours."""
+    """The driver reads TZ: the host run shows each zone's hour."""
 
     def test_zones(self):
         folder = tempfile.mkdtemp(prefix="volpar-date-")
         sfx = make_sfx(gzip_member(), os.path.join(folder, "s.exe"))
-        for tz, shown in ((None, "15-06-2001 05:00"), ("CET-1", "15-06-2001 05:00"),
-                          ("CET-1CES", "15-06-2001 06:00"), ("GMT0", "15-06-2001 05:00")):
+        for tz, shown in ((None, "15-06-2001 08:00"), ("CET-1", "15-06-2001 13:00"),
+                          ("CET-1CES", "15-06-2001 14:00"), ("GMT0", "15-06-2001 12:00")):
             with self.subTest(tz=tz):
                 r = run_host(sfx, env={"TZ": tz} if tz else None)
                 self.assertTrue(after_banner(r.text).startswith(

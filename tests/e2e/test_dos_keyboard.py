@@ -80,10 +80,38 @@ def files_below(folder):
     return out
 
 
+QUESTION = re.compile(r"\n(?=volpar: file |volpar: warning - possibly invalid|Enter new name:)")
+
+
+def waits_and_keys(steps, transcript):
+    """For DOSBox-X: the steps' keys grouped by the question that takes
+    them, each group after the line its question's line end completes, as
+    the host's transcript (the same program's) shows it: (text, keys)."""
+    items = [ch for kind, _, text in steps for ch in ([text + ENTER] if kind == "line" else text)]
+    starts = [m.start() for m in QUESTION.finditer(transcript)] + [len(transcript)]
+    groups = []
+    for i, q in enumerate(starts[:-1]):
+        segment = transcript[q:starts[i + 1]]
+        count = 1 if segment.startswith("\nEnter new name:") else segment.count("\b")
+        keys, items = "".join(items[:count]), items[count:]
+        before = transcript[:q].split("\n")
+        line = before[-1].split("\b")[-1].split("\r")[-1] + "\r\n"
+        if line == "\r\n":
+            line = before[-2].split("\b")[-1].split("\r")[-1] + "\r\n\r\n"
+        if keys:
+            groups.append((line, keys))
+    return groups
+
+
 def run_typed(path, prepare, steps, cycles="max", dos="dosbox"):
     console = Console(path, prepare=prepare, cycles=cycles) if dos == "dosbox" else ConsoleX(
         path, prepare=prepare, dos=dos)
     try:
+        if dos != "dosbox":
+            host = after_banner(run_host_in(path, typed(steps), prepare).text)
+            for text, keys in waits_and_keys(steps, host):
+                console.answer_after(text, keys)
+            steps = []
         for kind, prompt, text in steps:
             if kind == "keys":
                 console.answer(prompt, text)

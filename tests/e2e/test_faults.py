@@ -19,12 +19,12 @@ from volpar_harness import (HOST, Result, after_banner, main, make_sfx, read_tre
 from test_hostile import archive, gzip_payload, member
 
 MTIME = 992606400  # the entries' time: 2001-06-15 12:00:00 UTC
-STAMPED = (MTIME - 10800) & ~1  # that time as the host build stamps it without TZ
+STAMPED = MTIME & ~1  # that time as the host build stamps it, in any zone
 ABORTED = "\nvolpar: error - aborted, file may be corrupt.\nvolpar: found %d errors\n"
 DISK_FULL = "\nvolpar: error - can't write file, disk full?"
 NO_DIRECTORY = "\nvolpar: error - unable to create directory\n"
 DUPLICATE = "\nvolpar: warning - duplicate directory name\n"
-ARCHIVE_LINE = "Archive h.tar created 15-06-2001 05:00 on UNIX platform\n"
+ARCHIVE_LINE = "Archive h.tar created 15-06-2001 08:00 on UNIX platform\n"
 
 _work = tempfile.mkdtemp(prefix="volpar-faults-")
 _count = [0]
@@ -203,12 +203,12 @@ class FileInTheWay(unittest.TestCase):
 
     def test_file_in_the_way(self):
         path = sfx(self.TAR)
-        for build, middle in (("host", DUPLICATE), ("dos", NO_DIRECTORY)):
+        for build in ("host", "dos"):
             if build == "dos":
                 require_dosbox(self)
             with self.subTest(build=build):
                 r = run_host(path) if build == "host" else run_dos(path, keys=b"")
-                self.assertEqual(transcript(r), self.want(middle))
+                self.assertEqual(transcript(r), self.want(NO_DIRECTORY))
                 self.assertEqual(r.code, 1)
                 want = {"a.txt": b"A", "blocker": b"a file", "z.txt": b"Z"}
                 self.assertEqual(tree(r, build == "dos"),

@@ -23,7 +23,6 @@ E = b"escaped?"
 NO_PAYLOAD = "\nvolpar: error - no valid compressed data following sfx code.\n"
 BAD_DATA = "\nvolpar: decompression engine error - bad compressed data.\n"
 CRC_WARNING = "\nvolpar: warning - broken file(s), crc32 error!\n"
-DUPLICATE = "\nvolpar: warning - duplicate directory name\n"
 NO_DIRECTORY = "\nvolpar: error - unable to create directory\n"
 BAD_HEADER = "\nvolpar: warning - possibly invalid tar archive, skip to next block (Y/N/A/Q) A\bA"
 SEARCHING = "\nvolpar: searching for valid tar header ..."
@@ -163,10 +162,9 @@ CASES = [
                           member("abs", type=b"2", link=b"/tmp"), member("abs/vpesc15", E))),
      # Each link is an empty file, so nothing goes through it.
      (1, tree("sym", "hard", "up", "abs", data=b""),
-      [" Creating directory: up " + DUPLICATE + "OK\n Directories created, extracting up/vpesc14 "
+      [" Creating directory: up " + NO_DIRECTORY + "OK\n Directories created, extracting up/vpesc14 "
        + cant_create("up/vpesc14")]),
-     # DOSBox fails a directory over a file with another error than the
-     # existing name's.
+     # A directory over a file fails in both builds.
      (1, tree("SYM", "HARD", "UP", "ABS", data=b""),
       [" Creating directory: up " + NO_DIRECTORY + "OK\n Directories created, extracting up/vpesc14 "
        + cant_create("up/vpesc14")])),

@@ -26,7 +26,7 @@ from volpar_harness import BUILD, after_banner, main, require_dosbox, run_dos, r
 
 PACK = os.path.join(BUILD, "volpar-pack")
 MTIME = "992606400"  # 2001-06-15 12:00:00 UTC
-ARCHIVE_LINE = "Archive src.tar created 15-06-2001 05:00 on UNIX platform\n"
+ARCHIVE_LINE = "Archive src.tar created 15-06-2001 08:00 on UNIX platform\n"
 # mov ax, 4C07h; int 21h
 EXIT7 = b"\xB8\x07\x4C\xCD\x21"
 
@@ -331,7 +331,7 @@ class Listing(unittest.TestCase):
     def test_list_shows_the_settings(self):
         # /L (and volpar-pack --list) shows the folder, the command and the
         # message, asks nothing, makes nothing; /T shows none of them.
-        listing = "".join(" %10d 15-06-2001 05:00 %s OK   \n" % (len(SOURCE.get(n, b"")), n) for n in ENTRIES)
+        listing = "".join(" %10d 15-06-2001 08:00 %s OK   \n" % (len(SOURCE.get(n, b"")), n) for n in ENTRIES)
         for build in builds(self):
             sfx = sfx_for(build, message=True)
             head = (" extracts to: %s\n runs after extraction: %s\n" % (FOLDER[build], COMMAND[build]) +

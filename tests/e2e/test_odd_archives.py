@@ -146,7 +146,7 @@ CASES = [
      None),
     ("control bytes in names, listed",
      gz(archive(member("\x1b[2Jclear", b"1"))), b"", "/L",
-     (0, {}, [" 15-06-2001 05:00 ?[2Jclear to __2Jclea OK"], ["\x1b"]), None),
+     (0, {}, [" 15-06-2001 08:00 ?[2Jclear to __2Jclea OK"], ["\x1b"]), None),
     ("the older pax typeflag X",
      gz(archive(pax((b"path", b"renamed.txt"), type=b"X"), member("orig.txt", b"R"))), b"", "",
      (0, {"renamed.txt": b"R"}, [" Extracting renamed.txt OK"], ["PaxHeade", "orig"]), None),

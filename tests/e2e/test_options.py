@@ -26,9 +26,9 @@ USAGE = ("usage: %s [/L | /T] [/E] [/8] [folder]\n"
          " /L lists the archive, /T tests it, /E extracts without running its command,\n"
          " /8 keeps to 8.3 names, /? shows this;\n"
          " folder: where to extract to (in quotes when it holds blanks)\n")
-LISTING = ("          0 15-06-2001 05:00 docs/ OK   \n"
-           "          5 15-06-2001 05:00 docs/longfilename.txt to docs/longfile.txt OK   \n"
-           "          1 15-06-2001 05:00 f.txt OK   \n")
+LISTING = ("          0 15-06-2001 08:00 docs/ OK   \n"
+           "          5 15-06-2001 08:00 docs/longfilename.txt to docs/longfile.txt OK   \n"
+           "          1 15-06-2001 08:00 f.txt OK   \n")
 TESTED = " Testing docs/ OK   \n Testing docs/longfilename.txt OK   \n Testing f.txt OK   \n"
 CRC_WARNING = "\nvolpar: warning - broken file(s), crc32 error!\n"
 INTACT_LINE = "\nvolpar: the archive is intact\n"

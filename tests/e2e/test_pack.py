@@ -604,14 +604,14 @@ class ListAndTest(unittest.TestCase):
                     self.assertEqual((p.returncode, p.stderr), (0 if state == "intact" else 1, b""))
                     self.assertEqual(dos.code, p.returncode)
                     self.assertEqual(os.listdir(work), [])
-        # The listing itself: sizes, the DOS dates (TZ unset: the packed
-        # time minus 7 hours), the DOS name where it differs.
+        # The listing itself: sizes, the DOS dates (TZ unset: 5 hours west,
+        # daylight saving in June), the DOS name where it differs.
         p = subprocess.run([PACK, "--list", self.sfx["gzip", "intact"]], capture_output=True, text=True,
                            env=without_tz())
-        self.assertEqual(p.stdout, "Archive check.tar created 15-06-2001 05:02 on UNIX platform\n"
-                         "          0 15-06-2001 05:00 docs/ OK   \n"
-                         "%11d 15-06-2001 05:01 docs/longfilename.txt to docs/longfile.txt OK   \n"
-                         "          2 15-06-2001 05:02 f.txt OK   \n" % len(BIG))
+        self.assertEqual(p.stdout, "Archive check.tar created 15-06-2001 08:02 on UNIX platform\n"
+                         "          0 15-06-2001 08:00 docs/ OK   \n"
+                         "%11d 15-06-2001 08:01 docs/longfilename.txt to docs/longfile.txt OK   \n"
+                         "          2 15-06-2001 08:02 f.txt OK   \n" % len(BIG))
 
     def test_refused(self):
         sfx = self.sfx["gzip", "intact"]
@@ -1166,9 +1166,8 @@ class RoundTrip(unittest.TestCase):
     def test_host(self):
         for kind, sfx in self.sfx.items():
             with self.subTest(container=kind):
-                # With TZ=UTC0 the host file times are the DOS date and time
-                # fields read as UTC: the packed time minus 7 hours, the
-                # seconds rounded down to even.
+                # With TZ=UTC0 the host file times are the packed times,
+                # the seconds rounded down to even.
                 r = run_host(sfx, env={"TZ": "UTC0"})
                 self.check_run(r)
                 paths = {}
@@ -1179,7 +1178,7 @@ class RoundTrip(unittest.TestCase):
                 for rel, data in FIXTURE.items():
                     if data is not None:
                         self.assertEqual(os.stat(paths[DOS_NAMES[rel]]).st_mtime,
-                                         (self.times[rel] - 25200) // 2 * 2, rel)
+                                         self.times[rel] // 2 * 2, rel)
 
     def test_dos(self):
         require_dosbox(self)

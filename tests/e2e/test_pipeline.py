@@ -25,8 +25,8 @@ CRC_WARNING = "\nvolpar: warning - broken file(s), crc32 error!\n"
 PROMPT = " [YNASRQ] Y\b"
 GZIP_LINES = {
     # The compressors that keep the input's name and time store both.
-    "gzip -9": r"Archive t\.tar created 15-06-2001 05:00 on UNIX platform\n",
-    "pigz -9": r"Archive t\.tar created 15-06-2001 05:00 on UNIX platform\n",
+    "gzip -9": r"Archive t\.tar created 15-06-2001 08:00 on UNIX platform\n",
+    "pigz -9": r"Archive t\.tar created 15-06-2001 08:00 on UNIX platform\n",
     # These store neither (a time of 0): the line shows no date.
     "zopfli": r"Archive  created on UNIX platform\n",
     "libdeflate-gzip -12": r"Archive  created on unknown \(0xFF\) platform\n",
@@ -238,7 +238,7 @@ class SecondRun(unittest.TestCase):
             with self.subTest(build=build):
                 r = self.twice(build, sfx)
                 text = after_banner(r.text)
-                head = "Archive t.tar created 15-06-2001 05:00 on UNIX platform\n"
+                head = "Archive t.tar created 15-06-2001 08:00 on UNIX platform\n"
                 self.assertEqual(text, head + self.want())
                 self.assertEqual(r.code, 0)
                 dos = build == "dos"
@@ -295,7 +295,7 @@ class BadDataHalfway(unittest.TestCase):
     ]
 
     def test_bad_data(self):
-        head = "Archive t.tar created 15-06-2001 05:00 on UNIX platform\n"
+        head = "Archive t.tar created 15-06-2001 08:00 on UNIX platform\n"
         sfxs = [make_sfx(broken_at(self.TAR, c[1]), os.path.join(work("sfx"), "bad%d.exe" % i))
                 for i, c in enumerate(self.CASES)]
         for build, i, r in run_everywhere(self, sfxs):
@@ -336,7 +336,7 @@ class LongNames(unittest.TestCase):
             sfxs.append(make_sfx(fixtures.compress("gzip -9", path),
                                  os.path.join(work("sfx"), "long%d.exe" % i)))
         dirs = " Creating directory: longname OK   \n Creating directory: longname/dddddddd OK   \n"
-        head = "Archive t.tar created 15-06-2001 05:00 on UNIX platform\n"
+        head = "Archive t.tar created 15-06-2001 08:00 on UNIX platform\n"
         for build, i, r in run_everywhere(self, sfxs):
             name = self.CASES[i][0]
             with self.subTest(build=build, case=name):

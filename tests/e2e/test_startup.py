@@ -97,7 +97,7 @@ class TimeZone(unittest.TestCase):
         # 2001-06-15 12:00:00 UTC, shown in the zone TZ names.
         member = payloads.gzip_member(b"", body=b"\x03\x00", name=b"e.tar", mtime=992606400)
         sfx = make_sfx(member, os.path.join(tempfile.mkdtemp(), "tz.exe"))
-        cases = [(None, "05:00"), ("EST5EDT", "05:00"), ("CET-1", "05:00"), ("CET-1CES", "06:00")]
+        cases = [(None, "08:00"), ("EST5EDT", "08:00"), ("CET-1", "13:00"), ("CET-1CES", "14:00")]
         line = "Archive e.tar created 15-06-2001 %s on UNIX platform\n"
         for tz, shown in cases:
             with self.subTest(build="host", tz=tz):

@@ -51,7 +51,7 @@ def sfx(tar, level=9):
 def transcript(result):
     """The output after the banner and the archive's description line."""
     rest = after_banner(result.text)
-    line = "Archive t.tar created 15-06-2001 05:00 on UNIX platform\n"
+    line = "Archive t.tar created 15-06-2001 08:00 on UNIX platform\n"
     assert rest.startswith(line), rest[:200]
     return rest[len(line):]
 
@@ -194,18 +194,16 @@ DIALOGUES = [Dialogue(*case) for case in [
      " Extracting con/lpt1 to _on/_pt1 - missing directory!\n Auto-creating directories for _on/_pt1\n"
      " Creating directory: _on OK\n Directories created, extracting _on/_pt1 OK   \n", 0,
      {"_ux.c": b"a", "_UL.txt": b"n", "_on/_pt1": b"c"}),
-    # The file in the way is taken for a missing directory; the host finds
-    # its name as an existing directory's (one error before the abort's),
-    # DOSBox fails it with another error (two).
+    # The file in the way is taken for a missing directory; making that
+    # directory fails, as does the one below it (two errors before the
+    # abort's).
     ("Quit after one directory failed: the errors counted",
      archive(directory("blocker/sub/"), member("f.txt", b"new f"), member("g.txt", b"new g")),
      lambda d: old(d, "blocker", "f.txt"), b"q",
-     {build: " Creating directory: blocker/sub - missing directory!\n Auto-creating directories for"
-      " blocker/sub\n Creating directory: blocker " + middle + "OK\n Directories created, extracting"
-      " blocker/sub \nvolpar: error - unable to create directory\nOK   \n"
-      + F + exists("f.txt") + PROMPT + "q" + ABORTED % errors
-      for build, middle, errors in (("host", "\nvolpar: warning - duplicate directory name\n", 2),
-                                    ("dos", "\nvolpar: error - unable to create directory\n", 3))}, 2,
+     " Creating directory: blocker/sub - missing directory!\n Auto-creating directories for"
+     " blocker/sub\n Creating directory: blocker \nvolpar: error - unable to create directory\nOK\n"
+     " Directories created, extracting blocker/sub \nvolpar: error - unable to create directory\nOK   \n"
+     + F + exists("f.txt") + PROMPT + "q" + ABORTED % 3, 2,
      {"blocker": b"old blocker", "f.txt": b"old f.txt"}),
     ("end of input at the overwrite prompt: Skip from then on",
      FG, OLD_FG, b"",
@@ -317,17 +315,17 @@ class Endings(unittest.TestCase):
                                  else {"WHOLE.TXT": b"w", "CUT.BIN": b"c" * 3000})
 
     def test_host_time_stamps(self):
-        # Summer and winter times, an odd second; the file's time read back
-        # is the entry's time after the shift, with the second rounded down.
+        # Summer and winter times, an odd second; in every zone the file's
+        # time read back is the entry's, with the second rounded down.
         times = [961101931, 979128001, MTIME]
         tar = archive(*(member("t%d" % i, b"x", mtime=t) for i, t in enumerate(times)))
-        for tz, shift in ((None, -10800), ("CET-1CEST", -25200 - 3600), ("PST8PDT", -25200 + 28800)):
+        for tz in (None, "CET-1CEST", "PST8PDT"):
             with self.subTest(tz=tz):
                 r = run_host(sfx(tar), env={"TZ": tz} if tz else None)
                 self.assertEqual(r.code, 0, r.text)
                 for i, t in enumerate(times):
                     got = os.stat(os.path.join(r.folder, "t%d" % i)).st_mtime
-                    self.assertEqual(int(got), (t + shift) & ~1)
+                    self.assertEqual(int(got), t & ~1)
 
 
 class DiskFull(unittest.TestCase):

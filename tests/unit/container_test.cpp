@@ -141,26 +141,26 @@ TEST(GzipHeader, AcceptedMemberIsDescribed) {
     std::string fields;
     std::string out, err;
   } cases[] = {
-      {"no name", 0, 3, "D", "Archive  created 15-06-2001 05:00 on UNIX platform\n", ""},
+      {"no name", 0, 3, "D", "Archive  created 15-06-2001 08:00 on UNIX platform\n", ""},
       {"name with blanks", 0x08, 0, std::string("my old files.tar\0D", 18),
-       "Archive my old files.tar created 15-06-2001 05:00 on MS-DOS platform\n", ""},
+       "Archive my old files.tar created 15-06-2001 08:00 on MS-DOS platform\n", ""},
       {"empty name", 0x08, 11, std::string("\0D", 2),
-       "Archive  created 15-06-2001 05:00 on Windows NT platform\n", ""},
+       "Archive  created 15-06-2001 08:00 on Windows NT platform\n", ""},
       {"comment of several lines", 0x18, 3, std::string("t.tar\0line one\r\nline two\n\n\0D", 28),
-       "Archive t.tar created 15-06-2001 05:00 on UNIX platform\n",
+       "Archive t.tar created 15-06-2001 08:00 on UNIX platform\n",
        "comments:\nline one\r\nline two\n\n"},
       {"empty comment", 0x10, 3, std::string("\0D", 2),
-       "Archive  created 15-06-2001 05:00 on UNIX platform\n", "comments:\n"},
-      {"bit 0x01 passes", 0x01, 3, "D", "Archive  created 15-06-2001 05:00 on UNIX platform\n", ""},
+       "Archive  created 15-06-2001 08:00 on UNIX platform\n", "comments:\n"},
+      {"bit 0x01 passes", 0x01, 3, "D", "Archive  created 15-06-2001 08:00 on UNIX platform\n", ""},
       {"empty extra field", 0x04, 3, extra_field("") + "D",
-       "Archive  created 15-06-2001 05:00 on UNIX platform\n", ""},
+       "Archive  created 15-06-2001 08:00 on UNIX platform\n", ""},
       {"extra field with zero bytes, then name and comment", 0x1C, 3,
        extra_field(std::string("BC\2\0\0\0", 6)) + std::string("a.tar\0note\0D", 12),
-       "Archive a.tar created 15-06-2001 05:00 on UNIX platform\n", "comments:\nnote"},
+       "Archive a.tar created 15-06-2001 08:00 on UNIX platform\n", "comments:\nnote"},
       {"extra field of 300 bytes", 0x04, 3, extra_field(std::string(300, '\xff')) + "D",
-       "Archive  created 15-06-2001 05:00 on UNIX platform\n", ""},
-      {"code 8", 0, 8, "D", "Archive  created 15-06-2001 05:00 on unknown (0x8) platform\n", ""},
-      {"code 255", 0, 255, "D", "Archive  created 15-06-2001 05:00 on unknown (0xFF) platform\n",
+       "Archive  created 15-06-2001 08:00 on UNIX platform\n", ""},
+      {"code 8", 0, 8, "D", "Archive  created 15-06-2001 08:00 on unknown (0x8) platform\n", ""},
+      {"code 255", 0, 255, "D", "Archive  created 15-06-2001 08:00 on unknown (0xFF) platform\n",
        ""},
   };
   set_time_zone(nullptr);
@@ -182,7 +182,7 @@ TEST(GzipHeader, AcceptedMemberIsDescribed) {
 // field before it.
 TEST(GzipHeader, RightHeaderCrcIsTaken) {
   set_time_zone(nullptr);
-  const std::string line = "Archive  created 15-06-2001 05:00 on UNIX platform\n";
+  const std::string line = "Archive  created 15-06-2001 08:00 on UNIX platform\n";
   struct Case {
     const char* what;
     std::string bytes;
@@ -190,9 +190,9 @@ TEST(GzipHeader, RightHeaderCrcIsTaken) {
   } cases[] = {
       {"fixed header", with_header_crc(0x00, ""), line, ""},
       {"extra field, name, comment", with_header_crc(0x1C, extra_field("xy") + std::string("n\0c\0", 4)),
-       "Archive n created 15-06-2001 05:00 on UNIX platform\n", "comments:\nc"},
+       "Archive n created 15-06-2001 08:00 on UNIX platform\n", "comments:\nc"},
       {"name only", with_header_crc(0x08, std::string("name 3\0", 7)),
-       "Archive name 3 created 15-06-2001 05:00 on UNIX platform\n", ""},
+       "Archive name 3 created 15-06-2001 08:00 on UNIX platform\n", ""},
   };
   for (const Case& c : cases) {
     Outcome o = run_on(first_gzip_header, c.bytes + "D");
@@ -245,7 +245,7 @@ TEST(GzipHeader, FurtherMemberIsReadSilently) {
 // the two differ only at 8 and 9.
 std::string gzip_platform(uint8_t code) {
   std::string out = run_on(first_gzip_header, gzip_member(8, 0, code, "D")).out;
-  std::string head = "Archive  created 15-06-2001 05:00 on ";
+  std::string head = "Archive  created 15-06-2001 08:00 on ";
   EXPECT_EQ(out.substr(0, head.size()), head);
   return out.substr(head.size());
 }
@@ -286,7 +286,7 @@ TEST(GzipHeader, OverlongFieldsAreCutAndConsumed) {
   Outcome o = run_on(first_gzip_header, gzip_member(8, 0x18, 3, name + '\0' + comment + '\0' + "D"));
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.out,
-            "Archive " + name.substr(0, 259) + " created 15-06-2001 05:00 on UNIX platform\n");
+            "Archive " + name.substr(0, 259) + " created 15-06-2001 08:00 on UNIX platform\n");
   EXPECT_EQ(o.err, "comments:\n" + comment.substr(0, 4095));
   EXPECT_EQ(o.next, deflate_start);
 }
@@ -297,12 +297,14 @@ TEST(GzipHeader, DateLineInEachZone) {
     uint32_t time;
     const char* shown;
   } cases[] = {
-      {nullptr, june_15_2001_noon_utc, "15-06-2001 05:00"},
-      {"CET-1", june_15_2001_noon_utc, "15-06-2001 05:00"},
-      {"CET-1CES", june_15_2001_noon_utc, "15-06-2001 06:00"},
-      {"EST5EDT", 1009843199, "31-12-2001 15:59"},  // 2001-12-31 23:59:59 UTC
-      {nullptr, 1, "31-12-1969 16:00"},             // before 1980
-      {"GMT0", 1, "31-12-1969 17:00"},
+      {nullptr, june_15_2001_noon_utc, "15-06-2001 08:00"},
+      {"CET-1", june_15_2001_noon_utc, "15-06-2001 13:00"},
+      {"CET-1CES", june_15_2001_noon_utc, "15-06-2001 14:00"},
+      {"UTC0", june_15_2001_noon_utc, "15-06-2001 12:00"},
+      {"EST5EDT", 1009843199, "31-12-2001 18:59"},  // 2001-12-31 23:59:59 UTC
+      {"CET-1", 1009843199, "01-01-2002 00:59"},
+      {nullptr, 1, "31-12-1969 19:00"},             // before 1980
+      {"GMT0", 1, "01-01-1970 00:00"},
       {nullptr, 0, ""},                             // no time stored: no date shown
       {"CET-1CES", 0, ""},
   };

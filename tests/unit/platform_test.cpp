@@ -72,19 +72,20 @@ TEST(TimeZone, Parsing) {
   set_time_zone(nullptr);
 }
 
-local_time local_of(uint32_t unix_time) {
+local_time local_of(int64_t unix_time) {
   local_time t;
-  convert_to_local(shift_unix_time(unix_time), &t);
+  convert_to_local(unix_time, &t);
   return t;
 }
 
 const uint32_t june_15_2001_noon_utc = 992606400;
 
-TEST(LocalTime, ShiftAndConversion) {
+TEST(LocalTime, ByTheZoneAlone) {
   struct Case {
     const char* tz;
     int hour;
-  } cases[] = {{nullptr, 5}, {"EST5EDT", 5}, {"CET-1", 5}, {"CET-1CES", 6}};
+  } cases[] = {{nullptr, 8}, {"EST5EDT", 8}, {"CET-1", 13}, {"CET-1CES", 14},
+               {"UTC0", 12},  {"PST8PDT", 5}, {"XYZ+3", 9}};
   for (const Case& c : cases) {
     set_time_zone(c.tz);
     local_time t = local_of(june_15_2001_noon_utc);
@@ -97,8 +98,8 @@ TEST(LocalTime, ShiftAndConversion) {
   set_time_zone(nullptr);
 }
 
-// Local standard time (as shifted) of a date, for checking the DST edges.
-int64_t shifted_of(int year, int month, int day, int hour, int minute) {
+// The Unix time of a local standard time, for checking the daylight edges.
+int64_t standard_of(int year, int month, int day, int hour, int minute) {
   local_time t{year, (int16_t)month, (int16_t)day, (int16_t)hour, (int16_t)minute, 0};
   int saved = time_zone.daylight_flag;
   time_zone.daylight_flag = 0;
@@ -109,15 +110,17 @@ int64_t shifted_of(int year, int month, int day, int hour, int minute) {
 
 TEST(LocalTime, DaylightEdges) {
   set_time_zone("EST5EDT");
+  // Times in local standard time; daylight saving starts at 2:00 standard
+  // time and ends at 2:00 daylight time, 1:00 standard.
   struct Case {
     int year, month, day, hour, minute;
     int want_hour;
   } cases[] = {
-      // 2001: first Sunday of April is the 1st, last Sunday of October the 28th.
+      // 2001: the first Sunday of April is the 1st, the last of October the 28th.
       {2001, 4, 1, 1, 59, 1},
       {2001, 4, 1, 2, 0, 3},
-      {2001, 10, 28, 1, 59, 2},
-      {2001, 10, 28, 2, 0, 2},
+      {2001, 10, 28, 0, 59, 1},
+      {2001, 10, 28, 1, 0, 1},
       // 1986: the last Sunday of April (the 27th) starts it.
       {1986, 4, 6, 12, 0, 12},
       {1986, 4, 27, 1, 0, 1},
@@ -126,10 +129,30 @@ TEST(LocalTime, DaylightEdges) {
       {1987, 4, 5, 2, 0, 3},
       {1987, 4, 4, 23, 0, 23},
       {2001, 1, 15, 12, 0, 12},
+      // 2006, the old rule's last year: April 2nd to October 29th.
+      {2006, 3, 12, 12, 0, 12},
+      {2006, 4, 2, 2, 0, 3},
+      {2006, 10, 29, 0, 59, 1},
+      {2006, 10, 29, 1, 0, 1},
+      {2006, 11, 5, 0, 30, 0},
+      // 2007: March 11th (the second Sunday; the 4th is the first) to November 4th.
+      {2007, 3, 4, 12, 0, 12},
+      {2007, 3, 11, 1, 59, 1},
+      {2007, 3, 11, 2, 0, 3},
+      {2007, 10, 28, 12, 0, 13},
+      {2007, 11, 4, 0, 59, 1},
+      {2007, 11, 4, 1, 0, 1},
+      // 2012, a leap year: March 11th to November 4th; 2010: March 14th, November 7th.
+      {2012, 3, 11, 2, 0, 3},
+      {2012, 3, 10, 23, 0, 23},
+      {2012, 11, 4, 0, 30, 1},
+      {2010, 3, 14, 1, 59, 1},
+      {2010, 3, 14, 2, 0, 3},
+      {2010, 11, 7, 0, 59, 1},
+      {2010, 11, 7, 1, 0, 1},
   };
   for (const Case& c : cases) {
-    local_time t;
-    convert_to_local(shifted_of(c.year, c.month, c.day, c.hour, c.minute), &t);
+    local_time t = local_of(standard_of(c.year, c.month, c.day, c.hour, c.minute));
     EXPECT_EQ(t.hour, c.want_hour) << c.year << "-" << c.month << "-" << c.day << " " << c.hour
                                    << ":" << c.minute;
     EXPECT_EQ(t.minute, c.minute);
@@ -139,13 +162,12 @@ TEST(LocalTime, DaylightEdges) {
 
 TEST(LocalTime, BeforeAndAfterTheDosRange) {
   set_time_zone(nullptr);
-  local_time t = local_of(0);  // gzip's "no time": before 1970 once shifted
+  local_time t = local_of(0);  // gzip's "no time": before 1970 in the zone
   EXPECT_EQ(t.year, 1969);
   EXPECT_EQ(t.month, 12);
   EXPECT_EQ(t.day, 31);
-  EXPECT_EQ(t.hour, 16);
-  local_time late;
-  convert_to_local(shift_unix_time((int64_t)1 << 36), &late);
+  EXPECT_EQ(t.hour, 19);
+  local_time late = local_of((int64_t)1 << 36);
   EXPECT_GT(late.year, 4000);
 }
 
@@ -173,25 +195,23 @@ TEST(DosStamp, PackingAndClamping) {
             std::vector<int>({2107, 12, 31, 23, 59, 58}));
 }
 
-// The fields of moment t (shifted as the tar reader shifts it) against the
-// C library's, for the time zone GMT0.
+// The fields of moment t against the C library's, for the time zone GMT0.
 std::vector<int> calendar_fields(int64_t t) {
-  local_time got;
-  convert_to_local(shift_unix_time(t), &got);
+  local_time got = local_of(t);
   return {got.year, got.month, got.day, got.hour, got.minute, got.second};
 }
 
 std::vector<int> library_fields(int64_t t) {
-  time_t want_time = (time_t)(t - 25200);
+  time_t want_time = (time_t)t;
   struct tm want;
   gmtime_r(&want_time, &want);
   return {want.tm_year + 1900, want.tm_mon + 1, want.tm_mday, want.tm_hour, want.tm_min, want.tm_sec};
 }
 
 TEST(LocalTime, CalendarAgreesWithTheCLibrary) {
-  // GMT0: no daylight saving, so the fields are those of UTC less 7 hours.
+  // GMT0: no daylight saving, so the fields are those of UTC.
   set_time_zone("GMT0");
-  for (int64_t t = -2208988800LL + 25200; t < ((int64_t)1 << 36); t += 86400LL * 123 + 4567)
+  for (int64_t t = -2208988800LL; t < ((int64_t)1 << 36); t += 86400LL * 123 + 4567)
     ASSERT_EQ(calendar_fields(t), library_fields(t)) << t;
   // Each year's edges, where the count of years in fours and ones turns:
   // the last second of the year before and the first of the year, of
@@ -202,7 +222,7 @@ TEST(LocalTime, CalendarAgreesWithTheCLibrary) {
       at.tm_year = year - 1900;
       at.tm_mon = edge < 2 ? 0 : edge == 2 ? 1 : 2;
       at.tm_mday = edge < 2 ? 1 : edge == 2 ? 29 : 1;
-      int64_t t = (int64_t)timegm(&at) - (edge == 0) + 25200;
+      int64_t t = (int64_t)timegm(&at) - (edge == 0);
       ASSERT_EQ(calendar_fields(t), library_fields(t)) << year << " edge " << edge;
     }
   }
@@ -214,9 +234,7 @@ TEST(LocalTime, RoundTripThroughTheInverse) {
   for (const char* z : zones) {
     set_time_zone(z);
     for (uint32_t t = 315532800u + 7200; t < 4000000000u; t += 86400u * 37 + 3607) {
-      local_time a, b;
-      convert_to_local(shift_unix_time(t), &a);
-      convert_to_local(convert_from_local(&a), &b);
+      local_time a = local_of(t), b = local_of(convert_from_local(&a));
       ASSERT_EQ(std::vector<int>({a.year, a.month, a.day, a.hour, a.minute, a.second}),
                 std::vector<int>({b.year, b.month, b.day, b.hour, b.minute, b.second}))
           << (z ? z : "(absent)") << " " << t;

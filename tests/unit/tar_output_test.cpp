@@ -32,6 +32,14 @@ struct Dialogue {
 
 void make_old(const std::string& path) { write_file_text(path, "old " + path); }
 
+// Names that drivers installed, as DOS takes them: in any directory, with
+// any extension.
+int installed_device(const char* path) {
+  std::string base = std::filesystem::path(path).stem().string();
+  for (char& c : base) c = (char)toupper((unsigned char)c);
+  return base == "EMMXXXX0" || base == "MSCD001";
+}
+
 TEST_F(TarOutput, Dialogues) {
   const std::string f = " Extracting f.txt ";
   const std::string g = " Extracting g.txt ";
@@ -180,12 +188,12 @@ TEST_F(TarOutput, Dialogues) {
        },
        "q",
        " Creating directory: blocker/sub - missing directory!\n Auto-creating directories for"
-       " blocker/sub\n Creating directory: blocker \nvolpar: warning - duplicate directory name\nOK\n"
+       " blocker/sub\n Creating directory: blocker \nvolpar: error - unable to create directory\nOK\n"
        " Directories created, extracting blocker/sub \nvolpar: error - unable to create directory\nOK   \n" +
-           f + exists_line("f.txt") + prompt + "q" + aborted + "2 errors\n",
+           f + exists_line("f.txt") + prompt + "q" + aborted + "3 errors\n",
        {{"f.txt", "old f.txt"}},
        2,
-       2},
+       3},
       {"end of input at the prompt: Skip, for this and every later file",
        fg,
        old_fg,
@@ -193,6 +201,30 @@ TEST_F(TarOutput, Dialogues) {
        f + exists_line("f.txt") + prompt + "S\n Skipping f.txt OK   \n" + g + exists_line("g.txt") +
            " skipped\n Skipping g.txt OK   \n",
        {{"f.txt", "old f.txt"}, {"g.txt", "old g.txt"}}},
+      {"names that drivers installed: the first letter becomes \"_\", nothing is asked",
+       {{"emmxxxx0.txt", "e"}, {"MSCD001", "m"}},
+       [] {
+         device_hook = installed_device;
+         make_old("emmxxxx0.txt");  // DOS would open the device all the same
+       },
+       "",
+       " Extracting emmxxxx0.txt to _mmxxxx0.txt OK   \n Extracting MSCD001 to _SCD001 OK   \n",
+       {{"_mmxxxx0.txt", "e"}, {"_SCD001", "m"}}},
+      {"a new name typed at the prompt that names a device",
+       {{"f.txt", "new f"}},
+       [] {
+         device_hook = installed_device;
+         make_old("f.txt");
+       },
+       "remmxxxx0.txt\n",
+       f + exists_line("f.txt") + prompt + "r\nEnter new name:emmxxxx0.txt\n Extracting f.txt to _mmxxxx0.txt OK   \n",
+       {{"f.txt", "old f.txt"}, {"_mmxxxx0.txt", "new f"}}},
+      {"a device in the folder (a link to /dev/null) is not written to",
+       {{"null.txt", "n"}},
+       [] { ASSERT_EQ(symlink("/dev/null", "null.txt"), 0); },
+       "",
+       " Extracting null.txt to _ull.txt OK   \n",
+       {{"_ull.txt", "n"}}},
       {"end of input at the new name: the question again, then Skip",
        {{"f.txt", "new f"}},
        [] { make_old("f.txt"); },
@@ -213,8 +245,10 @@ TEST_F(TarOutput, Dialogues) {
     clear_folder();
     reset_tar_reader();
     error_count = 0;
+    device_hook = nullptr;
     if (c.prepare) c.prepare();
     Outcome run = feed(archive(c.entries), c.keys);
+    device_hook = nullptr;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(error_count, c.errors);
@@ -272,19 +306,19 @@ TEST_F(TarOutput, DirectoriesBelowMissingParents) {
        " Extracting p/q/r/s/f.txt OK   \n",
        {"p/q/r/s"},
        0},
-      {"a file in the way two levels up: each level that cannot be made counted once",
+      {"a file in the way two levels up: each level that cannot be made counted once, the file too",
        {{"f/g/h/", "", '5'}, {"f/g/h/x.txt", "x"}, {"ok/", "", '5'}},
        [] { make_old("f"); },
        " Creating directory: f/g/h - missing directory!\n Auto-creating directories for f/g/h\n"
-       " Creating directory: f " + duplicate + "OK\n Creating directory: f/g " + failed + "OK\n"
+       " Creating directory: f " + failed + "OK\n Creating directory: f/g " + failed + "OK\n"
        " Directories created, extracting f/g/h " + failed + "OK   \n"
        " Extracting f/g/h/x.txt - missing directory!\n Auto-creating directories for f/g/h/x.txt\n"
-       " Creating directory: f " + duplicate + "OK\n Creating directory: f/g " + failed + "OK\n"
+       " Creating directory: f " + failed + "OK\n Creating directory: f/g " + failed + "OK\n"
        " Creating directory: f/g/h " + failed + "OK\n"
        " Directories created, extracting f/g/h/x.txt \nvolpar: error - can't create file, skipping "
        "f/g/h/x.txt OK   \n Creating directory: ok OK   \n",
        {"ok"},
-       5},
+       7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

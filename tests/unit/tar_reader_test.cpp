@@ -141,11 +141,12 @@ TEST_F(TarReader, TimeStamps) {
     uint64_t mtime;
     uint16_t time, date;  // DOS words of the local time
   } cases[] = {
-      // 2000-06-15 20:45:31 UTC is 13:45:31 local in the default zone.
-      {961101931, 0x6DAF, 0x28CF},
-      // 2001-01-10 12:00:01 UTC: 04:00:01 local standard time, second
+      // 2000-06-15 17:45:31 UTC is 13:45:31 local daylight time in the
+      // default zone.
+      {961091131, 0x6DAF, 0x28CF},
+      // 2001-01-10 12:00:01 UTC: 07:00:01 local standard time, second
       // rounded down.
-      {979128001, 4 << 11, (21 << 9) | (1 << 5) | 10},
+      {979128001, 7 << 11, (21 << 9) | (1 << 5) | 10},
       // Before 1980 and after 2107, and a time past 32 bits.
       {315489600, 0, (1 << 5) | 1},
       {0, 0, (1 << 5) | 1},
@@ -159,14 +160,14 @@ TEST_F(TarReader, TimeStamps) {
     EXPECT_EQ(entry_stamp[0], c.time);
     EXPECT_EQ(entry_stamp[1], c.date);
     // The host stamps the file with the moment whose local time shows those
-    // fields, which is the shifted time with the second rounded down.
+    // fields, which is the entry's time with the second rounded down.
     struct stat st;
     ASSERT_EQ(stat("stamped", &st), 0);
     local_time fields;
     dos_unstamp(c.time, c.date, &fields);
     EXPECT_EQ((int64_t)st.st_mtime, convert_from_local(&fields));
     if (c.date != ((1 << 5) | 1) && c.date >> 9 != 127) {
-      EXPECT_EQ((int64_t)st.st_mtime, shift_unix_time((int64_t)c.mtime) & ~(int64_t)1);
+      EXPECT_EQ((int64_t)st.st_mtime, (int64_t)c.mtime & ~(int64_t)1);
     }
     unlink("stamped");
   }

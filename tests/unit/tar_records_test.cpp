@@ -38,7 +38,7 @@ TEST_F(TarRecords, PaxValuesOverrideTheHeader) {
   std::string path = long_dir + "/file.txt";
   // A large record first (as xattrs are): the header spans chunks.
   std::string data = pax("SCHILY.xattr.user.big", std::string(8000, 'x')) + pax("path", path) +
-                     pax("size", "5") + pax("mtime", "961101931.987654321") + pax("comment", "x=y\nz");
+                     pax("size", "5") + pax("mtime", "961091131.987654321") + pax("comment", "x=y\nz");
   ASSERT_GT(data.size(), 8192u);
   std::string archive_data = record('g', pax("path", "global")) + record('x', data) +
                              header("short", 3) + padded("12345") + end_blocks();
@@ -135,7 +135,7 @@ TEST_F(TarRecords, NameOverTheLimitListedAndTested) {
     uint8_t mode;
     std::string line;
   } cases[] = {{mode_test, " Testing " + name.substr(0, 256) + " "},
-               {mode_list, "          4 15-06-2001 05:00 " + name.substr(0, 256) + " "}};
+               {mode_list, "          4 15-06-2001 08:00 " + name.substr(0, 256) + " "}};
   for (const auto& c : cases) {
     clear_folder();
     reset_tar_reader();

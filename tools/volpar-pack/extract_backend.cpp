@@ -84,6 +84,10 @@ int read_line(char*, uint32_t) { return 1; }
 
 int output_is_console(void) { return 0; }
 
+void set_prompt(int) {}
+
+void check_for_break(void) {}
+
 void set_break_handler(void (*)(void)) {}
 
 // Reads and writes here fail as they come (nothing is written at all).
@@ -145,6 +149,8 @@ void abandon_file(int handle) { close_file(handle); }
 void set_file_time(int, uint16_t, uint16_t) {}
 
 int make_dir(const char*) { return file_other_error; }
+
+int names_device(const char*) { return 0; }
 
 int enter_directory(const char*) { return 1; }
 

@@ -133,6 +133,9 @@ uint8_t input_kind;
 uint8_t line_feed_pending;
 // A byte read ahead after a key and given back: the byte + 1, 0 for none.
 uint16_t held_byte;
+// Set while a prompt is on, the keys come from the console and standard
+// output goes elsewhere: standard output is copied to standard error.
+uint8_t prompt_echoed;
 
 // One byte of standard input, or -1 at its end. A key from the console is
 // read without echo (AH=08h, which still honours Ctrl-C); anything else
@@ -209,15 +212,21 @@ extern "C" VOLPAR_NORETURN void run_break_handler(void) {
 }
 
 void write_console(int stream, const char* text, uint32_t count) {
-  uint16_t handle = stream == stream_err ? 2 : 1;
-  uint32_t start = 0;
-  for (uint32_t i = 0; i < count; i++) {
-    if (text[i] != '\n') continue;
-    if (i > start) write_handle(handle, text + start, (uint16_t)(i - start));
-    write_handle(handle, "\r\n", 2);
-    start = i + 1;
+  // While a prompt is echoed, standard output's text goes to standard
+  // error first.
+  uint16_t handle = stream == stream_err || prompt_echoed ? 2 : 1;
+  for (;;) {
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < count; i++) {
+      if (text[i] != '\n') continue;
+      if (i > start) write_handle(handle, text + start, (uint16_t)(i - start));
+      write_handle(handle, "\r\n", 2);
+      start = i + 1;
+    }
+    if (count > start) write_handle(handle, text + start, (uint16_t)(count - start));
+    if (handle == 1 || stream == stream_err) return;
+    handle = 1;
   }
-  if (count > start) write_handle(handle, text + start, (uint16_t)(count - start));
 }
 
 int read_key(void) {
@@ -232,6 +241,7 @@ int read_key(void) {
   }
   char echo = (char)c;
   write_handle(1, &echo, 1);
+  if (prompt_echoed) write_handle(2, &echo, 1);
   return c == '\n' ? key_enter : c;
 }
 
@@ -267,6 +277,17 @@ int read_line(char* buffer, uint32_t capacity) {
 }
 
 int output_is_console(void) { return (device_information(1, 0) & 0x82) == 0x82; }
+
+void set_prompt(int on) {
+  prompt_echoed = 0;
+  if (!on || input_kind != input_console) return;
+  dos_once(0x0C00, 0, 0, 0);  // AL = 0: the console's keys dropped, none read
+  prompt_echoed = (uint8_t)!output_is_console();
+}
+
+// AH=0Bh is a console call: DOS takes a waiting Ctrl-C there even with
+// BREAK OFF and raises INT 23h. Whether a key waits is of no interest.
+void check_for_break(void) { dos_once(0x0B00, 0, 0, 0); }
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;
@@ -521,17 +542,41 @@ void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
   dos(0x5701, (uint16_t)handle, dos_time, dos_date);
 }
 
+namespace {
+// Whether a directory of that name exists (AX=4300h: its attributes).
+int names_directory(const char* path) {
+  int32_t attributes = call_on_path(0x4300, path);
+  return attributes >= 0 && (attributes & 0x10) != 0;
+}
+}  // namespace
+
 int make_dir(const char* path) {
   if (call_on_path(0x3900, path) >= 0) return file_ok;
-  return error_kind_of(dos_error_code);
+  // DOS says access denied for a name that exists, but also for a full
+  // path over 66 characters, a device's name or a full root directory.
+  int kind = error_kind_of(dos_error_code);
+  if (kind == file_access_denied && !names_directory(path)) kind = file_other_error;
+  return kind;
+}
+
+// Opens the name for reading, takes the handle's IOCTL device information
+// (bit 7: a device) and closes it again; a name that does not open is none.
+int names_device(const char* path) {
+  int32_t handle = call_on_path(0x3D00, path);
+  if (handle < 0) return 0;
+  uint16_t information = device_information((uint16_t)handle, 0);
+  dos(0x3E00, (uint16_t)handle, 0, 0);
+  return (information & 0x80) != 0;
 }
 
 namespace {
 // Before the first change: the start-up drive, and the current directory
 // of drive (the one the run changes), for exit_program to put back. AH=47h
-// writes it without its drive and first backslash.
-void remember_start_directory(uint8_t drive) {
-  if (saved_drive != 0) return;
+// writes it without its drive and first backslash. Returns 1 when that
+// directory cannot be read (no such drive, or, as MS-DOS looks at the
+// disk, none in it): then only the drive is put back.
+int remember_start_directory(uint8_t drive) {
+  if (saved_drive != 0) return 0;
   saved_drive = (uint8_t)(current_drive() + 1);
   saved_directory[0] = (char)('A' + drive);
   saved_directory[1] = ':';
@@ -548,15 +593,21 @@ void remember_start_directory(uint8_t drive) {
                  : "memory");
     dos_error_code = ax;
   } while (failed && retry_disk_call(0));
+  if (!failed) return 0;
+  saved_directory[0] = 0;
+  return 1;
 }
 }  // namespace
 
 int enter_directory(const char* path) {
   uint8_t drive = current_drive();
   if (path[1] == ':') drive = (uint8_t)((path[0] | 0x20) - 'a');
-  remember_start_directory(drive);
+  if (remember_start_directory(drive) != 0) return enter_unreadable;
+  // The directory first, on the full path: a drive that cannot be entered
+  // (an empty floppy drive) never becomes the current one.
+  if (call_on_path(0x3B00, path) < 0) return 1;
   dos_dx(0x0E00, drive);
-  return current_drive() != drive || call_on_path(0x3B00, path) < 0;
+  return current_drive() != drive;
 }
 
 namespace {
@@ -645,6 +696,7 @@ int run_command(const char* command) {
 }
 
 const char* get_environment(const char* name) {
+  if (environment_segment() == 0) return 0;
   for (uint16_t at = 0; far_byte(environment_segment(), at) != 0;) {
     at = copy_environment_string(at, environment_value, sizeof environment_value);
     const char* p = environment_value;
@@ -655,6 +707,35 @@ const char* get_environment(const char* name) {
   return 0;
 }
 
+namespace {
+
+// DOS 2 lacks calls the program makes (AH=5Bh among them): it stops before
+// anything else is read or written.
+void check_dos_version(void) {
+  static const char too_old[] = "volpar: error - needs DOS 3.0 or later\n";
+  if ((uint8_t)dos_once(0x3000, 0, 0, 0) >= 3) return;
+  write_console(stream_err, too_old, sizeof too_old - 1);
+  exit_program(255);
+}
+
+// The full path of the running program into own_path (empty when there is
+// none): the environment's strings end at the first two zero bytes (an
+// empty environment is just those two), then come a word count, 1, and the
+// path. PSP:2Ch = 0 means no environment at all.
+void find_own_path(void) {
+  uint16_t segment = environment_segment();
+  if (segment == 0) return;
+  // Past each string and its zero byte; then at stands on the second zero
+  // byte, or on the first when there are no strings.
+  uint16_t at = 0;
+  while (far_byte(segment, at) != 0) at = copy_environment_string(at, own_path, sizeof own_path);
+  if (at == 0) at = 1;
+  if (far_byte(segment, (uint16_t)(at + 1)) == 0) return;  // a count of 0: no path
+  copy_environment_string((uint16_t)(at + 3), own_path, sizeof own_path);
+}
+
+}  // namespace
+
 // Called by the start-up. The command tail (PSP offset 0x80: a length byte,
 // then the text and a CR) is handed on unsplit as argv[1], a NUL in the
 // place of its CR; argc is 2 when it holds a byte other than a blank (the
@@ -662,6 +743,7 @@ const char* get_environment(const char* name) {
 // standard input is looked up here, once; the run ends through
 // exit_program, which puts the user's directory back.
 extern "C" int dos_entry(void) {
+  check_dos_version();
   // The blocks outside the segment, in one piece: without them the program
   // does not start (it has written nothing yet).
   int32_t block = dos(0x4800, (far_block_size + window_bytes) / 16, 0, 0);
@@ -675,12 +757,7 @@ extern "C" int dos_entry(void) {
   // The window starts zero-filled, as the bss does: a match of the first
   // stream that reaches before its start reads zeros.
   clear_window(0, window_bytes);
-  // The full path of the running program follows the environment's
-  // strings, their closing empty string and a word count.
-  uint16_t at = 0;
-  while (far_byte(environment_segment(), at) != 0)
-    at = copy_environment_string(at, own_path, sizeof own_path);
-  copy_environment_string((uint16_t)(at + 3), own_path, sizeof own_path);
+  find_own_path();
   char* tail = (char*)0x81;
   uint16_t length = *(const uint8_t*)0x80;
   if (length > 126) length = 126;

@@ -20,6 +20,7 @@ void (*memory_hook)(void* block, int allocated);
 int32_t write_budget = -1;
 void (*exit_hook)(int code);
 int (*input_hook)(void);
+int (*device_hook)(const char* path);
 int (*disk_fault_hook)(int call, int* drive);
 int (*command_hook)(const char* command);
 int console_output = -1;
@@ -29,13 +30,14 @@ namespace {
 struct console_input_fields {
   int line_feed_pending = 0;
   int held_byte = -1;  // none
+  int prompt_echoed = 0;  // standard output copied to standard error (set_prompt)
 } console_input;
 }  // namespace
 
 void reset_console_input(void) { console_input = {}; }
 
-void write_console(int stream, const char* text, uint32_t count) {
-  int fd = stream == stream_err ? 2 : 1;
+namespace {
+void write_all(int fd, const char* text, uint32_t count) {
   while (count > 0) {
     ssize_t n = write(fd, text, count);
     if (n < 0 && errno == EINTR) continue;
@@ -43,6 +45,14 @@ void write_console(int stream, const char* text, uint32_t count) {
     text += n;
     count -= (uint32_t)n;
   }
+}
+}  // namespace
+
+void write_console(int stream, const char* text, uint32_t count) {
+  // While a prompt is echoed, standard output's text goes to standard
+  // error first.
+  if (stream == stream_err || console_input.prompt_echoed) write_all(2, text, count);
+  if (stream != stream_err) write_all(1, text, count);
 }
 
 namespace {
@@ -162,7 +172,7 @@ int read_key(void) {
     if (next >= 0 && next != '\r' && next != '\n') console_input.held_byte = next;
   }
   char echo = (char)c;
-  write_console(stream_out, &echo, 1);
+  write_console(stream_out, &echo, 1);  // and to standard error with the prompt
   return c == '\n' ? key_enter : c;
 }
 
@@ -190,6 +200,14 @@ int read_line(char* buffer, uint32_t capacity) {
 }
 
 int output_is_console(void) { return console_output >= 0 ? console_output : isatty(1); }
+
+void set_prompt(int on) {
+  int console = kind_of_input() == input_console;
+  if (on && console) tcflush(0, TCIFLUSH);
+  console_input.prompt_echoed = on && console && !output_is_console();
+}
+
+void check_for_break(void) {}
 
 void set_break_handler(void (*handler)(void)) {
   break_handler = handler;
@@ -342,11 +360,21 @@ int make_dir(const char* path) {
   if (too_long_for_dos(path)) return last_error_kind = file_not_found;
   if (disk_fault(disk_call_make_dir, 0)) return last_error_kind = file_other_error;
   if (mkdir(path, 0777) == 0) return file_ok;
-  // DOS reports an existing name as access denied; any other failure (a
-  // protected parent among them) is a real error.
-  if (errno == EEXIST) return last_error_kind = file_access_denied;
+  // An existing directory is reported as DOS reports it, access denied; an
+  // existing file of that name, like any other failure (a protected parent
+  // among them), is a real error.
+  struct stat info;
+  if (errno == EEXIST)
+    return last_error_kind = stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? file_access_denied
+                                                                            : file_other_error;
   if (errno == ENOENT || errno == ENOTDIR) return last_error_kind = file_not_found;
   return last_error_kind = file_other_error;
+}
+
+int names_device(const char* path) {
+  if (device_hook) return device_hook(path);
+  struct stat info;
+  return stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 int enter_directory(const char* path) {

@@ -28,6 +28,10 @@ extern int console_output;
 // (-1 at the end of input) instead of file descriptor 0.
 extern int (*input_hook)(void);
 
+// When set, names_device asks it whether DOS would take path as a device
+// (the unit tests' stand-in for a name a DOS driver installed).
+extern int (*device_hook)(const char* path);
+
 // When set, asked before each disk call whether it fails as through DOS's
 // critical-error path (a write-protected, empty or bad disk), for the
 // dialogue that follows to be tested on the host: returns -1 to let the
