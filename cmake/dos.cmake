@@ -128,14 +128,17 @@ endfunction()
 # link-time optimiser lays out what the linker script does not order (data,
 # texts, the functions it makes) by input order, and this one packs 12
 # bytes smaller than the order of the source lists.
-volpar_dos_objects(volpar_dos_platform
-  src/platform/dos/crt0.cpp
-  src/platform/dos/dos.cpp
-  src/common/format.cpp
-  src/common/stream.cpp
-  src/common/time.cpp)
-set(dos_extraction_sources ${VOLPAR_SHARED_SOURCES} ${VOLPAR_DOS_SOURCES})
-list(FILTER dos_extraction_sources EXCLUDE REGEX "^src/common/(format|stream|time)\\.cpp$")
+# The platform part is the backend and the common code that every DOS
+# program here needs (the benchmarks' programs link it too).
+set(dos_platform_sources
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/crt0.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/dos.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/format.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/stream.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/time.cpp)
+volpar_dos_objects(volpar_dos_platform ${dos_platform_sources})
+set(dos_extraction_sources ${VOLPAR_DOS_SOURCES})
+list(REMOVE_ITEM dos_extraction_sources ${dos_platform_sources})
 list(SORT dos_extraction_sources)
 volpar_dos_objects(volpar_dos_extraction ${dos_extraction_sources})
 target_include_directories(volpar_dos_extraction PRIVATE ${CMAKE_SOURCE_DIR}/src/inflate/dos)
@@ -160,7 +163,8 @@ volpar_dos_program(iofloor volpar_dos_platform volpar_dos_io_floor)
 # under bench/stand_ins: the CRC-32 (infnocrc), the window flush (infnofl),
 # the window flush and the match copy (infnocp: the decoder's layout taken
 # from bench/stand_ins/no_match_copy instead of src/inflate/dos).
-file(GLOB dos_decoder_sources RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/inflate/*.cpp)
+set(dos_decoder_sources ${VOLPAR_DOS_SOURCES})
+list(FILTER dos_decoder_sources INCLUDE REGEX "/src/inflate/[^/]*$")
 set(dos_crc src/common/crc32_dos.cpp)
 set(dos_flush src/driver/window_flush.cpp)
 set(no_crc bench/stand_ins/no_crc.cpp)

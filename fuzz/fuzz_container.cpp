@@ -33,12 +33,12 @@ size_t after_zero_byte(size_t pos) {
 // The gzip reader's verdict; *pos: where the deflate data starts. A further
 // member (one after another's trailer) is only one with method 8; what is
 // none is told apart: no byte, no gzip magic, another method.
-int expect_gzip(size_t* pos, bool further) {
+container_answer expect_gzip(size_t* pos, bool further) {
   if (further && input_size == 0) return further_none;
-  if (byte_at(0) != 0x1F || byte_at(1) != 0x8B) return further ? further_not_gzip : 1;
+  if (byte_at(0) != 0x1F || byte_at(1) != 0x8B) return further ? further_not_gzip : container_absent;
   uint32_t flags = byte_at(3);
-  if (byte_at(2) != 8) return further ? further_other_method : -1;
-  if ((flags & 0xC0) != 0) return -1;
+  if (byte_at(2) != 8) return further ? further_other_method : container_refused;
+  if ((flags & 0xC0) != 0) return container_refused;
   *pos = 10;
   if (flags & 0x04) {
     *pos = input_size >= 12 ? 12 + le16_at(10) : 0;
@@ -55,15 +55,15 @@ int expect_gzip(size_t* pos, bool further) {
       *pos += 2;
     }
   }
-  if (*pos == 0 || (flags & 0x20) || crc_wrong) return -1;
-  return 0;
+  if (*pos == 0 || (flags & 0x20) || crc_wrong) return container_refused;
+  return container_accepted;
 }
 
-int expect_zip(size_t* pos) {
-  if (le32_at(0) != 0x04034B50) return 1;
-  if ((byte_at(6) & 1) != 0 || le16_at(8) != 8) return -1;
+container_answer expect_zip(size_t* pos) {
+  if (le32_at(0) != 0x04034B50) return container_absent;
+  if ((byte_at(6) & 1) != 0 || le16_at(8) != 8) return container_refused;
   *pos = 30 + le16_at(26) + le16_at(28);
-  return 0;
+  return container_accepted;
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -83,20 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pos = 0;
   if (read_gzip_header(1) != expect_gzip(&pos, true)) fail("further gzip member verdict");
   seek_archive(0);
-  int gzip = read_gzip_header();
+  container_answer gzip = read_gzip_header();
   if (gzip != expect_gzip(&pos, false)) fail("gzip verdict");
-  int zip = 1;
-  if (gzip != 0) {
+  container_answer zip = container_absent;
+  if (gzip != container_accepted) {
     seek_archive(0);
     zip = read_zip_header();
     if (zip != expect_zip(&pos)) fail("zip verdict");
   }
-  if (gzip == 0 || zip == 0) {
-    uint8_t expected_location = gzip == 0                ? crc_in_gzip_trailer
-                                : (byte_at(6) & 8) != 0  ? crc_in_zip_descriptor
-                                                         : crc_in_zip_header;
+  if (gzip == container_accepted || zip == container_accepted) {
+    uint8_t expected_location = gzip == container_accepted ? crc_in_gzip_trailer
+                                : (byte_at(6) & 8) != 0    ? crc_in_zip_descriptor
+                                                           : crc_in_zip_header;
     if (container_state.crc_location != expected_location) fail("container_state.crc_location");
-    if (zip == 0 && memcmp(container_state.zip_header, data, size < 30 ? size : 30) != 0) fail("container_state.zip_header");
+    if (zip == container_accepted && memcmp(container_state.zip_header, data, size < 30 ? size : 30) != 0) fail("container_state.zip_header");
     // The stream stands where the deflate data starts.
     uint8_t next[4];
     if (pos > size) pos = size;
@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (container_state.crc_location == crc_in_zip_header) {
       stored_matches = le32_at(14) == crc;
     } else {
-      size_t tail = gzip == 0 ? 8 : 12;
+      size_t tail = gzip == container_accepted ? 8 : 12;
       size_t at = pos;
-      if (gzip != 0 && le32_at(pos) == 0x08074B50 && size - pos >= 4) {
+      if (gzip != container_accepted && le32_at(pos) == 0x08074B50 && size - pos >= 4) {
         tail = 16;
         at = pos + 4;
       }
@@ -121,9 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The bytes fed count as the member's length; a gzip trailer read whole
     // has ISIZE checked against it.
-    int length_wrong = gzip == 0 && size - pos >= 8 && le32_at(pos + 4) != (uint32_t)size;
+    int length_wrong = gzip == container_accepted && size - pos >= 8 && le32_at(pos + 4) != (uint32_t)size;
     int integrity = check_integrity((uint32_t)size);
-    if (integrity != ((stored_matches ? 0 : integrity_crc_broken) | (length_wrong ? integrity_length_broken : 0)))
+    if (integrity != ((stored_matches ? integrity_intact : integrity_crc_broken) |
+                      (length_wrong ? integrity_length_broken : integrity_intact)))
       fail("integrity verdict");
   }
   if (live_blocks() != 0) fail("a heap block is left");

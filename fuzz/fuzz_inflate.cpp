@@ -30,7 +30,7 @@ bool chunk_rule_broken;
 
 void collect_chunk(const uint8_t* chunk, uint32_t length) {
   // Every chunk but the last is full.
-  if (length == 0 || length > chunk_size || chunks.size() % chunk_size != 0)
+  if (length == 0 || length > window_size || chunks.size() % window_size != 0)
     chunk_rule_broken = true;
   chunks.insert(chunks.end(), chunk, chunk + length);
 }
@@ -70,7 +70,7 @@ bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) { return n == 0 ||
 }
 
 struct own_inflation {
-  int16_t result;
+  inflate_result result;
   uint8_t after[8];
   uint32_t after_count;
 };
@@ -108,12 +108,12 @@ void check_against_reference(const uint8_t* data, size_t size, const own_inflati
     fail("the result differs from the reference decoder's");
   }
   size_t expected = ref.output.size();
-  if (own.result != 0) expected -= expected % window_size;
+  if (own.result != inflate_ok) expected -= expected % window_size;
   if (chunks.size() != expected || !same_bytes(chunks.data(), ref.output.data(), expected)) {
     report("%zu bytes, reference %zu\n", chunks.size(), expected);
     fail("the output differs from the reference decoder's");
   }
-  if (own.result == 0) {
+  if (own.result == inflate_ok) {
     size_t rest = size - ref.consumed;
     if (rest > sizeof own.after) rest = sizeof own.after;
     if (own.after_count != rest || !same_bytes(own.after, data + ref.consumed, rest))
@@ -124,16 +124,16 @@ void check_against_reference(const uint8_t* data, size_t size, const own_inflati
 // The verdicts and bytes against zlib's; where zlib refuses and the
 // extractor decodes, one of the divergences the reference notes must be
 // there (allowed lists them).
-void check_against_zlib(const zlib_inflation& z, int16_t result, const reference_inflation& ref,
+void check_against_zlib(const zlib_inflation& z, inflate_result result, const reference_inflation& ref,
                         bool allowed) {
   size_t common = z.output.size() < ref.output.size() ? z.output.size() : ref.output.size();
   if (!same_bytes(z.output.data(), ref.output.data(), common)) fail("the output differs from zlib's");
-  if (z.ok && result == 0) {
+  if (z.ok && result == inflate_ok) {
     if (z.output.size() != ref.output.size()) fail("the output length differs from zlib's");
     if (z.consumed != ref.consumed) fail("the deflate data's length differs from zlib's");
   }
-  if (!z.ok && result == 0 && !allowed) fail("zlib refuses a stream for no known reason");
-  if (z.ok && result != 0 && !ref.zlib_takes_code) fail("zlib decodes a stream for no known reason");
+  if (!z.ok && result == inflate_ok && !allowed) fail("zlib refuses a stream for no known reason");
+  if (z.ok && result != inflate_ok && !ref.zlib_takes_code) fail("zlib decodes a stream for no known reason");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "reference_inflate.h"
 
 #include "common/deflate_tables.h"
+#include "inflate/inflate.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct decoder {
 
   uint32_t bits(int n) {
     while (bit_count < n) {
-      if (pos == size) throw failure{1};
+      if (pos == size) throw failure{inflate_bad_data};
       bit_buffer |= (uint32_t)data[pos++] << bit_count;
       bit_count += 8;
     }
@@ -66,7 +67,7 @@ struct decoder {
   }
 
   int decode(const huffman& h) {
-    if (used_symbols(h) == 0) throw failure{1};  // a block without distance codes
+    if (used_symbols(h) == 0) throw failure{inflate_bad_data};  // a block without distance codes
     int code = 0, first = 0, index = 0;
     for (int len = 1; len < 16; len++) {
       code |= (int)bits(1);
@@ -76,19 +77,19 @@ struct decoder {
       first = (first + count) << 1;
       code <<= 1;
     }
-    throw failure{1};  // a code the incomplete set leaves unused
+    throw failure{inflate_bad_data};  // a code the incomplete set leaves unused
   }
 
   void stored() {
     bit_buffer = 0;
     bit_count = 0;
-    if (size - pos < 4) throw failure{1};
+    if (size - pos < 4) throw failure{inflate_bad_data};
     uint32_t length = data[pos] | (uint32_t)data[pos + 1] << 8;
     uint32_t check = data[pos + 2] | (uint32_t)data[pos + 3] << 8;
     pos += 4;
-    if ((length ^ 0xFFFF) != check) throw failure{1};
+    if ((length ^ 0xFFFF) != check) throw failure{inflate_bad_data};
     while (length-- != 0) {
-      if (pos == size) throw failure{1};
+      if (pos == size) throw failure{inflate_bad_data};
       put(data[pos++]);
     }
   }
@@ -102,15 +103,15 @@ struct decoder {
       }
       if (symbol == 256) return;
       symbol -= 257;
-      if (symbol >= deflate_length_codes) throw failure{1};
+      if (symbol >= deflate_length_codes) throw failure{inflate_bad_data};
       uint32_t copy = deflate_length_base[symbol] + bits(deflate_length_extra[symbol]);
       int d = decode(distances);
-      if (d >= deflate_distance_codes) throw failure{1};
+      if (d >= deflate_distance_codes) throw failure{inflate_bad_data};
       uint32_t distance = deflate_distance_base[d] + bits(deflate_distance_extra[d]);
       for (; copy != 0; copy--) {
         if (distance > length) {
           out->reaches_before_start = true;
-          if (limited_history) throw failure{1};
+          if (limited_history) throw failure{inflate_bad_data};
           put(0);
         } else {
           put(output[length - distance]);
@@ -136,13 +137,13 @@ struct decoder {
     int literal_count = (int)bits(5) + 257;
     int distance_count = (int)bits(5) + 1;
     int length_count = (int)bits(4) + 4;
-    if (literal_count > 286 || distance_count > 30) throw failure{1};
+    if (literal_count > 286 || distance_count > 30) throw failure{inflate_bad_data};
     uint16_t lengths[288 + 30] = {0};
     for (int i = 0; i < length_count; i++) lengths[deflate_code_length_order[i]] = (uint16_t)bits(3);
     huffman length_code;
     int left = build(length_code, lengths, 19);
-    if (left < 0 || used_symbols(length_code) == 0) throw failure{2};
-    if (left > 0) throw failure{1};
+    if (left < 0 || used_symbols(length_code) == 0) throw failure{inflate_bad_lengths};
+    if (left > 0) throw failure{inflate_bad_data};
 
     int total = literal_count + distance_count;
     int filled = 0;
@@ -161,21 +162,21 @@ struct decoder {
         previous = 0;
         repeat = symbol == 17 ? 3 + (int)bits(3) : 11 + (int)bits(7);
       }
-      if (filled + repeat > total) throw failure{1};
+      if (filled + repeat > total) throw failure{inflate_bad_data};
       while (repeat-- != 0) lengths[filled++] = previous;
     }
 
     huffman literals, distances;
     left = build(literals, lengths, literal_count);
     if (left > 0 && lone_one_bit(literals)) out->zlib_takes_code = true;
-    if (left < 0 || used_symbols(literals) == 0) throw failure{2};
-    if (left > 0) throw failure{1};
+    if (left < 0 || used_symbols(literals) == 0) throw failure{inflate_bad_lengths};
+    if (left > 0) throw failure{inflate_bad_data};
     left = build(distances, lengths + literal_count, distance_count);
     // No distance code at all is taken (any match in the block then fails
     // to decode its distance), and so is one 1-bit code, whatever HDIST;
     // any other incomplete distance code has bad lengths.
-    if (left < 0) throw failure{2};
-    if (left > 0 && used_symbols(distances) != 0 && !lone_one_bit(distances)) throw failure{2};
+    if (left < 0) throw failure{inflate_bad_lengths};
+    if (left > 0 && used_symbols(distances) != 0 && !lone_one_bit(distances)) throw failure{inflate_bad_lengths};
     codes(literals, distances);
   }
 
@@ -187,7 +188,7 @@ struct decoder {
         case 0: stored(); break;
         case 1: fixed(); break;
         case 2: dynamic(); break;
-        default: throw failure{2};
+        default: throw failure{inflate_bad_block_type};
       }
     } while (!last);
   }
@@ -204,7 +205,7 @@ void reference_inflate(const uint8_t* data, size_t size, reference_inflation* ou
   d.limited_history = limited_history;
   try {
     d.run();
-    out->result = 0;
+    out->result = inflate_ok;
     out->consumed = d.pos;
   } catch (failure f) {
     out->result = f.result;

@@ -12,7 +12,7 @@
 #include <vector>
 
 struct reference_inflation {
-  int result = 0;           // the decoder's results: 0 ok, 1 bad data, 2 bad code lengths
+  int result = 0;           // the decoder's results (inflate_result): ok, bad data, bad lengths, bad block type
   size_t consumed = 0;      // on success: bytes of deflate data, the last one's fill bits included
   std::vector<uint8_t> output;  // everything decoded before the end or the failure
   // Streams zlib refuses where the extractor decodes on.

@@ -4,12 +4,9 @@
 #ifndef VOLPAR_RESET_H
 #define VOLPAR_RESET_H
 
-// Closes the archive stream and an output file left open by an aborted run,
-// clears the window and its positions, and resets the error tally,
-// the CRC-32, the container fields, the tar reader with its remembered
-// answers, the chunk sink, the time zone and a pending line feed. Blocks
-// that an aborted run left allocated (decoding tables) are the caller's to
-// release.
+// reset_extraction (driver.h), and the console input's pending line feed
+// and read-ahead byte. Blocks that an aborted run left allocated (decoding
+// tables) are the caller's to release.
 void reset_extraction_state(void);
 
 #endif

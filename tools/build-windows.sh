@@ -20,20 +20,15 @@ version=$(sed -n 's/^project(volpar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 mkdir -p "$out"
 # Every source of the packer but the POSIX file access, and the extractor's
-# shared code (the sources the DOS program is built from, but its backends)
-# for --list and --test, on the packer's own backend: the shared sources and
-# the host build's own (VOLPAR_HOST_SOURCES), the decoder on the host layout.
+# code for --list and --test, on the packer's own backend: as in
+# CMakeLists.txt, every source of src/common, container, driver, inflate and
+# tar but the DOS program's own (*_dos.cpp), the decoder on the host layout.
 sources=()
 for f in tools/volpar-pack/*.cpp; do
   [ "$f" = tools/volpar-pack/host_posix.cpp ] || sources+=("$f")
 done
-shared=$(sed -n '/^set(VOLPAR_SHARED_SOURCES$/,/^)$/s/^  \(src\/.*\.cpp\)$/\1/p' CMakeLists.txt)
-[ -n "$shared" ] || { echo "no VOLPAR_SHARED_SOURCES in CMakeLists.txt" >&2; exit 1; }
-host=$(sed -n '/^set(VOLPAR_HOST_SOURCES$/,/)$/s/^  \(src\/[^)]*\.cpp\))\{0,1\}$/\1/p' CMakeLists.txt)
-[ -n "$host" ] || { echo "no VOLPAR_HOST_SOURCES in CMakeLists.txt" >&2; exit 1; }
-for f in $shared $host src/container/*.cpp src/inflate/*.cpp src/tar/*.cpp; do
-  case "$f" in *_dos.cpp) continue ;; esac
-  case " ${sources[*]} " in *" $f "*) ;; *) sources+=("$f") ;; esac
+for f in src/common/*.cpp src/container/*.cpp src/driver/*.cpp src/inflate/*.cpp src/tar/*.cpp; do
+  case "$f" in *_dos.cpp) ;; *) sources+=("$f") ;; esac
 done
 "$cxx" -std=c++17 -O2 -Wall -Wextra -municode -static -s -Isrc -Isrc/inflate/host -DVOLPAR_VERSION="\"$version\"" \
   "${sources[@]}" -o "$out/volpar-pack.exe"

@@ -20,8 +20,5 @@ void flush_window(void) {
 }
 
 void flush_window_rest(void) {
-  for (uint16_t done = 0; done < crc_position; done = (uint16_t)(done + chunk_size)) {
-    uint16_t rest = (uint16_t)(crc_position - done);
-    pass_chunk(window + done, rest < chunk_size ? rest : (uint16_t)chunk_size);
-  }
+  if (crc_position != 0) pass_chunk(window, crc_position);
 }

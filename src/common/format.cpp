@@ -5,8 +5,6 @@
 // and allocates nothing, which keeps it usable from the Ctrl-Break handler.
 #include "format.h"
 
-
-
 namespace {
 
 // Output collects in a small staging buffer on the caller's stack and is

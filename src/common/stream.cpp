@@ -1,12 +1,10 @@
 // The archive stream: the program's own file read through one buffer.
-// The decoder takes single bytes from it (next_archive_byte, inline in
-// stream.h) and a stored block's bytes into its window; the container
-// readers take blocks. buffer_start is the file
-// offset of the buffer's first byte, so that a seek inside the buffer and the
-// decoder's step back cost no system call.
+// The container readers take single bytes from it (next_archive_byte, inline
+// in stream.h) and blocks; the decoder reads the buffer through its two
+// cursors itself (its bit input) and a stored block's bytes into its window.
+// buffer_start is the file offset of the buffer's first byte, so that a seek
+// inside the buffer and the decoder's step back cost no system call.
 #include "stream.h"
-
-
 
 const uint8_t* archive_next;
 const uint8_t* archive_end;
@@ -26,10 +24,9 @@ int open_archive_stream(const char* path) {
   return archive_handle == no_handle ? 1 : 0;
 }
 
-#if !defined(VOLPAR_DOS)
-// Host only: a process that runs the extraction many times (the fuzz
-// targets) closes the stream between runs; the DOS program leaves that to
-// its exit.
+// For a process that runs the extraction many times (the fuzz targets),
+// between runs; the DOS program never calls it and leaves that to its exit
+// (the linker drops it there).
 void close_archive_stream(void) {
   if (archive_handle != no_handle) close_file(archive_handle);
   archive_handle = no_handle;
@@ -37,7 +34,6 @@ void close_archive_stream(void) {
   buffer_start = 0;
   at_end_of_file = 0;
 }
-#endif
 
 int refill_archive_buffer(void) {
   if (archive_handle == no_handle || at_end_of_file) return -1;

@@ -1,18 +1,13 @@
 // The archive stream: the program's own file, opened for buffered binary
 // reading through the platform's file calls. The buffer and its two cursors
-// are shared so that next_archive_byte stays inline in the decoder's loop.
+// are shared so that the decoder's bit input and next_archive_byte read it
+// inline.
 #ifndef VOLPAR_STREAM_H
 #define VOLPAR_STREAM_H
 
 #include "../platform/platform.h"
 
-// The DOS program refills it from its read-ahead block, where a smaller
-// buffer costs little and leaves room in the segment.
-#if defined(VOLPAR_DOS)
-enum { archive_buffer_size = 1024 };
-#else
-enum { archive_buffer_size = 512 };
-#endif
+// The buffer's size, archive_buffer_size, is the platform's (platform.h).
 extern const uint8_t* archive_next;
 extern const uint8_t* archive_end;
 

@@ -55,10 +55,10 @@ void print_platform(uint32_t code, int without_8_and_9) {
   print_out(" platform");
 }
 
-int16_t refuse_payload(int stream, const char* reason, ...) {
+container_answer refuse_payload(int stream, const char* reason, ...) {
   va_list args;
   va_start(args, reason);
   print_error_to(stream, reason, args);
   va_end(args);
-  return -1;
+  return container_refused;
 }

@@ -4,6 +4,7 @@
 #define VOLPAR_CONTAINER_FIELDS_H
 
 #include "../platform/portab.h"
+#include "container.h"
 
 // A name as shown on the description line: at most 259 bytes and a NUL.
 enum { shown_name_size = 260 };
@@ -33,8 +34,8 @@ const char* nth_name(const char* list, uint32_t n);
 void print_platform(uint32_t code, int without_8_and_9);
 
 // Prints "\nvolpar: error - " and reason, a format with at most one number,
-// on stream; returns -1, a container reader's answer for a payload it
-// recognises but cannot extract.
-int16_t refuse_payload(int stream, const char* reason, ...);
+// on stream; returns container_refused, a container reader's answer for a
+// payload it recognises but cannot extract.
+container_answer refuse_payload(int stream, const char* reason, ...);
 
 #endif

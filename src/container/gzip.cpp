@@ -10,6 +10,15 @@
 #include "fields.h"
 
 namespace {
+// The fixed header's fields: offsets in it.
+enum {
+  gzip_method_at = 2,
+  gzip_flags_at = 3,
+  gzip_time_at = 4,
+  gzip_system_at = 9,
+  gzip_header_size = 10
+};
+// The flags.
 enum {
   gzip_header_crc = 0x02,
   gzip_extra_field = 0x04,
@@ -21,11 +30,11 @@ enum {
 enum { longest_comment = 4095, comment_stage_size = 64 };
 }  // namespace
 
-int16_t read_gzip_header(int further) {
+container_answer read_gzip_header(int further) {
   // The header CRC covers every header byte before it: the running CRC-32
   // takes them in through consume_field until the reset at the end. Bytes
   // that the stream does not supply read as zero.
-  uint8_t header[10];
+  uint8_t header[gzip_header_size];
   memset(header, 0, sizeof header);
   crc32_reset();
   // The first byte apart: a further member tells the stream's end from
@@ -33,14 +42,14 @@ int16_t read_gzip_header(int further) {
   if (read_archive(header, 1) == 0 && further) return further_none;
   crc32_feed(header, 1);
   consume_field((char*)header + 1, sizeof header - 1, sizeof header - 1, 0);
-  if (header[0] != 0x1F || header[1] != 0x8B) return further ? further_not_gzip : 1;
+  if (header[0] != 0x1F || header[1] != 0x8B) return further ? further_not_gzip : container_absent;
   container_state.crc_location = crc_in_gzip_trailer;
-  if (header[2] != 8) {
-    container_state.refused_method = header[2];
+  if (header[gzip_method_at] != 8) {
+    container_state.refused_method = header[gzip_method_at];
     if (further) return further_other_method;
-    return refuse_payload(stream_out, "unknown compression (%i)\n", (int32_t)header[2]);
+    return refuse_payload(stream_out, "unknown compression (%i)\n", (int32_t)header[gzip_method_at]);
   }
-  uint8_t flags = header[3];
+  uint8_t flags = header[gzip_flags_at];
   if (flags & gzip_reserved)
     return refuse_payload(stream_err, "don't know how to handle extended gzip header.\n");
 
@@ -71,21 +80,21 @@ int16_t read_gzip_header(int further) {
   if (!further) {
     // A member without a time (0) shows none.
     print_out("Archive %s created", name);
-    uint32_t time = read_le32(header + 4);
+    uint32_t time = read_le32(header + gzip_time_at);
     if (time != 0) {
       local_time t;
       convert_to_local((int64_t)time, &t);
       print_out(" %02i-%02i-%02i %02i:%02i", (int32_t)t.day, (int32_t)t.month, t.year,
                 (int32_t)t.hour, (int32_t)t.minute);
     }
-    print_platform(header[9], 1);
+    print_platform(header[gzip_system_at], 1);
     print_out("\n");
   }
   crc32_reset();
-  return 0;
+  return container_accepted;
 }
 
-void refuse_further_member(int16_t found) {
+void refuse_further_member(container_answer found) {
   if (found == further_other_method)
     refuse_payload(stream_out, "unknown compression (%i)\n", (int32_t)container_state.refused_method);
 }

@@ -56,9 +56,9 @@ int run_extraction(int argc, char** argv) {
   payload_offset = compute_payload_offset(stub_header);
 
   seek_archive(payload_offset);
-  if (read_gzip_header() != 0) {
+  if (read_gzip_header() != container_accepted) {
     seek_archive(payload_offset);
-    if (read_zip_header() != 0) {
+    if (read_zip_header() != container_accepted) {
       print_error("no valid compressed data following sfx code.\n");
       return exit_no_payload;
     }
@@ -68,11 +68,11 @@ int run_extraction(int argc, char** argv) {
   // where the one before it ended, and checked against its own trailer; any
   // mismatch is reported once, at the end.
   int damaged = 0;
-  int16_t broken = 0;  // integrity_crc_broken, integrity_length_broken
-  int16_t next;        // what follows the last stream
+  int16_t broken = integrity_intact;  // or integrity_crc_broken, integrity_length_broken
+  container_answer next;              // what follows the last stream
   for (;;) {
     stream_length = 0;
-    int16_t decoded = inflate_stream();
+    inflate_result decoded = inflate_stream();
     if (decoded != inflate_ok) {
       print_out("\nvolpar: decompression engine error - bad compressed data.\n");
       damaged = 1;
@@ -84,7 +84,7 @@ int run_extraction(int argc, char** argv) {
     next = further_none;
     if (decoded != inflate_ok || container_state.crc_location != crc_in_gzip_trailer) break;
     next = read_gzip_header(1);
-    if (next != 0) break;
+    if (next != container_accepted) break;
     limit_history();
   }
   flush_window_rest();

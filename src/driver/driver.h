@@ -43,4 +43,14 @@ extern uint32_t payload_offset;
 // Forgets the destination folder, /E and the payload offset of a run.
 void reset_driver_state(void);
 
+// Host only (reset_host.cpp), for a process that runs the extraction more
+// than once: closes an output file an aborted run left open, closes the
+// archive stream, and puts the state of every part back to its start: the
+// tar reader with its remembered answers and settings, the chunk sink, the
+// run's mode and error tally, the driver's, the CRC-32, the container
+// fields, the decoder's window and bit input, the window flush, the time
+// zone. Blocks that an aborted run left allocated (decoding tables) are
+// the caller's to release.
+void reset_extraction(void);
+
 #endif

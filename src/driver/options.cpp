@@ -3,6 +3,7 @@
 // program its command tail, the host build its arguments joined by
 // blanks), split into words at blanks here, in place.
 #include "../common/format.h"
+#include "../common/text.h"
 #include "../platform/platform.h"
 #include "../tar/tar.h"
 #include "driver.h"

@@ -18,13 +18,10 @@ void reset_window_flush(void) {
 
 namespace {
 
-// The window's first count bytes to the tar reader, in chunks.
-void pass_chunks(uint16_t count) {
-  for (const uint8_t* chunk = window; count != 0; chunk += chunk_size) {
-    uint16_t length = count < chunk_size ? count : (uint16_t)chunk_size;
-    pass_chunk(chunk, length);
-    count = (uint16_t)(count - length);
-  }
+// The window's first count bytes to the tar reader, one chunk (none when
+// count is 0).
+void pass_window(uint16_t count) {
+  if (count != 0) pass_chunk(window, count);
 }
 
 }  // namespace
@@ -46,7 +43,7 @@ void flush_window(void) {
   check_for_break();
   update_window_crc();
   crc_position = 0;
-  pass_chunks(window_size);
+  pass_window(window_size);
 }
 
-void flush_window_rest(void) { pass_chunks(crc_position); }
+void flush_window_rest(void) { pass_window(crc_position); }

@@ -1,15 +1,13 @@
 // The decoder's window handed to the tar reader: the chunks are the window's
 // own bytes, every one but the last a whole window (32 KB) and starting at a
 // multiple of it in the decompressed stream: one DOS write per entry and
-// window, not per 2 KB. A gzip member that follows
-// another is decoded on at the window position where the other ended, so the
-// window only goes on when it is full and at the end of the run.
+// window. A gzip member that follows another is decoded on at the window
+// position where the other ended, so the window only goes on when it is full
+// and at the end of the run.
 #ifndef VOLPAR_WINDOW_FLUSH_H
 #define VOLPAR_WINDOW_FLUSH_H
 
 #include "../platform/portab.h"
-
-enum { chunk_size = 32768 };
 
 // The window position up to which the CRC-32 has taken in the bytes.
 extern uint16_t crc_position;

@@ -68,33 +68,35 @@ VOLPAR_INLINE decode_entry look_up(Input& in, const decode_entry* table, uint32_
 
 // Builds both tables from code_lengths, runs the symbol loop, releases the
 // tables. distance_accepted: the highest table result the distance code may
-// have (1 lets the fixed code's two spare codes through). A distance code
-// may also be one code of one bit, the other one unused, or no code at all
-// (the block is all literals), whatever the number of its lengths; any
-// other incomplete one is bad code lengths.
-int16_t decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint16_t literal_bits,
-                          uint16_t distance_bits, int16_t distance_accepted) {
+// have (table_incomplete lets the fixed code's two spare codes through). A
+// distance code may also be one code of one bit, the other one unused, or
+// no code at all (the block is all literals), whatever the number of its
+// lengths; any other incomplete one is bad code lengths.
+inflate_result decode_with_codes(uint16_t literal_count, uint16_t distance_count, uint16_t literal_bits,
+                                 uint16_t distance_bits, table_result distance_accepted) {
   // A table that was not built stays null, which releasing ignores.
   decode_entry* literal_table = 0;
   decode_entry* distance_table = 0;
-  int16_t result = build_decode_table(code_lengths, literal_count, 257, length_base, length_extra,
-                                      &literal_table, &literal_bits, literal_table_capacity());
-  if (result == inflate_ok) {
-    result = build_decode_table(code_lengths + literal_count, distance_count, 0, distance_base,
-                                distance_extra, &distance_table, &distance_bits, distance_table_most);
+  table_result built = build_decode_table(code_lengths, literal_count, 257, length_base, length_extra,
+                                          &literal_table, &literal_bits, literal_table_capacity());
+  inflate_result result = block_result(built);
+  if (built == table_complete) {
+    built = build_decode_table(code_lengths + literal_count, distance_count, 0, distance_base,
+                               distance_extra, &distance_table, &distance_bits, distance_table_most);
     if (distance_bits == 0) {
       // No distance code (all its lengths zero): a table of two invalid
       // codes (a pair of 1-bit codes of the invalid length codes 286 and
       // 287), so that any match in the block is bad data.
       distance_bits = 1;
-      result = build_decode_table(invalid_pair_lengths, 2, 0, length_base + 29, length_extra + 29,
-                                  &distance_table, &distance_bits, distance_table_most);
+      built = build_decode_table(invalid_pair_lengths, 2, 0, length_base + 29, length_extra + 29,
+                                 &distance_table, &distance_bits, distance_table_most);
     }
     // A table one bit wide is incomplete only as a single 1-bit code; any
     // other incomplete distance code of a dynamic block has bad lengths.
-    if (distance_bits == 1) distance_accepted = inflate_bad_data;
-    if (result > distance_accepted && result == inflate_bad_data) result = inflate_bad_lengths;
-    if (result <= distance_accepted)
+    if (distance_bits == 1) distance_accepted = table_incomplete;
+    result = block_result(built);
+    if (built > distance_accepted && built == table_incomplete) result = inflate_bad_lengths;
+    if (built <= distance_accepted)
       result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits);
   }
   free_decode_table(distance_table);
@@ -125,12 +127,12 @@ VOLPAR_INLINE uint32_t copy_match(symbol_input& in, uint32_t position, uint32_t 
 
 }  // namespace
 
-int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
+inflate_result decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
                        uint16_t literal_bits, uint16_t distance_bits) {
   symbol_input in;
   load_input(in);
   uint32_t position = window_pos;
-  int16_t result = inflate_bad_data;
+  inflate_result result = inflate_bad_data;
   // One lookup serves both codes: a distance code follows a length, else a
   // literal/length code comes next.
   uint32_t length = 0;
@@ -203,14 +205,14 @@ int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* di
 }
 
 
-int16_t decode_fixed_block(void) {
+inflate_result decode_fixed_block(void) {
   unsigned s = 0;
   for (unsigned run = 0; run < 5; run++)
     for (; s < fixed_run_end[run]; s++) code_lengths[s] = fixed_run_length[run];
-  return decode_with_codes(288, 30, 7, 5, inflate_bad_data);
+  return decode_with_codes(288, 30, 7, 5, table_incomplete);
 }
 
-int16_t decode_dynamic_block(void) {
+inflate_result decode_dynamic_block(void) {
   uint16_t header = take_bits(14);
   uint16_t literal_count = (uint16_t)((header & 31) + 257);
   uint16_t distance_count = (uint16_t)((header >> 5 & 31) + 1);
@@ -221,11 +223,11 @@ int16_t decode_dynamic_block(void) {
     code_lengths[deflate_code_length_order[i]] = i < length_count ? take_bits(3) : 0;
   if (input_overrun()) return inflate_bad_data;
   decode_entry* length_table;
-  uint16_t length_bits = 7;
-  int16_t result = build_decode_table(code_lengths, 19, 19, 0, 0, &length_table, &length_bits, length_table_most);
-  if (result != inflate_ok) {
-    if (result == inflate_bad_data) free_decode_table(length_table);
-    return result;
+  uint16_t length_bits = length_lookup_bits;
+  table_result built = build_decode_table(code_lengths, 19, 19, 0, 0, &length_table, &length_bits, length_table_most);
+  if (built != table_complete) {
+    if (built == table_incomplete) free_decode_table(length_table);
+    return block_result(built);
   }
 
   // A complete code of at most 7 bits in a table as wide as its longest
@@ -255,5 +257,5 @@ int16_t decode_dynamic_block(void) {
   free_decode_table(length_table);
   if (filled < total || input_overrun()) return inflate_bad_data;
   return decode_with_codes(literal_count, distance_count, literal_table_width(), distance_lookup_bits,
-                           inflate_ok);
+                           table_complete);
 }

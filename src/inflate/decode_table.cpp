@@ -50,45 +50,9 @@ inline __attribute__((always_inline)) uint32_t next_code(uint32_t code, unsigned
   return code ^ bit;
 }
 
-#if defined(VOLPAR_DOS)
-// The DOS program's tables have fixed places in the block outside the
-// segment, each of its kind's largest size: the distance table first, then
-// the literal/length table (the code lengths' one, released before it is
-// built, takes the same place), so that the fast loop finds the one at a
-// fixed distance below the other.
-static_assert(far_decode_tables + (wide_literal_table_entries + distance_table_most) * sizeof(decode_entry) <=
-                  far_block_size,
-              "the tables fit the block outside the segment");
-
-// A table of entries entries, of the kind whose largest size is most.
-decode_entry* allocate_table(uint32_t entries, uint16_t most) {
-  if (entries > most) return 0;
-  uintptr_t place = far_decode_tables;
-  if (most != distance_table_most) place += distance_table_below_literal;
-  return (decode_entry*)place;
-}
-
-void release_table(decode_entry*) {}
-#else
-decode_entry* allocate_table(uint32_t entries, uint16_t) {
-  return (decode_entry*)allocate_memory(entries * (uint32_t)sizeof(decode_entry));
-}
-void release_table(decode_entry* table) { release_memory(table); }
-#endif
-
 }  // namespace
 
-#if defined(VOLPAR_DOS)
-uint16_t table_segment;
-
-void load_table_segment(void) {
-  uint16_t segment = far_segment;
-  table_segment = segment;
-  asm volatile("movw %0, %%fs" : : "r"(segment));
-}
-#endif
-
-int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
+table_result build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
                            const uint16_t* bases, const uint16_t* extras, decode_entry** table,
                            uint16_t* lookup_bits, uint16_t capacity) {
   load_table_segment();
@@ -96,7 +60,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
   for (unsigned s = 0; s < symbol_count; s++) count[lengths[s]]++;
   if (count[0] == symbol_count) {
     *lookup_bits = 0;  // tells an empty code from an over-subscribed one
-    return inflate_bad_lengths;
+    return table_unusable;
   }
 
   unsigned shortest = 1, longest = max_length;
@@ -112,13 +76,13 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
   int32_t spare = (int32_t)1 << shortest;
   for (unsigned len = shortest;; len++) {
     spare -= (int32_t)count[len];
-    if (spare < 0) return inflate_bad_lengths;
+    if (spare < 0) return table_unusable;
     if (len == longest) break;
     spare <<= 1;
   }
   // A one-symbol alphabet (a block's lone distance code) may leave its code
   // space half empty only as one code of one bit; a longer one leaves more.
-  if (symbol_count == 1 && longest != 1) return inflate_bad_lengths;
+  if (symbol_count == 1 && longest != 1) return table_unusable;
   // The symbols in the order the codes are dealt out: a counting sort by
   // length (the spare codes of the longest length are not symbols). On the
   // stack: the deepest call chain runs through the window flush, not here.
@@ -149,7 +113,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
       pool = allocate_table(room, capacity);
       if (pool == 0) {
         print_err("\n*** inflate out of memory *** ");
-        return inflate_no_memory;
+        return table_no_memory;
       }
     }
     // The first level, and the codes of at most its width: each written
@@ -159,7 +123,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     if (pool != 0 && total > room) {
       release_table(pool);
       *table = 0;
-      return inflate_bad_data;
+      return table_incomplete;
     }
     table_start[0] = 0;
     table_bits[0] = (uint8_t)width;
@@ -282,7 +246,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
           if (pool != 0 && total > room) {
             release_table(pool);
             *table = 0;
-            return inflate_bad_data;
+            return table_incomplete;
           }
           prefix[consumed] = code;
           if (pool != 0) {
@@ -311,7 +275,7 @@ int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint1
     room = total;
   }
   *table = pool;
-  return spare != 0 && symbol_count != 1 ? inflate_bad_data : inflate_ok;
+  return spare != 0 && symbol_count != 1 ? table_incomplete : table_complete;
 }
 
 void free_decode_table(decode_entry* table) { release_table(table); }

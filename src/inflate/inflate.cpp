@@ -57,7 +57,7 @@ uint16_t take_bits(uint16_t n) {
 
 // After the length fields nothing is held (see below), so the data bytes are
 // taken from the stream in block reads, each up to the end of the window.
-int16_t copy_stored_block(void) {
+inflate_result copy_stored_block(void) {
   consume_bits(bit_count & 7);
   uint16_t length = take_bits(16);
   uint16_t check = take_bits(16);
@@ -79,7 +79,7 @@ int16_t copy_stored_block(void) {
   return inflate_ok;
 }
 
-int16_t decode_block(int* is_final) {
+inflate_result decode_block(int* is_final) {
   uint16_t header = take_bits(3);
   *is_final = header & 1;
   if (input_overrun()) return inflate_bad_data;
@@ -88,17 +88,17 @@ int16_t decode_block(int* is_final) {
     case 1: return decode_fixed_block();
     case 2: return decode_dynamic_block();
   }
-  return inflate_bad_lengths;
+  return inflate_bad_block_type;
 }
 
-int16_t inflate_stream(void) {
+inflate_result inflate_stream(void) {
   build_base_tables();
   bit_buffer = 0;
   bit_count = 0;
   missing_bytes = 0;
   int is_final;
   do {
-    int16_t result = decode_block(&is_final);
+    inflate_result result = decode_block(&is_final);
     if (result != inflate_ok) return result;
   } while (!is_final);
   // Whole bytes still held were read ahead by the last lookup; the zeros

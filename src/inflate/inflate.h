@@ -32,11 +32,12 @@ void reset_decoder_state(void);
 void limit_history(void);
 
 // Decoder results.
-enum {
+enum inflate_result : int16_t {
   inflate_ok = 0,
   inflate_bad_data = 1,
-  inflate_bad_lengths = 2,  // block type 3, over-subscribed or empty code
-  inflate_no_memory = 3
+  inflate_bad_lengths = 2,  // an over-subscribed or empty code
+  inflate_no_memory = 3,
+  inflate_bad_block_type = 4  // block type 3
 };
 
 // The decoder's output, bound at link time: declared here and defined by the
@@ -56,6 +57,6 @@ void update_window_crc(void);
 // window from window_pos on; on success the archive stream stands on the
 // first byte after the deflate data and the CRC-32 has taken in the stream's
 // output up to window_pos (update_window_crc).
-int16_t inflate_stream(void);
+inflate_result inflate_stream(void);
 
 #endif

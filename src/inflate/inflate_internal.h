@@ -68,8 +68,8 @@ int input_overrun(void);
 // (Loaded whole into ECX by the DOS program's symbol loop: CL is the shift,
 // CH the op, the upper half the value.)
 //
-// A decoding table is one heap block holding the first-level table followed
-// by its sub-tables; links hold 16-bit entry offsets from the first-level
+// A decoding table is one block holding the first-level table followed by
+// its sub-tables; links hold 16-bit entry offsets from the first-level
 // table, so the same entry works with 16-bit and 64-bit pointers.
 struct decode_entry {
   uint8_t bits;
@@ -87,70 +87,41 @@ enum {
 
 // ---- Table memory -----------------------------------------------------------
 //
-// The DOS program keeps its tables in the block that DOS gave it outside its
-// segment (platform.h), and reads and writes them through FS, which holds
-// table_segment, that block's segment. Table pointers there are offsets in
-// that segment, never dereferenced as they stand; other builds read and
-// write them in place.
-#if defined(VOLPAR_DOS)
-extern uint16_t table_segment;
-
-// Sets table_segment for the run's memory and loads FS with it.
-void load_table_segment(void);
-
-VOLPAR_INLINE decode_entry read_entry(const decode_entry* table, uint32_t index) {
-  uint32_t word;
-  asm volatile("movw %[s], %%fs\n\tmovl %%fs:(%[t],%[i],4), %[w]"
-               : [w] "=r"(word)
-               : [s] "m"(table_segment), [t] "r"(table), [i] "r"(index));
-  decode_entry entry;
-  __builtin_memcpy(&entry, &word, sizeof entry);
-  return entry;
-}
-
-// Writes through FS as the table build loaded it.
-VOLPAR_INLINE void write_entry(decode_entry* table, uint32_t index, decode_entry entry) {
-  uint32_t word;
-  __builtin_memcpy(&word, &entry, sizeof word);
-  asm volatile("movl %[w], %%fs:(%[t],%[i],4)" : : [w] "r"(word), [t] "r"(table), [i] "r"(index) : "memory");
-}
-
-// n entries from from to to, ascending, within FS's segment.
-VOLPAR_INLINE void copy_entries(decode_entry* to, const decode_entry* from, uint32_t n) {
-  asm volatile("pushw %%ds\n\tpushw %%es\n\tpushw %%fs\n\tpopw %%ds\n\tpushw %%ds\n\tpopw %%es\n\t"
-               "rep movsl\n\tpopw %%es\n\tpopw %%ds"
-               : "+D"(to), "+S"(from), "+c"(n)
-               :
-               : "memory");
-}
-#else
-VOLPAR_INLINE void load_table_segment(void) {}
-VOLPAR_INLINE decode_entry read_entry(const decode_entry* table, uint32_t index) { return table[index]; }
-VOLPAR_INLINE void write_entry(decode_entry* table, uint32_t index, decode_entry entry) {
-  table[index] = entry;
-}
-VOLPAR_INLINE void copy_entries(decode_entry* to, const decode_entry* from, uint32_t n) {
-  memcpy(to, from, n * sizeof(decode_entry));
-}
-#endif
+// Where the tables lie and how they are read and written is the build's
+// (decoder_build.h): near_tables.h for the host's builds, dos/far_tables.h
+// for the DOS program's. Each gives read_entry, write_entry, copy_entries,
+// load_table_segment, allocate_table, release_table, and the literal/length
+// table's first-level width and largest size (literal_table_width,
+// literal_table_capacity).
 
 // Builds the table of the canonical code given by lengths[0..symbol_count).
 // Symbols below simple_count (at most 512) carry themselves (op 16 below
 // 256, op 15 from 256 on); the others carry bases[s - simple_count] with op
 // extras[s - simple_count]. *lookup_bits: requested first-level width in,
-// width used out (0 when no symbol is used). Results: 0 complete (or
-// incomplete with one symbol in the alphabet), 1 incomplete (built, spare
-// codes invalid), 2 no symbol used or over-subscribed (nothing allocated), 3
-// out of memory (message printed, nothing allocated). The caller owns the
-// table on 0 and 1. capacity: the entries to allocate, the most that the
-// code's kind of table can need (one pass over the codes; a code that needs
-// more gives 1 and no table; a one-symbol alphabet is sized all the same),
-// or 0 to size the table in a first pass.
-int16_t build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
+// width used out (0 when no symbol is used). The caller owns the table on
+// table_complete and table_incomplete. capacity: the entries to allocate,
+// the most that the code's kind of table can need (one pass over the codes;
+// a code that needs more gives table_incomplete and no table; a one-symbol
+// alphabet is sized all the same), or 0 to size the table in a first pass.
+enum table_result : int16_t {
+  table_complete = 0,    // or incomplete with one symbol in the alphabet
+  table_incomplete = 1,  // built, spare codes invalid
+  table_unusable = 2,    // no symbol used or over-subscribed (nothing allocated)
+  table_no_memory = 3    // message printed, nothing allocated
+};
+table_result build_decode_table(const uint16_t* lengths, uint16_t symbol_count, uint16_t simple_count,
                            const uint16_t* bases, const uint16_t* extras, decode_entry** table,
                            uint16_t* lookup_bits, uint16_t capacity = 0);
 // Releases a table from build_decode_table; null does nothing.
 void free_decode_table(decode_entry* table);
+
+// What a table's result makes of its block: the spare codes of an
+// incomplete one are bad data, an unusable code bad lengths. The values are
+// the same, so the conversion costs nothing.
+static_assert((int)table_complete == (int)inflate_ok && (int)table_incomplete == (int)inflate_bad_data &&
+                  (int)table_unusable == (int)inflate_bad_lengths && (int)table_no_memory == (int)inflate_no_memory,
+              "a table result is its block's result");
+VOLPAR_INLINE inflate_result block_result(table_result result) { return (inflate_result)result; }
 
 // ---- Blocks ----------------------------------------------------------------------
 
@@ -163,7 +134,7 @@ extern uint16_t distance_base[30];
 extern uint16_t distance_extra[30];
 void build_base_tables(void);
 
-enum { literal_lookup_bits = 9, distance_lookup_bits = 6 };
+enum { literal_lookup_bits = 9, distance_lookup_bits = 6, length_lookup_bits = 7 };
 
 // The largest tables the blocks can need, in entries, fixed by the code space
 // for these first-level widths and codes of at most 15 bits (7 for the code
@@ -174,39 +145,35 @@ enum { literal_lookup_bits = 9, distance_lookup_bits = 6 };
 // in all. Distance, up to 30 symbols: 64 first-level entries, sub-tables of
 // at most 6 bits and a third level of at most 3: 154, found by building the
 // table of each of the 4,309,772 complete codes of up to 30 symbols (a
-// single 1-bit code takes 2, the fixed code's 32). The code lengths' code:
-// one level of 128. A block holds its two tables at once (the code lengths'
-// table is released before them).
-enum { literal_table_most = 852, distance_table_most = 154, length_table_most = 128 };
+// single 1-bit code takes 2, the fixed code's 32): the test helper
+// distance_table_bound does so, and its test fails when the builder's
+// largest distance table is not this size. The code lengths' code, of
+// lengths up to 7: one level of 128. A block holds its two tables at once
+// (the code lengths' table is released before them).
+enum { literal_table_most = 852, distance_table_most = 154, length_table_most = 1 << length_lookup_bits };
+// Each size holds for its width only: a new width needs its size anew.
+static_assert(literal_lookup_bits == 9 && literal_table_most == 852,
+              "852 entries: zlib's enough for 286 symbols, a 9-bit first level and 15-bit codes");
+static_assert(distance_lookup_bits == 6 && distance_table_most == 154,
+              "154 entries: distance_table_bound's largest for a 6-bit first level");
 
 // The DOS program's literal/length tables in the block outside its segment:
 // a first level of 10 bits (a code of 10 bits, common in programs, then
 // needs no sub-table) and sub-tables of at most 5, 1,332 entries at most
 // (zlib's "enough" for 286 symbols, a root of 10 bits and 15-bit codes).
 enum { wide_literal_lookup_bits = 10, wide_literal_table_entries = 1332 };
+static_assert(wide_literal_lookup_bits == 10 && wide_literal_table_entries == 1332,
+              "1332 entries: zlib's enough for 286 symbols, a 10-bit first level and 15-bit codes");
 
-// The first-level width and the block size for a block's literal/length
-// table.
-#if defined(VOLPAR_DOS)
-// The DOS program's distance table lies this many bytes below its
-// literal/length table.
-enum { distance_table_below_literal = distance_table_most * sizeof(decode_entry) };
-
-VOLPAR_INLINE uint16_t literal_table_width(void) { return wide_literal_lookup_bits; }
-VOLPAR_INLINE uint16_t literal_table_capacity(void) { return wide_literal_table_entries; }
-#else
-VOLPAR_INLINE uint16_t literal_table_width(void) { return literal_lookup_bits; }
-VOLPAR_INLINE uint16_t literal_table_capacity(void) { return literal_table_most; }
-#endif
 
 // Reads one block header, stores its final flag in *is_final and decodes it.
-int16_t decode_block(int* is_final);
-int16_t copy_stored_block(void);
-int16_t decode_fixed_block(void);
-int16_t decode_dynamic_block(void);
+inflate_result decode_block(int* is_final);
+inflate_result copy_stored_block(void);
+inflate_result decode_fixed_block(void);
+inflate_result decode_dynamic_block(void);
 // Decodes literal/length and distance codes up to the end-of-block code:
-// 0 at the end of the block, 1 for bad data.
-int16_t decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
+// inflate_ok at the end of the block, inflate_bad_data for bad data.
+inflate_result decode_symbols(const decode_entry* literal_table, const decode_entry* distance_table,
                        uint16_t literal_bits, uint16_t distance_bits);
 
 #endif

@@ -183,14 +183,21 @@ VOLPAR_INLINE int start_long_names(const char*) { return 0; }
 VOLPAR_INLINE int long_names_in_use(void) { return 0; }
 #endif
 
-// ---- The window's memory ----------------------------------------------------
+// ---- The window's memory, the archive stream's buffer ----------------------
 //
 // The decoder's window (32 KB), whose bytes the tar reader takes its chunks
 // from. The DOS program keeps it outside its segment, at offset 0 of
 // window_segment: a pointer into it there is an offset in that segment,
 // never dereferenced as it stands, and only these calls (and the decoder's
 // own window moves) read and write it. The host keeps it in its memory.
+//
+// The archive stream (common/stream.h) reads the file through a buffer of
+// archive_buffer_size bytes: the DOS program refills it from its read-ahead
+// block, where a smaller buffer costs little and leaves room in the
+// segment.
 #if defined(VOLPAR_DOS)
+enum { archive_buffer_size = 1024 };
+
 VOLPAR_INLINE uint8_t read_window_byte(const uint8_t* at) {
   uint8_t value;
   asm volatile("movw %[s], %%gs\n\tmovb %%gs:(%[a]), %[v]"
@@ -206,6 +213,8 @@ void copy_from_window(void* to, const uint8_t* from, uint32_t count);
 // write_file from the window.
 int32_t write_from_window(int handle, const uint8_t* from, uint32_t count);
 #else
+enum { archive_buffer_size = 512 };
+
 VOLPAR_INLINE uint8_t read_window_byte(const uint8_t* at) { return *at; }
 VOLPAR_INLINE void clear_window(uint8_t* at, uint32_t count) { memset(at, 0, count); }
 VOLPAR_INLINE void copy_to_window(uint8_t* to, const void* from, uint32_t count) { memcpy(to, from, count); }

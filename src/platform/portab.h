@@ -10,27 +10,15 @@
 #include <stdint.h>
 #include <stdarg.h>
 
-#if defined(VOLPAR_DOS)
 // The 16-bit build has no libgcc that works in real mode: no 64-bit division,
 // no floating point. Keep rarely used code small.
 #define VOLPAR_COLD __attribute__((cold, noinline))
-#define VOLPAR_HOT
 #define VOLPAR_INLINE inline __attribute__((always_inline))
-#else
-#define VOLPAR_COLD __attribute__((cold, noinline))
-#define VOLPAR_HOT __attribute__((hot))
-#define VOLPAR_INLINE inline __attribute__((always_inline))
-#endif
-
 #define VOLPAR_NORETURN __attribute__((noreturn))
 
-#if defined(__GNUC__)
+// Both builds' compilers are GCC's kind (g++, clang++, MinGW's g++).
 #define VOLPAR_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VOLPAR_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define VOLPAR_LIKELY(x) (x)
-#define VOLPAR_UNLIKELY(x) (x)
-#endif
 
 // The freestanding DOS build brings its own small C library (memcpy, memset,
 // memmove, memcmp); the host uses the system one. Both are reached through

@@ -3,6 +3,7 @@
 // never writes more characters than it reads. Whatever the name, the path stays below the current directory and
 // names no DOS device. Where DOS has long names, a second mapping keeps
 // each component whole instead.
+#include "../common/text.h"
 #include "../platform/platform.h"
 #include "tar.h"
 
@@ -159,8 +160,6 @@ void map_long_name(const char* name, char* path) {
   }
   *out = 0;
 }
-
-char upper_case(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 
 void map_tar_name(const char* name, char* path) {
   if (long_names_in_use()) {

@@ -3,9 +3,11 @@
 // progress line; the tar reader ends the line once the data is through.
 #include "../common/format.h"
 #include "../common/run.h"
+#include "../common/text.h"
 #include "../common/time_rules.h"
 #include "../platform/platform.h"
 #include "tar.h"
+#include "tar_internal.h"
 
 int overwrite_answer;
 
@@ -15,28 +17,16 @@ void reset_output_files(void) {
   memset(out_path, 0, sizeof out_path);
 }
 
-int same_text(const char* a, const char* b) {
-  while (*a != 0 && *a == *b) a++, b++;
-  return *a == *b;
-}
-
 namespace {
 
 // A name typed at the overwrite prompt is used as it stands: up to 99
 // characters, a path that DOS can still create.
 enum { typed_name_size = 100 };
 
-uint32_t text_length(const char* text) {
-  uint32_t n = 0;
-  while (text[n] != 0) n++;
-  return n;
-}
-
-
 // Makes the directory at path, its progress line begun; returns file_ok or
 // the error kind.
 int try_directory(char* path) {
-  uint32_t n = text_length(path);
+  uint32_t n = measure_text(path);
   if (n != 0 && path[n - 1] == '/') path[n - 1] = 0;
   print_out(" Creating directory: %s ", path);
   // An empty path (what an entry named "." maps to) is the current
@@ -231,4 +221,26 @@ int open_output_file(const char* name, char* path) {
     }
     return 0;
   }
+}
+
+void close_output_file(void) {
+  close_file(out_handle);
+  out_handle = no_handle;
+}
+
+namespace {
+// A write that came up short: the disk is full.
+void check_entry_write(int32_t written, uint32_t count) {
+  if (written != (int32_t)count) {
+    print_error("can't write file, disk full?");
+    error_count++;
+    abort_extraction();
+  }
+}
+}  // namespace
+
+void write_entry_data(const void* data, uint32_t count) { check_entry_write(write_file(out_handle, data, count), count); }
+
+void write_window_data(const uint8_t* data, uint32_t count) {
+  check_entry_write(write_from_window(out_handle, data, count), count);
 }

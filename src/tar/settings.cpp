@@ -6,6 +6,7 @@
 // and the destination folder is entered.
 #include "../common/format.h"
 #include "../common/run.h"
+#include "../common/text.h"
 #include "../platform/platform.h"
 #include "tar.h"
 

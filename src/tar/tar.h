@@ -7,12 +7,6 @@
 
 enum { out_path_size = 257 };  // a 256-character mapped path and its NUL
 
-// The DOS path of the current entry; its output file while one is open is
-// out_handle (run.h), which the abort closes.
-extern char out_path[out_path_size];
-// Closes no file: forgets the open file, the overwrite answer and the path.
-void reset_output_files(void);
-
 // ---- Tar stream reader -------------------------------------------------------
 
 // Unpacks one chunk (1..32768 bytes) of the tar stream; every chunk starts on
@@ -27,10 +21,6 @@ void tar_consume(const uint8_t* chunk, uint32_t length);
 int finish_tar_stream(int cut = 0);
 // 1 once the block that ends the archive (all zeros) has been read.
 int tar_stream_ended(void);
-
-// Checks a 512-byte header block against the checksum read from it; asks
-// the user about a damaged one. 1: use the block as a header, 0: pass over it.
-int check_tar_header(const uint8_t* block, uint32_t checksum);
 
 // The current entry's time stamp: DOS time word, date word.
 extern uint16_t entry_stamp[2];
@@ -96,17 +86,8 @@ void map_tar_name(const char* name, char* path);
 // first letter "_", no empty component, a component of dots only "." on
 // the way to a name and nothing at the end.
 void map_long_name(const char* name, char* path);
-// A letter a to z in upper case, any other byte as it is: DOS's case.
-char upper_case(char c);
 
 // ---- Output files and directories --------------------------------------------
-
-// 1 when the two texts are the same.
-int same_text(const char* a, const char* b);
-
-// The last answer at the overwrite prompt, a lower-case letter (0 before
-// the first).
-extern int overwrite_answer;
 
 // Shows prompt and reads keys until one of the lower-case letters in
 // answers + 3 is pressed, in either case; any other key prints help and
@@ -116,27 +97,15 @@ extern int overwrite_answer;
 // ended (set_prompt).
 int read_answer(const char* prompt, const char* help, const char* answers);
 
-
-// Whether a mapped path names the extraction folder itself: "", "." or
-// "./" and the like (the mapping leaves no ".." and no other component of
-// dots only).
-int names_extraction_folder(const char* path);
 // Makes one directory (a trailing "/" of path is removed); reports an
 // existing one as a duplicate, counts any other failure.
 void make_directory(char* path);
-// Makes every directory on the way to the file that path names.
-void make_missing_directories(char* path);
 // Makes a folder ("/" or "\\" between its names, a drive may lead it)
 // with its missing parents, announced on a line of its own, each directory
 // on a line as for a file's missing directories.
 void make_folder(char* path);
-// In list mode the entry's line: size, date, name and DOS path where it
-// differs; in test mode its name. The tar reader ends the line.
-void list_entry(const char* name, uint32_t size);
 // Opens path for the entry called name, through the overwrite dialogue when
 // the file exists. 0: out_handle is open; 1: the entry is skipped.
 int open_output_file(const char* name, char* path);
-// The overwrite prompt: 1 overwrite, 0 skip, 2 rename; Quit aborts.
-int ask_overwrite(void);
 
 #endif

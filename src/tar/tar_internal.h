@@ -14,6 +14,28 @@
 typedef uint64_t tar_unsigned;
 typedef int64_t tar_signed;
 
+// The fields of a 512-byte header block that the reader uses, as offsets
+// and widths: the ustar header's (the name, size, time and checksum fields
+// of every tar header, the magic and prefix of ustar's), and the old GNU
+// sparse header's, which sit in the ustar fields after the magic.
+enum : uint16_t {
+  tar_name_at = 0, tar_name_width = 100,
+  tar_size_at = 124, tar_mtime_at = 136, tar_number_width = 12,  // size and time
+  tar_checksum_at = 148, tar_checksum_width = 8,
+  tar_type_at = 156,
+  tar_link_name_at = 157, tar_link_name_width = 100,
+  tar_magic_at = 257,  // "ustar" and its NUL
+  tar_prefix_at = 345, tar_prefix_width = 155,
+  // Old GNU sparse header: 4 map entries, the flag that extension blocks
+  // follow, the file's real size.
+  sparse_map_at = 386, sparse_header_entries = 4,
+  sparse_extended_at = 482, sparse_real_size_at = 483,
+  // An extension block: 21 map entries, then its own flag.
+  sparse_extension_entries = 21, sparse_extension_extended_at = 504,
+  // A map entry: offset and size, each a number field.
+  sparse_entry_width = 2 * tar_number_width
+};
+
 enum {
   name_capacity = 257,  // a 256-byte tar name and its NUL
   sparse_capacity = 32  // data runs of a sparse file that can be kept
@@ -32,11 +54,11 @@ struct sparse_run {
 
 // The link name of the entry being read, or the map of a sparse one (a
 // sparse file has no link name, a link no map).
-union link_area {
+union link_or_map_area {
   char text[name_capacity];
   sparse_run runs[sparse_capacity];
 };
-extern link_area link_name;
+extern link_or_map_area link_or_map;
 
 // Where the name and link name come from; a later source replaces an
 // earlier one only when it ranks at least as high.
@@ -133,5 +155,33 @@ void begin_entry_line(void);
 void refuse_entry(const char* reason);
 // Prints and counts the error that skips the rest of an entry.
 void report_skip(const char* reason);
+
+// ---- Shared with the output files ---------------------------------------------
+
+// The DOS path of the current entry; its output file while one is open is
+// out_handle (run.h), which the abort closes.
+extern char out_path[out_path_size];
+// Closes no file: forgets the open file, the overwrite answer and the path.
+void reset_output_files(void);
+
+// Checks a 512-byte header block against the checksum read from it; asks
+// the user about a damaged one. 1: use the block as a header, 0: pass over it.
+int check_tar_header(const uint8_t* block, uint32_t checksum);
+
+// The last answer at the overwrite prompt, a lower-case letter (0 before
+// the first).
+extern int overwrite_answer;
+
+// Whether a mapped path names the extraction folder itself: "", "." or
+// "./" and the like (the mapping leaves no ".." and no other component of
+// dots only).
+int names_extraction_folder(const char* path);
+// Makes every directory on the way to the file that path names.
+void make_missing_directories(char* path);
+// In list mode the entry's line: size, date, name and DOS path where it
+// differs; in test mode its name. The tar reader ends the line.
+void list_entry(const char* name, uint32_t size);
+// The overwrite prompt: 1 overwrite, 0 skip, 2 rename; Quit aborts.
+int ask_overwrite(void);
 
 #endif

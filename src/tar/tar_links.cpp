@@ -2,6 +2,7 @@
 // file lies below the extraction folder and is there on disk.
 #include "../common/format.h"
 #include "../common/run.h"
+#include "../common/text.h"
 #include "../platform/platform.h"
 #include "tar.h"
 #include "tar_internal.h"
@@ -64,10 +65,9 @@ void open_link(void) {
   // The target as a tar name below the extraction folder, built in
   // out_path: a hard link names an entry of the archive; a symbolic link
   // is read from the link's own folder, and an absolute one lies outside.
-  char* target = link_name.text;
+  char* target = link_or_map.text;
   target[name_capacity - 1] = 0;
-  uint32_t n = 0;
-  while (target[n] != 0) n++;
+  uint32_t n = measure_text(target);
   int symbolic = entry_type == '2';
   int32_t length = 0;
   if (symbolic) {

@@ -7,6 +7,7 @@
 // reader's place in it is kept in module state between calls.
 #include "../common/format.h"
 #include "../common/run.h"
+#include "../common/text.h"
 #include "../common/time_rules.h"
 #include "../platform/platform.h"
 #include "tar.h"
@@ -25,7 +26,7 @@ int bad_header_answer;
 int header_passed_over;
 
 char entry_name[name_capacity];
-link_area link_name;
+link_or_map_area link_or_map;
 entry_overrides pending;
 uint8_t entry_kind;
 uint32_t file_size;
@@ -137,8 +138,8 @@ void open_entry(void) {
 // fields are gathered and the entry is opened (after the extension blocks
 // of an old sparse header).
 void read_header(const uint8_t* block) {
-  uint8_t type = block[156];
-  tar_unsigned size = read_number(block + 124, 12);
+  uint8_t type = block[tar_type_at];
+  tar_unsigned size = read_number(block + tar_size_at, tar_number_width);
   // The metadata record types, each with the kind its data is read as.
   // Solaris tar's "X" is the pax extended header by its older name.
   static const uint8_t record_types[] = {'x', kind_pax,   'X', kind_pax,   'L', kind_long_name,
@@ -155,17 +156,17 @@ void read_header(const uint8_t* block) {
     uint32_t n = 0;
     // The POSIX magic "ustar" and its NUL: a prefix field precedes the
     // name. Other writers keep other fields at that place.
-    if (same_text((const char*)block + 257, "ustar") && block[345] != 0) {
-      n = copy_field(entry_name, block + 345, 155);
+    if (same_text((const char*)block + tar_magic_at, "ustar") && block[tar_prefix_at] != 0) {
+      n = copy_field(entry_name, block + tar_prefix_at, tar_prefix_width);
       entry_name[n++] = '/';
     }
-    entry_name[n + copy_field(entry_name + n, block, 100)] = 0;
+    entry_name[n + copy_field(entry_name + n, block + tar_name_at, tar_name_width)] = 0;
   }
   if ((type == '1' || type == '2') && pending.link_source == from_header)
-    link_name.text[copy_field(link_name.text, block + 157, 100)] = 0;
+    link_or_map.text[copy_field(link_or_map.text, block + tar_link_name_at, tar_link_name_width)] = 0;
   // The header's size and time, unless records gave them: the entry is
   // opened with pending's.
-  if (!pending.has_mtime) pending.mtime = (int64_t)read_number(block + 136, 12);
+  if (!pending.has_mtime) pending.mtime = (int64_t)read_number(block + tar_mtime_at, tar_number_width);
   if (!pending.has_size) pending.size = size;
   if (type == 'S') {
     extension_due = (uint8_t)read_sparse_header(block);
@@ -240,47 +241,6 @@ void end_entry(void) {
 
 }  // namespace
 
-tar_unsigned number_value;
-uint8_t number_flags;
-
-void clear_number(void) {
-  number_value = 0;
-  number_flags = 0;
-}
-
-// Every number of the headers and records, a digit at a time: octal,
-// decimal or base-256. A value of 2^55 or more stays as it is (no size or
-// time is that large).
-void add_digit(uint8_t digit, uint32_t base) {
-  tar_unsigned value = number_value;
-  if (value >> 55 == 0) number_value = value * base + digit;
-  number_flags |= number_digits;
-}
-
-// A number field of width bytes. A first byte with its high bit set starts
-// a base-256 number: the other bits, big-endian, in two's complement; a
-// negative one is read as all ones (too large a size, a time before 1980).
-// Otherwise octal text: white space passed over, then the digits 0 to 7 up
-// to the first other byte or the end of the field; 0 without a digit.
-tar_unsigned read_number(const uint8_t* field, uint32_t width) {
-  const uint8_t* end = field + width;
-  clear_number();
-  uint32_t base = 8;
-  if (*field & 0x80) {
-    if (*field & 0x40) return ~(tar_unsigned)0;
-    base = 256;
-    number_value = *field++ & 0x3F;
-  } else {
-    while (field < end && (*field == ' ' || (uint8_t)(*field - '\t') < 5)) field++;
-  }
-  for (; field < end; field++) {
-    uint8_t digit = (uint8_t)(base == 256 ? *field : *field - '0');
-    if (digit >= base) break;
-    add_digit(digit, base);
-  }
-  return number_value;
-}
-
 void begin_entry_line(void) { print_out(" Extracting %s ", entry_name); }
 
 void refuse_entry(const char* reason) {
@@ -297,32 +257,10 @@ void report_skip(const char* reason) {
   error_count++;
 }
 
-void close_output_file(void) {
-  close_file(out_handle);
-  out_handle = no_handle;
-}
-
-namespace {
-// A write that came up short: the disk is full.
-void check_entry_write(int32_t written, uint32_t count) {
-  if (written != (int32_t)count) {
-    print_error("can't write file, disk full?");
-    error_count++;
-    abort_extraction();
-  }
-}
-}  // namespace
-
-void write_entry_data(const void* data, uint32_t count) { check_entry_write(write_file(out_handle, data, count), count); }
-
-void write_window_data(const uint8_t* data, uint32_t count) {
-  check_entry_write(write_from_window(out_handle, data, count), count);
-}
-
 // The sum of a block's bytes, the checksum field counted as eight spaces.
 static uint32_t sum_tar_header(const uint8_t* block) {
   uint32_t sum = 8 * ' ';
-  for (unsigned i = 148; i < 156; i++) sum -= block[i];
+  for (unsigned i = tar_checksum_at; i < tar_checksum_at + tar_checksum_width; i++) sum -= block[i];
 #if defined(VOLPAR_DOS)
   // A double word a step: its even and its odd bytes, masked, added into
   // two 16-bit lanes (128 steps of two bytes of at most 255 each stay below
@@ -379,7 +317,7 @@ void tar_consume(const uint8_t* chunk, uint32_t chunk_length) {
       } else if (block[0] == 0 && is_zero_block(block)) {
         archive_ended = 1;  // the end of the archive
         return;
-      } else if (check_tar_header(block, (uint32_t)read_number(block + 148, 8)) != 0) {
+      } else if (check_tar_header(block, (uint32_t)read_number(block + tar_checksum_at, tar_checksum_width)) != 0) {
         read_header(block);
       }
       if (entry_done == between_entries) continue;

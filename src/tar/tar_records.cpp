@@ -3,6 +3,7 @@
 // of any length, keeping only the values the extraction uses) and the long
 // name and long link name records. What they say is kept in pending for the
 // next entry.
+#include "../common/text.h"
 #include "../platform/platform.h"
 #include "tar.h"
 #include "tar_internal.h"
@@ -27,7 +28,7 @@ void begin_text(uint8_t link, uint8_t rank) {
                 "the link name's source follows the name's");
   text_out = 0;
   if (rank < *source) return;
-  text_out = link ? link_name.text : entry_name;
+  text_out = link ? link_or_map.text : entry_name;
   text_length = 0;
   text_rank = rank;
   text_source = source;
@@ -185,33 +186,6 @@ void read_pax_byte(uint8_t c) {
 }
 
 }  // namespace
-
-// Decimal digits, with an optional "-" before them; a fraction after a "."
-// is left out, and so is any other byte.
-void add_number_byte(uint8_t c) {
-  if (c == '-' && number_flags == 0) {
-    number_flags = number_negative;
-  } else if (c == '.') {
-    number_flags |= number_fraction;
-  } else if ((uint8_t)(c - '0') < 10 && !(number_flags & number_fraction)) {
-    add_digit((uint8_t)(c - '0'), 10);
-  }
-}
-
-void add_map_number(void) {
-  if (!(number_flags & number_digits)) return;
-  uint32_t value = (uint64_t)number_value >> 32 != 0 ? 0xFFFFFFFFu : (uint32_t)number_value;
-  uint8_t n = pending.run_count;
-  if (n >= sparse_capacity) {
-    pending.map_too_large = 1;
-    return;
-  }
-  if (pending.map_half)
-    link_name.runs[n].size = value, pending.run_count = (uint8_t)(n + 1);
-  else
-    link_name.runs[n].offset = value;
-  pending.map_half ^= 1;
-}
 
 void begin_record(uint8_t kind) {
   entry_kind = kind;

@@ -21,12 +21,12 @@ struct sparse_place {
 // Numbers of that map still to come; all ones before its count is read.
 uint32_t map_numbers_left;
 
-// Map entries of 24 bytes each (offset, size), up to the first empty one.
+// Map entries (offset, size), up to the first empty one.
 void read_runs(const uint8_t* field, uint32_t count) {
-  for (; count != 0 && field[0] != 0; count--, field += 24) {
+  for (; count != 0 && field[0] != 0; count--, field += sparse_entry_width) {
     // A field without digits counts as 0, as in any other header field.
-    for (uint8_t half = 0; half < 24; half += 12) {
-      read_number(field + half, 12);
+    for (uint8_t half = 0; half < sparse_entry_width; half += tar_number_width) {
+      read_number(field + half, tar_number_width);
       number_flags = number_digits;
       add_map_number();
     }
@@ -54,18 +54,33 @@ void give_up_sparse(const char* reason) {
 
 }  // namespace
 
+void add_map_number(void) {
+  if (!(number_flags & number_digits)) return;
+  uint32_t value = (uint64_t)number_value >> 32 != 0 ? 0xFFFFFFFFu : (uint32_t)number_value;
+  uint8_t n = pending.run_count;
+  if (n >= sparse_capacity) {
+    pending.map_too_large = 1;
+    return;
+  }
+  if (pending.map_half)
+    link_or_map.runs[n].size = value, pending.run_count = (uint8_t)(n + 1);
+  else
+    link_or_map.runs[n].offset = value;
+  pending.map_half ^= 1;
+}
+
 int read_sparse_header(const uint8_t* block) {
   pending.sparse_kind = sparse_map_known;
-  pending.real_size = read_number(block + 483, 12);
+  pending.real_size = read_number(block + sparse_real_size_at, tar_number_width);
   pending.run_count = 0;
   pending.map_half = 0;
-  read_runs(block + 386, 4);
-  return block[482];
+  read_runs(block + sparse_map_at, sparse_header_entries);
+  return block[sparse_extended_at];
 }
 
 int read_sparse_extension(const uint8_t* block) {
-  read_runs(block, 21);
-  return block[504];
+  read_runs(block, sparse_extension_entries);
+  return block[sparse_extension_extended_at];
 }
 
 void begin_sparse_output(void) {
@@ -124,7 +139,7 @@ void read_sparse_data(const uint8_t* data, uint32_t count) {
     } else {
       // Data after the last run has nowhere to go.
       if (place.run_index >= run_count) return;
-      const sparse_run* run = &link_name.runs[place.run_index];
+      const sparse_run* run = &link_or_map.runs[place.run_index];
       if (place.run_done == run->size) {
         place.run_index++;
         place.run_done = 0;

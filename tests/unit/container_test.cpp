@@ -17,13 +17,14 @@
 namespace {
 
 struct Outcome {
-  int16_t result;
+  int result;  // the reader's answer
   std::string out, err;
   int next;  // the stream's next byte after the call, -1 at its end
 };
 
 // Runs reader on a stream holding bytes, from its first byte.
-Outcome run_on(int16_t (*reader)(void), const std::string& bytes) {
+template <typename Reader>
+Outcome run_on(Reader reader, const std::string& bytes) {
   char path[] = "/tmp/volpar-container-XXXXXX";
   int fd = mkstemp(path);
   EXPECT_GE(fd, 0);
@@ -50,8 +51,8 @@ std::string le16(uint32_t v) { return std::string{(char)v, (char)(v >> 8)}; }
 
 // ---- gzip ------------------------------------------------------------------
 
-int16_t first_gzip_header(void) { return read_gzip_header(0); }
-int16_t further_gzip_header(void) { return read_gzip_header(1); }
+container_answer first_gzip_header(void) { return read_gzip_header(0); }
+container_answer further_gzip_header(void) { return read_gzip_header(1); }
 
 const uint32_t june_15_2001_noon_utc = 992606400;
 const char deflate_start = 'D';  // stands for the first byte of deflate data
@@ -169,7 +170,7 @@ TEST(GzipHeader, AcceptedMemberIsDescribed) {
     crc32_reset();
     crc32_feed((const uint8_t*)"x", 1);
     Outcome o = run_on(first_gzip_header, gzip_member(8, c.flags, c.os, c.fields));
-    EXPECT_EQ(o.result, 0) << c.what;
+    EXPECT_EQ(o.result, container_accepted) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
     EXPECT_EQ(o.next, deflate_start) << c.what;
@@ -196,7 +197,7 @@ TEST(GzipHeader, RightHeaderCrcIsTaken) {
   };
   for (const Case& c : cases) {
     Outcome o = run_on(first_gzip_header, c.bytes + "D");
-    EXPECT_EQ(o.result, 0) << c.what;
+    EXPECT_EQ(o.result, container_accepted) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
     EXPECT_EQ(o.next, deflate_start) << c.what;
@@ -210,32 +211,32 @@ TEST(GzipHeader, FurtherMemberIsReadSilently) {
   struct Case {
     const char* what;
     std::string bytes;
-    int16_t result;
+    container_answer result;
     std::string err;
   } cases[] = {
-      {"plain", gzip_member(8, 0, 3, "D"), 0, ""},
-      {"every field", with_header_crc(0x1C, extra_field("BC\2") + std::string("n\0c\0", 4)) + "D", 0,
+      {"plain", gzip_member(8, 0, 3, "D"), container_accepted, ""},
+      {"every field", with_header_crc(0x1C, extra_field("BC\2") + std::string("n\0c\0", 4)) + "D", container_accepted,
        ""},
       {"a comment longer than the stage", gzip_member(8, 0x10, 3, std::string(5000, 'c') + '\0' + "D"),
-       0, ""},
+       container_accepted, ""},
       {"nothing after the trailer", "", further_none, ""},
       {"zeros", std::string(16, '\0'), further_not_gzip, ""},
       {"one byte", "\x1f", further_not_gzip, ""},
       {"method 9", gzip_member(9, 0, 3, "D"), further_other_method, ""},
       {"another magic", "\x1f\x9d\x90", further_not_gzip, ""},
-      {"header CRC wrong", with_header_crc(0x00, "", 1) + "D", -1,
+      {"header CRC wrong", with_header_crc(0x00, "", 1) + "D", container_refused,
        err_prefix + "gzip header checksum error\n"},
-      {"encrypted", gzip_member(8, 0x20, 3, "D"), -1, err_prefix + "file is encrypted.\n"},
-      {"reserved flag", gzip_member(8, 0x80, 3, "D"), -1,
+      {"encrypted", gzip_member(8, 0x20, 3, "D"), container_refused, err_prefix + "file is encrypted.\n"},
+      {"reserved flag", gzip_member(8, 0x80, 3, "D"), container_refused,
        err_prefix + "don't know how to handle extended gzip header.\n"},
-      {"end of file in the name", gzip_member(8, 0x08, 3, "abc"), -1, err_prefix + "unexpected EOF\n"},
+      {"end of file in the name", gzip_member(8, 0x08, 3, "abc"), container_refused, err_prefix + "unexpected EOF\n"},
   };
   for (const Case& c : cases) {
     Outcome o = run_on(further_gzip_header, c.bytes);
     EXPECT_EQ(o.result, c.result) << c.what;
     EXPECT_EQ(o.out, "") << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
-    if (c.result == 0) {
+    if (c.result == container_accepted) {
       EXPECT_EQ(o.next, deflate_start) << c.what;
     }
   }
@@ -284,7 +285,7 @@ TEST(GzipHeader, OverlongFieldsAreCutAndConsumed) {
   std::string comment;
   while (comment.size() < 5000) comment += "comment line\n";
   Outcome o = run_on(first_gzip_header, gzip_member(8, 0x18, 3, name + '\0' + comment + '\0' + "D"));
-  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.result, container_accepted);
   EXPECT_EQ(o.out,
             "Archive " + name.substr(0, 259) + " created 15-06-2001 08:00 on UNIX platform\n");
   EXPECT_EQ(o.err, "comments:\n" + comment.substr(0, 4095));
@@ -324,30 +325,30 @@ TEST(ZipHeader, DeclinesAndRefusals) {
   struct Case {
     const char* what;
     std::string bytes;
-    int16_t result;
+    container_answer result;
     std::string out, err;
   } cases[] = {
-      {"empty payload", "", 1, "", ""},
-      {"gzip member", gzip_member(8, 0, 3, "D"), 1, "", ""},
-      {"central directory signature", "PK\1\2\x14\0\0\0\x08\0", 1, "", ""},
-      {"three signature bytes", "PK\3", 1, "", ""},
-      {"encrypted", zip_entry(0x0001, 8, 0, "a", ""), -1, "",
+      {"empty payload", "", container_absent, "", ""},
+      {"gzip member", gzip_member(8, 0, 3, "D"), container_absent, "", ""},
+      {"central directory signature", "PK\1\2\x14\0\0\0\x08\0", container_absent, "", ""},
+      {"three signature bytes", "PK\3", container_absent, "", ""},
+      {"encrypted", zip_entry(0x0001, 8, 0, "a", ""), container_refused, "",
        err_prefix + "zip file is encrypted.\n"},
-      {"encrypted before method", zip_entry(0x0009, 0, 0, "a", ""), -1, "",
+      {"encrypted before method", zip_entry(0x0009, 0, 0, "a", ""), container_refused, "",
        err_prefix + "zip file is encrypted.\n"},
-      {"method 0", zip_entry(0, 0, 0, "a", ""), -1, err_prefix + "unstore" + tail, ""},
-      {"method 1", zip_entry(0, 1, 0, "a", ""), -1, err_prefix + "unshrink" + tail, ""},
-      {"method 2", zip_entry(0, 2, 0, "a", ""), -1, err_prefix + "unreduce" + tail, ""},
-      {"method 3", zip_entry(0, 3, 0, "a", ""), -1, err_prefix + "unreduce" + tail, ""},
-      {"method 4", zip_entry(0, 4, 0, "a", ""), -1, err_prefix + "unreduce" + tail, ""},
-      {"method 5", zip_entry(0x0008, 5, 0, "a", ""), -1, err_prefix + "unreduce" + tail, ""},
-      {"method 6", zip_entry(0, 6, 0, "a", ""), -1, err_prefix + "exploding" + tail, ""},
-      {"method 7", zip_entry(0, 7, 0, "a", ""), -1, err_prefix + "untokenizing" + tail, ""},
-      {"method 9", zip_entry(0, 9, 0, "a", ""), -1, err_prefix + "zip compression type 9" + tail,
+      {"method 0", zip_entry(0, 0, 0, "a", ""), container_refused, err_prefix + "unstore" + tail, ""},
+      {"method 1", zip_entry(0, 1, 0, "a", ""), container_refused, err_prefix + "unshrink" + tail, ""},
+      {"method 2", zip_entry(0, 2, 0, "a", ""), container_refused, err_prefix + "unreduce" + tail, ""},
+      {"method 3", zip_entry(0, 3, 0, "a", ""), container_refused, err_prefix + "unreduce" + tail, ""},
+      {"method 4", zip_entry(0, 4, 0, "a", ""), container_refused, err_prefix + "unreduce" + tail, ""},
+      {"method 5", zip_entry(0x0008, 5, 0, "a", ""), container_refused, err_prefix + "unreduce" + tail, ""},
+      {"method 6", zip_entry(0, 6, 0, "a", ""), container_refused, err_prefix + "exploding" + tail, ""},
+      {"method 7", zip_entry(0, 7, 0, "a", ""), container_refused, err_prefix + "untokenizing" + tail, ""},
+      {"method 9", zip_entry(0, 9, 0, "a", ""), container_refused, err_prefix + "zip compression type 9" + tail,
        ""},
-      {"method 99", zip_entry(0, 99, 0, "a", ""), -1, err_prefix + "zip compression type 99" + tail,
+      {"method 99", zip_entry(0, 99, 0, "a", ""), container_refused, err_prefix + "zip compression type 99" + tail,
        ""},
-      {"method 65535", zip_entry(0, 65535, 0, "a", ""), -1,
+      {"method 65535", zip_entry(0, 65535, 0, "a", ""), container_refused,
        err_prefix + "zip compression type 65535" + tail, ""},
   };
   for (const Case& c : cases) {
@@ -389,7 +390,7 @@ TEST(ZipHeader, AcceptedEntryIsDescribed) {
     container_state.crc_location = 0;
     crc32_feed((const uint8_t*)"x", 1);
     Outcome o = run_on(read_zip_header, zip_entry(c.flags, 8, c.platform, c.name, c.extra) + "D");
-    EXPECT_EQ(o.result, 0) << c.what;
+    EXPECT_EQ(o.result, container_accepted) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, "") << c.what;
     EXPECT_EQ(o.next, deflate_start) << c.what;
@@ -417,7 +418,7 @@ TEST(Integrity, StoredValueWhereTheContainerKeepsIt) {
     int16_t result;
     int next;  // the byte that follows what the check should read
   } cases[] = {
-      {"gzip trailer", crc_in_gzip_trailer, check_data, le32(check_crc) + le32(9) + "N", 0, 0, 'N'},
+      {"gzip trailer", crc_in_gzip_trailer, check_data, le32(check_crc) + le32(9) + "N", 0, integrity_intact, 'N'},
       {"gzip, wrong ISIZE", crc_in_gzip_trailer, check_data, le32(check_crc) + le32(7), 0,
        integrity_length_broken, -1},
       {"gzip, both wrong", crc_in_gzip_trailer, check_data, le32(check_crc ^ 1) + le32(7), 0,
@@ -427,20 +428,20 @@ TEST(Integrity, StoredValueWhereTheContainerKeepsIt) {
       {"gzip, trailer cut short", crc_in_gzip_trailer, check_data,
        le32(check_crc) + std::string("\x09\0\0", 3), 0, integrity_crc_broken, -1},
       {"gzip, no trailer", crc_in_gzip_trailer, check_data, "", 0, integrity_crc_broken, -1},
-      {"gzip, empty tar stream", crc_in_gzip_trailer, "", le32(0) + le32(0), 0, 0, -1},
-      {"zip header", crc_in_zip_header, check_data, "N", check_crc, 0, 'N'},
+      {"gzip, empty tar stream", crc_in_gzip_trailer, "", le32(0) + le32(0), 0, integrity_intact, -1},
+      {"zip header", crc_in_zip_header, check_data, "N", check_crc, integrity_intact, 'N'},
       {"zip header, wrong", crc_in_zip_header, check_data, "N", check_crc ^ 1, integrity_crc_broken, 'N'},
-      {"zip header, empty tar stream", crc_in_zip_header, "", "", 0, 0, -1},
+      {"zip header, empty tar stream", crc_in_zip_header, "", "", 0, integrity_intact, -1},
       {"descriptor with signature", crc_in_zip_descriptor, check_data,
-       sig + le32(check_crc) + le32(0xFFFFFFFF) + le32(0) + "PK", 0, 0, 'P'},
+       sig + le32(check_crc) + le32(0xFFFFFFFF) + le32(0) + "PK", 0, integrity_intact, 'P'},
       {"descriptor with signature, wrong", crc_in_zip_descriptor, check_data,
        sig + le32(check_crc ^ 0x10000) + le32(11) + le32(9), 0, integrity_crc_broken, -1},
       {"zip64 descriptor with signature", crc_in_zip_descriptor, check_data,
-       sig + le32(check_crc) + le32(11) + le32(0) + le32(9) + le32(0), 0, 0, 9},
+       sig + le32(check_crc) + le32(11) + le32(0) + le32(9) + le32(0), 0, integrity_intact, 9},
       {"descriptor without signature", crc_in_zip_descriptor, check_data,
-       le32(check_crc) + le32(11) + le32(9), 0, 0, -1},
+       le32(check_crc) + le32(11) + le32(9), 0, integrity_intact, -1},
       {"descriptor without signature, then the next header", crc_in_zip_descriptor, check_data,
-       le32(check_crc) + le32(11) + le32(9) + "PK\1\2ab", 0, 0, 'a'},
+       le32(check_crc) + le32(11) + le32(9) + "PK\1\2ab", 0, integrity_intact, 'a'},
       {"descriptor without signature, wrong", crc_in_zip_descriptor, check_data,
        le32(11) + le32(check_crc) + le32(9), 0, integrity_crc_broken, -1},
       {"descriptor with signature cut short", crc_in_zip_descriptor, check_data,

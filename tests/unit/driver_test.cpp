@@ -55,6 +55,7 @@ TEST(Run, NoMemoryForTheDecodingTables) {
   ASSERT_EQ(write(fd, sfx.data(), sfx.size()), (ssize_t)sfx.size());
   close(fd);
   char* argv[] = {path, nullptr};
+  reset_extraction();
   allocation_budget = 0;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -62,7 +63,7 @@ TEST(Run, NoMemoryForTheDecodingTables) {
   std::string err = testing::internal::GetCapturedStderr();
   std::string out = testing::internal::GetCapturedStdout();
   allocation_budget = -1;
-  close_archive_stream();
+  reset_extraction();
   unlink(path);
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.find("*** inflate out of memory ***"), std::string::npos) << err;

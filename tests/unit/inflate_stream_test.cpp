@@ -33,108 +33,108 @@ const char* const three_kinds =
 struct vector_case {
   const char* name;
   const char* hex;
-  int16_t result;
-  std::string output;  // checked when the result is 0
+  inflate_result result;
+  std::string output;  // checked when the result is inflate_ok
   int trailer;         // bytes appended after the stream, which must stay unread
 };
 
 TEST(InflateStream, TinyVectors) {
   const std::string a259(259, 'A');
   const vector_case cases[] = {
-      {"final empty stored block", "01 00 00 FF FF", 0, "", 3},
-      {"final empty fixed block", "03 00", 0, "", 3},
-      {"stored hello", "01 05 00 FA FF 68 65 6C 6C 6F", 0, "hello", 8},
-      {"stored LEN 0 then fixed", "00 00 00 FF FF 03 00", 0, "", 1},
-      {"NLEN not the complement", "01 05 00 FB FF 68 65 6C 6C 6F", 1, "", 0},
-      {"block type 3", "07 00", 2, "", 0},
-      {"block type 3 after a block", "02 1C", 2, "", 0},
-      {"fixed, fixed, stored, fixed", "4A 04 28 09 00 01 00 FE FF 63 4B 01 00", 0, "abcd", 2},
-      {"stored, fixed, dynamic", three_kinds, 0, "abccccdcdcdce", 8},
-      {"fixed 258 at distance 1", "73 1C 05 00", 0, a259, 1},
-      {"distance before the first output byte", "03 12 4E 00", 0, std::string(3, '\0') + "B", 0},
-      {"fixed code 286", "73 1C 03 00", 1, "", 0},
-      {"fixed code 287", "73 1C 07 00", 1, "", 0},
-      {"fixed distance 30", "73 04 3E 00", 1, "", 0},
-      {"fixed distance 31", "73 04 7E 00", 1, "", 0},
-      {"dynamic", dynamic_a, 0, "A", 8},
-      {"HLIT 287 codes", "F5 DD 01 04 00 00 00 00 10 00 00 00", 1, "", 0},
-      {"HLIT 288 codes", "FD DD 01 04 00 00 00 00 10 00 00 00", 1, "", 0},
-      {"HDIST 31 codes", "ED DE 01 04 00 00 00 00 10 00 00 00", 1, "", 0},
-      {"HDIST 32 codes", "ED DF 01 04 00 00 00 00 10 00 00 00", 1, "", 0},
-      {"repeat 18 past the end", "05 C0 81 00 00 00 00 00 90 36 FF FF 08", 1, "", 0},
-      {"repeat 16 past the end", "05 C0 85 00 00 00 00 00 20 B6 FC A1 1A 01", 1, "", 0},
-      {"repeat 16 first repeats 0", "05 C0 85 00 00 00 00 00 A0 07 CB 5F AA 04", 0, "A", 0},
-      {"code-length code incomplete", "05 C0 01 09 00 00 00 00 A0 6C F6 2F A5 02", 1, "", 0},
-      {"code-length code over-subscribed", "05 C0 81 04 00 00 00 00 10 B6 FE 52 0B", 2, "", 0},
-      {"code-length code all zero", "05 00 00 C0 F6", 2, "", 0},
+      {"final empty stored block", "01 00 00 FF FF", inflate_ok, "", 3},
+      {"final empty fixed block", "03 00", inflate_ok, "", 3},
+      {"stored hello", "01 05 00 FA FF 68 65 6C 6C 6F", inflate_ok, "hello", 8},
+      {"stored LEN 0 then fixed", "00 00 00 FF FF 03 00", inflate_ok, "", 1},
+      {"NLEN not the complement", "01 05 00 FB FF 68 65 6C 6C 6F", inflate_bad_data, "", 0},
+      {"block type 3", "07 00", inflate_bad_block_type, "", 0},
+      {"block type 3 after a block", "02 1C", inflate_bad_block_type, "", 0},
+      {"fixed, fixed, stored, fixed", "4A 04 28 09 00 01 00 FE FF 63 4B 01 00", inflate_ok, "abcd", 2},
+      {"stored, fixed, dynamic", three_kinds, inflate_ok, "abccccdcdcdce", 8},
+      {"fixed 258 at distance 1", "73 1C 05 00", inflate_ok, a259, 1},
+      {"distance before the first output byte", "03 12 4E 00", inflate_ok, std::string(3, '\0') + "B", 0},
+      {"fixed code 286", "73 1C 03 00", inflate_bad_data, "", 0},
+      {"fixed code 287", "73 1C 07 00", inflate_bad_data, "", 0},
+      {"fixed distance 30", "73 04 3E 00", inflate_bad_data, "", 0},
+      {"fixed distance 31", "73 04 7E 00", inflate_bad_data, "", 0},
+      {"dynamic", dynamic_a, inflate_ok, "A", 8},
+      {"HLIT 287 codes", "F5 DD 01 04 00 00 00 00 10 00 00 00", inflate_bad_data, "", 0},
+      {"HLIT 288 codes", "FD DD 01 04 00 00 00 00 10 00 00 00", inflate_bad_data, "", 0},
+      {"HDIST 31 codes", "ED DE 01 04 00 00 00 00 10 00 00 00", inflate_bad_data, "", 0},
+      {"HDIST 32 codes", "ED DF 01 04 00 00 00 00 10 00 00 00", inflate_bad_data, "", 0},
+      {"repeat 18 past the end", "05 C0 81 00 00 00 00 00 90 36 FF FF 08", inflate_bad_data, "", 0},
+      {"repeat 16 past the end", "05 C0 85 00 00 00 00 00 20 B6 FC A1 1A 01", inflate_bad_data, "", 0},
+      {"repeat 16 first repeats 0", "05 C0 85 00 00 00 00 00 A0 07 CB 5F AA 04", inflate_ok, "A", 0},
+      {"code-length code incomplete", "05 C0 01 09 00 00 00 00 A0 6C F6 2F A5 02", inflate_bad_data, "", 0},
+      {"code-length code over-subscribed", "05 C0 81 04 00 00 00 00 10 B6 FE 52 0B", inflate_bad_lengths, "", 0},
+      {"code-length code all zero", "05 00 00 C0 F6", inflate_bad_lengths, "", 0},
       {"literal/length code incomplete",
        "05 C0 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 27",
-       1, "", 0},
+       inflate_bad_data, "", 0},
       {"literal/length code over-subscribed",
        "05 C0 01 04 00 00 00 00 10 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 80 01",
-       2, "", 0},
+       inflate_bad_lengths, "", 0},
       {"one distance code of length 1",
        "0D C0 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 9F 05",
-       0, "AAAA", 2},
+       inflate_ok, "AAAA", 2},
       {"one distance code, its spare code met",
        "0D C0 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 9F 07",
-       1, "", 0},
+       inflate_bad_data, "", 0},
       // One used distance symbol of length 1 whatever HDIST; the unused
       // 1-bit code is invalid when met. Other incomplete distance codes and
       // over-subscribed ones stay refused.
       {"two distance symbols, lengths 1 and 0",
        "0D C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 1F 0B",
-       0, "AAAA", 2},
+       inflate_ok, "AAAA", 2},
       {"two distance symbols, lengths 0 and 1",
        "ED C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 0F 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 1E 00 00 00 84 0B",
-       0, "ABABA", 2},
+       inflate_ok, "ABABA", 2},
       {"30 distance symbols, symbol 4 of length 1",
        "ED DD 01 04 00 00 00 C2 30 00 00 00 00 00 00 00 00 55 01 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 90 03 00 00 00 06 00 00 40 4E 07 07",
-       0, "ABCDEABCD", 2},
+       inflate_ok, "ABCDEABCD", 2},
       {"lengths 1 and 0, the unused code met",
        "ED C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 07 00 00 00 C9 01",
-       1, "", 0},
+       inflate_bad_data, "", 0},
       // Any other incomplete distance code has bad lengths.
       {"lengths 2 and 0",
        "ED C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 07 00 00 00 0B 03",
-       2, "", 0},
+       inflate_bad_lengths, "", 0},
       {"lengths 1 and 2",
        "ED C1 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 07 00 00 00 1D 03",
-       2, "", 0},
+       inflate_bad_lengths, "", 0},
       {"lengths 1, 1, 1",
        "ED C2 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 07 00 00 00 55 0C",
-       2, "", 0},
+       inflate_bad_lengths, "", 0},
       // No distance code at all: a block of literals; a length code in it
       // is bad data, whichever bit follows.
       {"distance lengths all zero",
        "05 C0 01 04 00 00 00 00 10 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 80 04",
-       0, "A", 2},
+       inflate_ok, "A", 2},
       {"30 distance lengths all zero",
        "ED DD 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 0F 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 02 00 00 00 00 00 00 40 03",
-       0, "AB", 2},
+       inflate_ok, "AB", 2},
       {"no distance code, a length code, then 0",
        "ED DD 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 07 00 00 00 00 00 00 40 0C",
-       1, "", 0},
+       inflate_bad_data, "", 0},
       {"no distance code, a length code, then 1",
        "ED C0 01 04 00 00 00 80 20 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        " 00 00 00 00 00 00 00 00 00 07 00 00 00 72",
-       1, "", 0},
-      {"end code in the last byte, lookup past the end", short_end_code, 0, "ABI", 0},
-      {"one byte given back after a dynamic block", short_end_code, 0, "ABI", 8},
+       inflate_bad_data, "", 0},
+      {"end code in the last byte, lookup past the end", short_end_code, inflate_ok, "ABI", 0},
+      {"one byte given back after a dynamic block", short_end_code, inflate_ok, "ABI", 8},
   };
   for (const vector_case& c : cases) {
     std::vector<uint8_t> bytes = from_hex(c.hex);
@@ -142,7 +142,7 @@ TEST(InflateStream, TinyVectors) {
     for (int i = 0; i < c.trailer; i++) bytes.push_back((uint8_t)(0xA0 + i));
     decoded d = decode(bytes);
     EXPECT_EQ(d.result, c.result) << c.name;
-    if (c.result == 0) {
+    if (c.result == inflate_ok) {
       EXPECT_EQ(d.output, c.output) << c.name;
       EXPECT_EQ(d.position, length) << c.name;
     }
@@ -156,10 +156,10 @@ TEST(InflateStream, CutAnywhereIsBadData) {
   const char* const streams[] = {three_kinds, short_end_code, "73 1C 05 00", "01 05 00 FA FF 68 65 6C 6C 6F"};
   for (const char* hex : streams) {
     std::vector<uint8_t> bytes = from_hex(hex);
-    ASSERT_EQ(decode(bytes).result, 0);
+    ASSERT_EQ(decode(bytes).result, inflate_ok);
     for (size_t cut = 0; cut < bytes.size(); cut++) {
       std::vector<uint8_t> head(bytes.begin(), bytes.begin() + cut);
-      EXPECT_EQ(decode(head).result, 1) << hex << " cut at " << cut;
+      EXPECT_EQ(decode(head).result, inflate_bad_data) << hex << " cut at " << cut;
     }
   }
 }
@@ -170,7 +170,7 @@ TEST(InflateStream, StoredBlocksAcrossTheWindow) {
   std::string data;
   for (int i = 0; i < 100000; i++) data += (char)(i * 7 + i / 300);
   decoded d = decode(inflate_support::stored_stream(data, 40000));
-  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(d.result, inflate_ok);
   EXPECT_TRUE(d.output == data);
 }
 
@@ -187,25 +187,25 @@ TEST(InflateStream, LimitedHistoryEndsAtTheStreamsFirstByte) {
   struct limited_case {
     const char* name;
     std::vector<uint8_t> bytes;
-    int16_t result;
+    inflate_result result;
     std::string output;
   } cases[] = {
-      {"distance to the first byte", from_hex("73 74 02 42 10 01 00"), 0, "ABABAABAB"},
-      {"one byte before it", from_hex("73 74 02 42 10 09 00"), 1, ""},
-      {"before the first byte at once", from_hex("03 12 4E 00"), 1, ""},
-      {"32768 back once the window has filled", whole_window, 0, after},
+      {"distance to the first byte", from_hex("73 74 02 42 10 01 00"), inflate_ok, "ABABAABAB"},
+      {"one byte before it", from_hex("73 74 02 42 10 09 00"), inflate_bad_data, ""},
+      {"before the first byte at once", from_hex("03 12 4E 00"), inflate_bad_data, ""},
+      {"32768 back once the window has filled", whole_window, inflate_ok, after},
   };
   for (const limited_case& c : cases) {
     decoded d = decode(c.bytes, true);
     EXPECT_EQ(d.result, c.result) << c.name;
-    if (c.result == 0) {
+    if (c.result == inflate_ok) {
       EXPECT_TRUE(d.output == c.output) << c.name;
     }
   }
   EXPECT_EQ(decode(from_hex("73 74 02 42 10 09 00")).output, std::string("ABABA") + '\0' + "ABA");
 }
 
-TEST(InflateStream, OutOfMemoryIsResult3WithItsMessage) {
+TEST(InflateStream, OutOfMemoryIsNoMemoryWithItsMessage) {
   // Tables the blocks build: fixed 2 (literal/length, distance), dynamic 3
   // (code-length, literal/length, distance). Each failure releases what the
   // block had built (the leak checker of the sanitizer build sees the rest).
@@ -218,10 +218,10 @@ TEST(InflateStream, OutOfMemoryIsResult3WithItsMessage) {
     allocation_budget = c.budget;
     decoded d = decode(from_hex(c.hex));
     allocation_budget = -1;
-    EXPECT_EQ(d.result, 3) << c.hex << " budget " << c.budget;
+    EXPECT_EQ(d.result, inflate_no_memory) << c.hex << " budget " << c.budget;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n*** inflate out of memory *** ");
   }
-  EXPECT_EQ(decode(from_hex(dynamic_a)).result, 0);
+  EXPECT_EQ(decode(from_hex(dynamic_a)).result, inflate_ok);
 }
 
 }  // namespace

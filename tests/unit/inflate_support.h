@@ -32,7 +32,7 @@ inline void capture_chunk(const uint8_t* chunk, uint32_t length) {
 }
 
 struct decoded {
-  int16_t result;
+  inflate_result result;
   std::string output;            // every byte handed on, the final flush included
   std::vector<uint32_t> chunks;  // their lengths
   uint32_t crc;

@@ -15,14 +15,14 @@
 namespace {
 
 struct built {
-  int16_t result;
+  table_result result;
   decode_entry* table;
   uint16_t width;
 };
 
 built build(const std::vector<uint16_t>& lengths, uint16_t width, uint16_t simple_count,
             const uint16_t* bases = 0, const uint16_t* extras = 0) {
-  built b = {0, 0, width};
+  built b = {table_complete, 0, width};
   b.result = build_decode_table(lengths.data(), (uint16_t)lengths.size(), simple_count, bases, extras,
                                 &b.table, &b.width);
   return b;
@@ -107,7 +107,7 @@ TEST(DecodeTable, FixedLiteralLengthCode) {
   build_base_tables();
   std::vector<uint16_t> lengths = fixed_literal_lengths();
   built b = build(lengths, 7, 257, length_base, length_extra);
-  ASSERT_EQ(b.result, 0);
+  ASSERT_EQ(b.result, table_complete);
   EXPECT_EQ(b.width, 7);
   std::map<int, std::set<uint16_t>> sub_tables;  // index bits -> distinct sub-tables
   for (int i = 0; i < 128; i++)
@@ -131,7 +131,7 @@ TEST(DecodeTable, FixedDistanceCodeHasTwoSpareCodes) {
   build_base_tables();
   std::vector<uint16_t> lengths(30, 5);
   built b = build(lengths, 5, 0, distance_base, distance_extra);
-  ASSERT_EQ(b.result, 1);
+  ASSERT_EQ(b.result, table_incomplete);
   EXPECT_EQ(b.width, 5);
   int invalid = 0;
   for (int i = 0; i < 32; i++) {
@@ -149,25 +149,25 @@ TEST(DecodeTable, ResultsAndWidths) {
   struct width_case {
     std::vector<uint16_t> lengths;
     uint16_t requested;
-    int16_t result;
+    table_result result;
     uint16_t width;
   } cases[] = {
-      {{1}, 7, 0, 1},              // one symbol in the alphabet: incomplete is fine
-      {{1, 0}, 7, 1, 1},           // incomplete over two symbols
-      {{0, 3, 0}, 9, 1, 3},        // incomplete, width lowered
-      {{2, 2, 2, 2}, 1, 0, 2},     // width raised to the shortest code
-      {{2, 2, 2, 2}, 9, 0, 2},     // and lowered to the longest
-      {{1, 2, 3, 3}, 2, 0, 2},     // sub-tables below a 2-bit first level
-      {{1, 1, 1}, 7, 2, 1},        // over-subscribed
-      {{0, 0, 0}, 7, 2, 0},        // nothing used: width 0 tells it apart
-      {{16, 16}, 16, 1, 16},       // widest: one 65536-entry table
-      {{1, 16, 16}, 4, 1, 4},      // deep sub-tables
+      {{1}, 7, table_complete, 1},              // one symbol in the alphabet: incomplete is fine
+      {{1, 0}, 7, table_incomplete, 1},           // incomplete over two symbols
+      {{0, 3, 0}, 9, table_incomplete, 3},        // incomplete, width lowered
+      {{2, 2, 2, 2}, 1, table_complete, 2},     // width raised to the shortest code
+      {{2, 2, 2, 2}, 9, table_complete, 2},     // and lowered to the longest
+      {{1, 2, 3, 3}, 2, table_complete, 2},     // sub-tables below a 2-bit first level
+      {{1, 1, 1}, 7, table_unusable, 1},        // over-subscribed
+      {{0, 0, 0}, 7, table_unusable, 0},        // nothing used: width 0 tells it apart
+      {{16, 16}, 16, table_incomplete, 16},       // widest: one 65536-entry table
+      {{1, 16, 16}, 4, table_incomplete, 4},      // deep sub-tables
   };
   for (const width_case& c : cases) {
     built b = build(c.lengths, c.requested, 300);
     EXPECT_EQ(b.result, c.result) << testing::PrintToString(c.lengths);
     EXPECT_EQ(b.width, c.width) << testing::PrintToString(c.lengths);
-    if (b.result > 1) continue;
+    if (b.result != table_complete && b.result != table_incomplete) continue;
     expect_every_code_found(b, c.lengths, 300, 0, 0);
     free_decode_table(b.table);
   }
@@ -207,7 +207,7 @@ TEST(DecodeTable, RandomCodesDecode) {
     uint16_t width = (uint16_t)(1 + random() % 10);
     unsigned simple = random() % (count + 1);
     built b = build(lengths, width, (uint16_t)simple, bases.data(), extras.data());
-    ASSERT_EQ(b.result, incomplete ? 1 : 0) << "round " << round;
+    ASSERT_EQ(b.result, incomplete ? table_incomplete : table_complete) << "round " << round;
     expect_every_code_found(b, lengths, (uint16_t)simple, bases.data(), extras.data());
     free_decode_table(b.table);
   }
@@ -234,25 +234,26 @@ TEST(DecodeTable, IntoTheLargestBlockOfItsKind) {
     std::shuffle(lengths.begin(), lengths.end(), random);
     int width = wide ? (int)wide_literal_lookup_bits : literal ? (int)literal_lookup_bits : (int)distance_lookup_bits;
     int most = wide ? (int)wide_literal_table_entries : literal ? (int)literal_table_most : (int)distance_table_most;
-    built b = {0, 0, (uint16_t)width};
+    built b = {table_complete, 0, (uint16_t)width};
     b.result = build_decode_table(lengths.data(), (uint16_t)count, (uint16_t)count, 0, 0, &b.table, &b.width,
                                   (uint16_t)most);
-    ASSERT_EQ(b.result, 0) << "round " << round;
+    ASSERT_EQ(b.result, table_complete) << "round " << round;
     expect_every_code_found(b, lengths, (uint16_t)count, 0, 0);
     free_decode_table(b.table);
   }
   std::vector<uint16_t> two_long = {15, 15};  // the first level raised to 15 bits
   decode_entry* table = 0;
   uint16_t width = literal_lookup_bits;
-  EXPECT_EQ(build_decode_table(two_long.data(), 2, 2, 0, 0, &table, &width, literal_table_most), 1);
+  EXPECT_EQ(build_decode_table(two_long.data(), 2, 2, 0, 0, &table, &width, literal_table_most),
+            table_incomplete);
   EXPECT_EQ(table, nullptr);
   // A one-symbol alphabet (a block's lone distance code) is taken as one
   // code of one bit; a longer one leaves its code space incomplete: bad
   // lengths, whatever the capacity, and nothing is allocated.
   std::vector<uint16_t> lone = {1};
-  built b = {0, 0, (uint16_t)distance_lookup_bits};
+  built b = {table_complete, 0, (uint16_t)distance_lookup_bits};
   b.result = build_decode_table(lone.data(), 1, 1, 0, 0, &b.table, &b.width, distance_table_most);
-  ASSERT_EQ(b.result, 0);
+  ASSERT_EQ(b.result, table_complete);
   EXPECT_EQ(b.width, 1);
   expect_every_code_found(b, lone, 1, 0, 0);
   free_decode_table(b.table);
@@ -261,7 +262,7 @@ TEST(DecodeTable, IntoTheLargestBlockOfItsKind) {
     decode_entry* none = 0;
     uint16_t bits = distance_lookup_bits;
     EXPECT_EQ(build_decode_table(long_lone.data(), 1, 1, 0, 0, &none, &bits, distance_table_most),
-              inflate_bad_lengths) << length;
+              table_unusable) << length;
     EXPECT_EQ(none, nullptr) << length;
   }
 }
@@ -273,8 +274,8 @@ TEST(DecodeTable, OutOfMemory) {
   built b = build(fixed_literal_lengths(), 7, 257, length_base, length_extra);
   built over = build({1, 1, 1}, 7, 3);  // found before anything is allocated
   allocation_budget = -1;
-  EXPECT_EQ(b.result, 3);
-  EXPECT_EQ(over.result, 2);
+  EXPECT_EQ(b.result, table_no_memory);
+  EXPECT_EQ(over.result, table_unusable);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n*** inflate out of memory *** ");
 }
 

@@ -244,7 +244,7 @@ TEST(PackDeflate, StreamsDecodeToTheInputWithWellFormedHeaders) {
     }
     EXPECT_TRUE(w.output == c.input);
     inflate_support::decoded d = inflate_support::decode(out);
-    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.result, inflate_ok);
     EXPECT_TRUE(d.output == std::string(c.input.begin(), c.input.end()));
   }
 }

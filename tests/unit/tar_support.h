@@ -134,8 +134,7 @@ class TarTest : public testing::Test {
     folder_ = pattern;
     old_folder_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
-    reset_tar_reader();
-    error_count = 0;
+    reset_extraction();
     set_time_zone(nullptr);
     keys_left.clear();
     keys_read = 0;
@@ -155,8 +154,8 @@ class TarTest : public testing::Test {
       std::filesystem::remove_all(e.path());
   }
 
-  // Hands data to the reader as the write buffer does: chunks of 2048
-  // bytes, the last one shorter; then the end-of-stream check.
+  // Hands data to the reader in chunks of 2048 bytes (whole blocks, as the
+  // window's are), the last one shorter; then the end-of-stream check.
   Outcome feed(const std::string& data, const std::string& keys = "") {
     keys_left = keys;
     keys_read = 0;

@@ -24,22 +24,22 @@ std::string pattern(size_t n, unsigned seed = 0) {
 }
 
 void expect_whole_chunks(const std::vector<uint32_t>& chunks, size_t length, const char* what) {
-  size_t whole = length / chunk_size, rest = length % chunk_size;
+  size_t whole = length / window_size, rest = length % window_size;
   ASSERT_EQ(chunks.size(), whole + (rest != 0)) << what << " " << length;
-  for (size_t i = 0; i < whole; i++) EXPECT_EQ(chunks[i], (uint32_t)chunk_size) << what << " " << length;
+  for (size_t i = 0; i < whole; i++) EXPECT_EQ(chunks[i], (uint32_t)window_size) << what << " " << length;
   if (rest != 0) {
     EXPECT_EQ(chunks.back(), rest) << what << " " << length;
   }
 }
 
 TEST(WindowFlush, ChunksAreWholeWindowsButTheLast) {
-  // Stream lengths around a chunk and the window, in stored blocks whose
+  // Stream lengths around one and two windows, in stored blocks whose
   // edges fall anywhere.
-  for (size_t length : {0u, 1u, 2047u, 2048u, 2049u, 32767u, 32768u, 32769u, 65536u + 2048u, 100000u}) {
+  for (size_t length : {0u, 1u, 32767u, 32768u, 32769u, 65535u, 65536u, 65537u, 100000u}) {
     for (size_t block : {65535u, 1000u}) {
       std::string data = pattern(length);
       decoded d = decode(stored_stream(data, block));
-      ASSERT_EQ(d.result, 0);
+      ASSERT_EQ(d.result, inflate_ok);
       EXPECT_TRUE(d.output == data) << length;
       expect_whole_chunks(d.chunks, length, "one stream");
     }
@@ -128,11 +128,11 @@ TEST(WindowFlush, StreamThatFollowsAnother) {
       match_floor = wrap_floor = 0;
       open_archive_stream(path);
       crc32_reset();
-      EXPECT_EQ(inflate_stream(), 0) << c.name;
+      EXPECT_EQ(inflate_stream(), inflate_ok) << c.name;
       uint32_t first_crc = crc32_value();
       crc32_reset();
       limit_history();
-      int16_t result = inflate_stream();
+      inflate_result result = inflate_stream();
       uint32_t second_crc = crc32_value();
       flush_window_rest();
       chunk_sink = previous_sink;
@@ -143,7 +143,7 @@ TEST(WindowFlush, StreamThatFollowsAnother) {
       crc32_reset();
       EXPECT_EQ(first_crc, (crc32_feed((const uint8_t*)a.data(), (uint32_t)a.size()), crc32_value())) << c.name;
       if (beyond == 0) {
-        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_EQ(result, inflate_ok) << c.name;
         std::string whole = a + b;
         for (int i = 0; i < 3; i++) whole += whole[whole.size() - c.distance];
         EXPECT_TRUE(out == whole) << c.name;
@@ -154,7 +154,7 @@ TEST(WindowFlush, StreamThatFollowsAnother) {
       } else {
         // Refused; the full windows before it and the first stream's bytes
         // still go on.
-        EXPECT_EQ(result, 1) << c.name << " one byte further";
+        EXPECT_EQ(result, inflate_bad_data) << c.name << " one byte further";
         size_t windows = (c.first + c.second) / window_size * window_size;
         size_t kept = windows > c.first ? windows : c.first;
         EXPECT_TRUE(out == (a + b).substr(0, kept)) << c.name << " one byte further";

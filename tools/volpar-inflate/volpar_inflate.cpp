@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
 
   crc32_reset();
   chunk_sink = write_chunk;
-  int16_t result = inflate_stream();
+  inflate_result result = inflate_stream();
   flush_window_rest();
   if (report) {
     uint32_t trailing = 0;

@@ -31,6 +31,7 @@
 #include "deflate.h"
 #include "common/crc32.h"
 #include "common/mz.h"
+#include "common/text.h"
 #include "extract_backend.h"
 #include "host.h"
 #include "tar/tar.h"

@@ -5,6 +5,7 @@
 #define VOLPAR_INFLATE_DECODER_BUILD_H
 
 #include "inflate/compact_layout.h"
+#include "inflate/dos/far_tables.h"
 #include "inflate/dos/window_byte.h"
 #include "inflate/fast_loop.h"
 

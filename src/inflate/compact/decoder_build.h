@@ -4,6 +4,7 @@
 #define VOLPAR_INFLATE_DECODER_BUILD_H
 
 #include "../compact_layout.h"
+#include "../near_tables.h"
 #include "../no_fast_loop.h"
 
 VOLPAR_INLINE void put_window_byte(uint8_t* at, uint8_t value) { *at = value; }

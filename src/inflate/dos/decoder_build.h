@@ -4,6 +4,7 @@
 
 #include "../compact_layout.h"
 #include "../fast_loop.h"
+#include "far_tables.h"
 #include "window_byte.h"
 
 // A match moves within the window, outside the segment, with ES on it (the

@@ -7,6 +7,7 @@
 
 #include "../../common/stream.h"
 #include "../inflate_internal.h"
+#include "../near_tables.h"
 #include "../no_fast_loop.h"
 
 typedef uint32_t table_word;

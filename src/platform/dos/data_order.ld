@@ -6,7 +6,7 @@
 *(.rodata._ZN12_GLOBAL__N_113try_directoryEPc.str1.1)
 *(.rodata._Z16open_output_filePKcPc.constprop.0.str1.1)
 *(.rodata._ZN12_GLOBAL__N_116report_directoryEi.str1.1)
-*(.rodata._ZN12_GLOBAL__N_111pass_chunksEt.str1.1)
+*(.rodata._ZN12_GLOBAL__N_111pass_windowEt.str1.1)
 *(.rodata._Z14print_platformji.str1.1)
 *(.rodata._ZN12_GLOBAL__N_113show_progressEj.str1.1)
 *(.rodata._Z13write_consoleiPKcj.str1.1)
