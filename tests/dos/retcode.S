@@ -14,8 +14,8 @@
 
         .code16
         .text
-        .globl start
-start:
+        .globl _start
+_start:
         jmp install
 
 old_int21:
@@ -96,6 +96,6 @@ install:
         movw $int21, %dx
         int $0x21
         # Stay resident up to install, in paragraphs, PSP included.
-        movw $((install - start + 0x100 + 15) / 16), %dx
+        movw $((install - _start + 0x100 + 15) / 16), %dx
         movw $0x3100, %ax
         int $0x21
