@@ -46,15 +46,16 @@ printf '%-58s %s\n' "host extraction time / tar -xzf's" \
   "$(awk '/ratio volpar/ {print $NF}' "$out/2") (<= 1.0)"
 # The corpus rows: name, tar bytes, gzip -9 bytes, ratio, "|", instructions
 # per byte, I/O floor; the goals are those of text and programs.
-awk '$5 == "|" {goal = $1 == "text" ? " (<= 12)" : $1 == "programs" ? " (<= 14)" : "";
+awk '$5 == "|" {goal = $1 == "text" ? " (<= 11.5)" : $1 == "programs" ? " (<= 13.7)" : "";
      printf "%-58s %s\n", "DOSBox: instructions per byte, " $1 " (I/O floor " $7 ")", $6 goal}' "$out/3"
 grep '^stage ' "$out/3" | sed 's/^stage /  DOSBox stage: /'
 printf '%-58s %s\n' "DOSBox-X (MS-DOS 3.30): instructions per byte, mix" \
   "$(sed -n 's/^DOSBox-X .*mix: \([0-9.]*\) instructions.*/\1/p' "$out/3") (DOSBox's are the reference)"
 
 printf '%-58s %s\n' "start-up: the unpacker's instructions" "$(awk '/^unpacking:/ {print $2}' "$out/3b") (<= 300000)"
-printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 9216)"
-printf '%-58s %s\n' "conventional memory asked of DOS" "$(awk '/^memory asked/ {print $5}' "$out/4") bytes (<= 65536)"
+printf '%-58s %s\n' "volpar.exe size" "$(awk '/^volpar.exe:/ {print $2}' "$out/4") bytes (<= 12288)"
+printf '%-58s %s\n' "conventional memory in all (segment and blocks)" "$(awk '/^conventional memory in all/ {print $5}' "$out/4") bytes (<= 163840)"
+printf '%-58s %s\n' "free in the DOS segment" "$(awk '/^free in the segment/ {print $(NF - 1)}' "$out/4") bytes (>= 6144)"
 # The packer's rows: "title tar | volpar bytes /zopfli cpu MB | gzip -9 bytes ...".
 printf '%-58s %s\n' "volpar-pack deflate bytes / zopfli's (worst folder)" \
   "$(awk -F'|' 'NR > 1 && $1 !~ /^(zeros|random)/ {split($2, v, " "); if (v[3] + 0 > worst) worst = v[3] + 0}
