@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -76,14 +75,6 @@ int main(int argc, char** argv) {
     for (int i = atoi(free_handles); i > 0 && n > 0; i--) close(held[--n]);
   }
 
-  // The arguments after the first as one string, as build/volpar passes them.
-  size_t length = 1;
-  for (int i = 1; i < argc; i++) length += strlen(argv[i]) + 1;
-  char* tail = (char*)calloc(length, 1);
-  for (int i = 1; i < argc; i++) {
-    if (i > 1) strcat(tail, " ");
-    strcat(tail, argv[i]);
-  }
-  char* joined[3] = {argc > 0 ? argv[0] : 0, tail, 0};
-  exit_program(run_extraction(argc > 1 ? 2 : argc, joined));
+  // The arguments as build/volpar passes them.
+  run_with_arguments(argc, argv);
 }

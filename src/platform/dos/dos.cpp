@@ -177,9 +177,6 @@ uint8_t saved_drive;
 char own_path[128];
 char (&saved_directory)[128] = own_path;
 
-// Copies count bytes from segment:from into the segment.
-void copy_far_to_near(uint16_t segment, void* to, uint32_t from, uint32_t count);
-
 uint8_t far_byte(uint16_t segment, uint16_t offset) {
   uint8_t value;
   asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %b0" : "=q"(value) : "r"(segment), "r"((uint32_t)offset));
@@ -457,6 +454,15 @@ enum : uint16_t { ahead_size = 0x8000, window_bytes = 0x8000 };
 #define VOLPAR_MOVE_BYTES                       \
   "movl %%ecx, %%eax\n\tshrl $2, %%ecx\n\trep movsl\n\t" \
   "movl %%eax, %%ecx\n\tandl $3, %%ecx\n\trep movsb\n\t"
+
+// Copies count bytes from segment:from into the segment.
+void copy_far_to_near(uint16_t segment, void* to, uint32_t from, uint32_t count) {
+  uint32_t scratch, target = offset_of(to);
+  asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\t" VOLPAR_MOVE_BYTES "popw %%ds"
+               : "+S"(from), "+D"(target), "+c"(count), "=&a"(scratch)
+               : "b"(segment)
+               : "memory");
+}
 }  // namespace
 
 // A read into or a write from a block outside the segment, with DS on
@@ -493,16 +499,6 @@ int32_t read_file_ahead(int handle, void* buffer, uint32_t count) {
   ahead_next = (uint16_t)(ahead_next + n);
   return (int32_t)n;
 }
-
-namespace {
-void copy_far_to_near(uint16_t segment, void* to, uint32_t from, uint32_t count) {
-  uint32_t scratch, target = offset_of(to);
-  asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\t" VOLPAR_MOVE_BYTES "popw %%ds"
-               : "+S"(from), "+D"(target), "+c"(count), "=&a"(scratch)
-               : "b"(segment)
-               : "memory");
-}
-}  // namespace
 
 void copy_from_window(void* to, const uint8_t* from, uint32_t count) {
   copy_far_to_near(window_segment, to, offset_of(from), count);

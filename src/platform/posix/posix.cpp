@@ -411,3 +411,15 @@ int run_command(const char* command) {
   // A command ended by a signal exits as the shell reports one.
   exit_program(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
+
+void run_with_arguments(int argc, char** argv) {
+  size_t length = 1;
+  for (int i = 1; i < argc; i++) length += strlen(argv[i]) + 1;
+  char* tail = (char*)calloc(length, 1);
+  for (int i = 1; i < argc; i++) {
+    if (i > 1) strcat(tail, " ");
+    strcat(tail, argv[i]);
+  }
+  char* joined[3] = {argc > 0 ? argv[0] : 0, tail, 0};
+  exit_program(run_extraction(argc > 1 ? 2 : argc, joined));
+}

@@ -1,7 +1,7 @@
 // Test hooks of the POSIX backend.
 #ifndef VOLPAR_POSIX_HOOKS_H
 #define VOLPAR_POSIX_HOOKS_H
-#include <stdint.h>
+#include "../portab.h"
 
 // Allocations that may still succeed: -1 unlimited, 0 every allocation fails.
 extern int32_t allocation_budget;
@@ -53,6 +53,12 @@ extern int (*disk_fault_hook)(int call, int* drive);
 // When set, run_command ends the program with its result instead of
 // starting /bin/sh (the fuzz targets run no command an archive names).
 extern int (*command_hook)(const char* command);
+
+// Runs the extraction with the program's own file as argv[0] and the
+// arguments after it joined by blanks into one string, as the DOS
+// program's command tail comes, and exits with its code (build/volpar's
+// entry, and the test programs' that set hooks first).
+VOLPAR_NORETURN void run_with_arguments(int argc, char** argv);
 
 // Forgets what the key and line reads keep between calls (a CR just read,
 // whose LF belongs to the same line end; a byte read ahead after a key), for
